@@ -1,0 +1,73 @@
+// The small interface between the system's host code (src/main, src/assoc)
+// and the platform layer. Nothing here includes GTK or WebKit, so the host
+// code can be built and tested without a display.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orv::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// How a command is answered. Exactly one of the three calls is made, once.
+// Implementations may be called from any thread.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  virtual void json(std::string compact_json) = 0;  // a JSON value as text
+  virtual void bytes(Bytes data) = 0;               // raw bytes
+  virtual void error(std::string text) = 0;         // the page's promise rejects with this string
+};
+
+// One request from a page, as the command channel hands it to the host.
+struct CommandRequest {
+  std::string name;
+  // Named arguments when the page sent a JSON body; nullopt for a raw body.
+  std::optional<nlohmann::json> args;
+  Bytes raw;  // the raw body when args is nullopt
+  // Request headers; names in lower case, values as the bytes that arrived.
+  std::map<std::string, std::string> headers;
+  // Label of the calling window; nullopt when the channel could not tell it.
+  std::optional<std::string> window_label;
+  std::shared_ptr<Reply> reply;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string page;  // path inside the embedded assets, e.g. "index.html"
+  std::string title;
+  int width = 0, height = 0;          // inner size, logical pixels
+  int min_width = 0, min_height = 0;  // minimum inner size
+};
+
+// What the host code asks of the platform.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Builds a window with one web view; callable from any thread (the window
+  // itself is always created on the main thread). nullopt on success, else
+  // the platform's description of the error.
+  virtual std::optional<std::string> build_window(const WindowSpec& spec) = 0;
+  // Sends event `name` with a JSON payload to the page of one window.
+  // False when it could not be delivered.
+  virtual bool emit_to(const std::string& label, const std::string& name,
+                       const std::string& payload_json) = 0;
+  // Brings a window to the front with the keyboard focus. False when there
+  // is no window with that label.
+  virtual bool focus_window(const std::string& label) = 0;
+  // Starts the print dialog for the window's web view without waiting for
+  // the user. nullopt on success, else the error text.
+  virtual std::optional<std::string> print_window(const std::string& label) = 0;
+  // Runs a task detached on a worker thread.
+  virtual void spawn(std::function<void()> task) = 0;
+};
+
+}  // namespace orv::platform

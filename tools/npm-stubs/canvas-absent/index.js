@@ -1,0 +1,1 @@
+throw new Error('native canvas is not installed');

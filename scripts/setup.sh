@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what building and testing Orvantile needs on Debian 12, then the
+# page's npm packages. Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  # build
+  build-essential cmake pkg-config git nodejs npm
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
+  libgtest-dev googletest
+  # running and driving the real window in tests
+  xvfb xauth dbus-x11 webkit2gtk-driver
+  # the page in a browser, fonts that cover Chinese, document tools for tests
+  chromium fonts-noto-cjk poppler-utils qpdf mupdf-tools imagemagick librsvg2-bin python3-docx
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund
+fi

@@ -1,0 +1,185 @@
+// Document kinds and the contract between the shell and the viewers.
+//
+// Test seam: `viewerLoaders` maps a kind to an async function that yields the
+// kind's viewer factory. It is filled from the viewer modules that exist under
+// web/src/viewers/, so a kind whose module is not written yet is simply absent
+// and opening it fails with "不支援的檔案格式". A test page (tests/pages/*.html,
+// never built into dist/) registers a stub viewer by assigning an entry before
+// the page's main module runs:
+//
+//   import { viewerLoaders } from '/web/src/shell/kinds.js';
+//   viewerLoaders.docx = async () => createStubViewer;
+//   await import('/web/src/main.js');
+//
+// tests/pages/shell_stub.js does exactly that for every kind.
+
+import { toast, modal } from './kit.js';
+import { renderTabBar, updateToolbar, updateTitle } from './workspace.js';
+
+/**
+ * @typedef {object} DocumentSource
+ * @property {string} name  file name with its extension
+ * @property {string|null} path  the native path; null for new, dropped-in-browser or fetched documents
+ * @property {ArrayBuffer|null} data  the whole file; null for a new, empty document
+ */
+
+/**
+ * @typedef {object} LoadDocumentOptions
+ * @property {boolean} [startEditing]  the viewer opens in edit mode
+ * @property {number|null} [targetSlot]  split slot 0 to 3 that is to show the document
+ */
+
+/**
+ * @typedef {object} TabContext
+ * @property {(flag: boolean) => void} setDirty
+ * @property {() => boolean} isDirty
+ * @property {(message: string, kind?: string, ms?: number) => void} toast
+ * @property {(options: object) => Promise<any>} modal
+ * @property {() => void} refresh  re-checks the subbar, then the toolbar and status bar
+ */
+
+/**
+ * @typedef {object} ViewerOptions
+ * @property {HTMLElement} host  the tab's div.doc-host, already in the page
+ * @property {HTMLElement} subbar  the tab's div.pane-subbar, empty
+ * @property {ArrayBuffer|null} data  the document's bytes, not copied; null asks for a new document
+ * @property {string} ext  lower-case extension without the dot
+ * @property {string} name  the document's name
+ * @property {TabContext} ctx
+ * @property {boolean} startEditing
+ */
+
+/**
+ * @typedef {object} SaveFormat
+ * @property {string} ext  lower-case extension without the dot
+ * @property {string} label  filter name in the save dialog, e.g. "Word 文件 (*.docx)"
+ */
+
+/**
+ * @typedef {object} DocumentViewer
+ * @property {string} label  document type, first in the status bar
+ * @property {boolean} canEdit
+ * @property {boolean} editing  read at each use
+ * @property {HTMLElement|null} zoomTarget  read at each use
+ * @property {() => string} [info]
+ * @property {(on: boolean) => Promise<void>} [setEditing]
+ * @property {() => SaveFormat[]} [saveFormats]  must answer at once
+ * @property {(ext: string) => string|null} [inPlaceWarning]
+ * @property {(ext: string) => Promise<Uint8Array|ArrayBuffer>} [exportAs]
+ * @property {(bytes: Uint8Array|ArrayBuffer, ext: string) => Promise<void>} [onSaved]
+ * @property {() => void} [destroy]
+ * @property {(zoom: number) => void} [onZoom]
+ * @property {() => Promise<void>} [beforePrint]
+ */
+
+/** Kinds in lookup order; the extension lists are disjoint. */
+export const docKinds = {
+  pdf: ['pdf'],
+  docx: ['docx', 'docm', 'dotx', 'dotm'],
+  doc: ['doc', 'dot'],
+  sheet: ['xlsx', 'xlsm', 'xltx', 'xls', 'xlsb', 'csv', 'tsv', 'ods'],
+  pptx: ['pptx', 'ppsx', 'potx', 'pptm'],
+  ppt: ['ppt', 'pps'],
+};
+
+const badges = {
+  pdf: { cls: 'b-pdf', text: 'PDF' },
+  docx: { cls: 'b-word', text: 'WORD' },
+  doc: { cls: 'b-word', text: 'WORD' },
+  sheet: { cls: 'b-sheet', text: 'EXCEL' },
+  pptx: { cls: 'b-slides', text: 'PPT' },
+  ppt: { cls: 'b-slides', text: 'PPT' },
+};
+
+const icons = { pdf: 'pdf', docx: 'word', doc: 'word', sheet: 'sheet', pptx: 'slides', ppt: 'slides' };
+
+/** @param {string} ext lower-case extension without the dot */
+export function kindOf(ext) {
+  for (const [kind, exts] of Object.entries(docKinds)) {
+    if (exts.includes(ext)) return kind;
+  }
+  return null;
+}
+
+/** @returns {{cls: string, text: string}|null} */
+export function badgeFor(ext) {
+  const kind = kindOf(ext);
+  return kind ? badges[kind] : null;
+}
+
+export function iconForExt(ext) {
+  return icons[kindOf(ext)] || 'plus';
+}
+
+// Module and factory of each kind. Only modules that exist are bundled, each
+// as its own chunk; Vite fetches the chunks a viewer imports together with it.
+const viewerModules = import.meta.glob('../viewers/*.js');
+const factories = {
+  pdf: ['pdf', 'createPdfViewer'],
+  docx: ['docx', 'createDocxViewer'],
+  doc: ['legacy', 'createDocViewer'],
+  sheet: ['sheet', 'createSheetViewer'],
+  pptx: ['pptx', 'createPptxViewer'],
+  ppt: ['legacy', 'createPptViewer'],
+};
+
+/** kind → async () => viewer factory. Tests may add or replace entries. */
+export const viewerLoaders = {};
+for (const [kind, [module, factory]] of Object.entries(factories)) {
+  const load = viewerModules[`../viewers/${module}.js`];
+  if (!load) continue;
+  viewerLoaders[kind] = async () => {
+    const mod = await load();
+    if (typeof mod[factory] !== 'function') throw new Error('不支援的檔案格式');
+    return mod[factory];
+  };
+}
+
+/**
+ * Loads the kind's viewer module on first use and calls its factory with the
+ * options unchanged. Failures of the module or the factory pass through.
+ * @param {string} kind
+ * @param {ViewerOptions} options
+ * @returns {Promise<DocumentViewer>}
+ */
+export async function createViewer(kind, options) {
+  const load = Object.hasOwn(docKinds, kind) && Object.hasOwn(viewerLoaders, kind) ? viewerLoaders[kind] : null;
+  if (!load) throw new Error('不支援的檔案格式');
+  const factory = await load();
+  return factory(options);
+}
+
+function syncSubbar(tab) {
+  tab.subbarEl.style.display = tab.subbarEl.childElementCount ? '' : 'none';
+}
+
+/**
+ * The context of one tab. It works on the tab record itself, so it is usable
+ * while the tab is still loading and not yet in the tab list.
+ * @returns {TabContext}
+ */
+export function makeTabContext(tab) {
+  return {
+    setDirty(flag) {
+      flag = !!flag;
+      if (tab.dirty === flag) return;
+      tab.dirty = flag;
+      renderTabBar();
+      const option = tab.headEl?.querySelector?.(`select.ph-sel option[value="${CSS.escape(tab.id)}"]`);
+      if (option && tab.headEl.style.display !== 'none' && !tab.headEl.hidden) {
+        option.textContent = (flag ? '● ' : '') + tab.name;
+      }
+      updateToolbar();
+      updateTitle();
+    },
+    isDirty: () => tab.dirty,
+    toast: (message, kind, ms) => toast(message, kind, ms),
+    modal: (options) => modal(options),
+    refresh() {
+      syncSubbar(tab);
+      updateToolbar();
+    },
+  };
+}
+
+export { syncSubbar };

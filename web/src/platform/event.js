@@ -1,0 +1,28 @@
+// Native events: the host delivers them to this window's bridge, which calls
+// our handler with {event, id, payload}.
+import { invoke, listenRaw, unlistenRaw } from './core.js';
+
+/**
+ * @param {string} event
+ * @param {(e: {event: string, id: number, payload: any}) => void} handler
+ * @returns {Promise<() => void>} ends the subscription
+ */
+export async function listen(event, handler) {
+  const id = await listenRaw(event, handler);
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    unlistenRaw(event, id).catch(() => {});
+  };
+}
+
+/** Sends an event to every window. */
+export function emit(event, payload = null) {
+  return invoke('plugin:event|emit', { event, payload });
+}
+
+/** Sends an event to one window, by its label. */
+export function emitTo(target, event, payload = null) {
+  return invoke('plugin:event|emit_to', { target, event, payload });
+}

@@ -1,13 +1,55 @@
-// Placeholder until the workspace shell lands: takes the documents handed
-// to this window and lists them.
-const bridge = globalThis.__ORVANTILE_BRIDGE__;
-const app = document.getElementById('app');
-const files = bridge ? await bridge.invoke('take_open_files', {}).catch(() => []) : [];
-const list = document.createElement('ul');
-list.id = 'launch-files';
-for (const f of files) {
-  const li = document.createElement('li');
-  li.textContent = f;
-  list.append(li);
+// Page start-up: theme, toolbar and listeners first, then the documents that
+// the host holds for this window (or, in a browser, the `open` addresses).
+
+import { isDesktop, basename, takeOpenFiles, listenEvent, installCloseGuard } from './shell/native.js';
+import { toast, errorText } from './shell/kit.js';
+import { workspace, renderWorkspace, setLayout, installWorkspaceEvents, LAYOUTS } from './shell/workspace.js';
+import { setTheme, installToolbar, installShortcuts } from './shell/toolbar.js';
+import { loadDocument, openPath, closeTab, closeGuard, startDrops } from './shell/lifecycle.js';
+
+function logged(promise) {
+  promise.catch((e) => console.error(e));
 }
-app.append(list);
+
+async function openStartupDocuments() {
+  const paths = await takeOpenFiles();
+  const query = new URLSearchParams(location.search);
+  const addresses = query.getAll('open');
+  const layout = query.get('layout');
+
+  renderWorkspace();
+
+  if (paths.length) {
+    for (const path of paths) await openPath(path);
+  } else if (!isDesktop && addresses.length) {
+    const startEditing = query.has('edit');
+    for (const address of addresses) {
+      let data;
+      try {
+        data = await (await fetch(address)).arrayBuffer();
+      } catch (e) {
+        // The remaining addresses and the layout are given up with it.
+        console.error(e);
+        toast(`無法開啟「${basename(address)}」。${errorText(e)}`, 'error', 6000);
+        return;
+      }
+      await loadDocument({ name: basename(address), path: null, data }, { startEditing });
+    }
+  }
+
+  if (LAYOUTS.includes(layout) && workspace.tabs.length) setLayout(layout);
+}
+
+// Loading the toolbar module has put the theme on the root element already.
+installToolbar();
+installWorkspaceEvents();
+installShortcuts();
+
+logged(startDrops());
+logged(installCloseGuard(closeGuard));
+logged(listenEvent('open-file', (path) => {
+  if (typeof path === 'string' && path) openPath(path);
+}));
+
+logged(openStartupDocuments());
+window.__orvantile = { W: workspace, loadDocument, closeTab, setLayout, setTheme };

@@ -149,8 +149,16 @@ export async function createViewer(kind, options) {
   return factory(options);
 }
 
-function syncSubbar(tab) {
-  tab.subbarEl.style.display = tab.subbarEl.childElementCount ? '' : 'none';
+/** Shows the tab's subbar only while the viewer has put something in it. */
+export function syncSubbar(tab) {
+  tab.subbarEl.hidden = tab.subbarEl.childElementCount === 0;
+}
+
+/** Writes the tab's name and dirty mark into its entries of the pane heads' tab lists. */
+export function syncPaneHeadEntries(tab) {
+  for (const option of document.querySelectorAll('select.ph-sel option')) {
+    if (option.value === tab.id) option.textContent = (tab.dirty ? '● ' : '') + tab.name;
+  }
 }
 
 /**
@@ -165,10 +173,7 @@ export function makeTabContext(tab) {
       if (tab.dirty === flag) return;
       tab.dirty = flag;
       renderTabBar();
-      const option = tab.headEl?.querySelector?.(`select.ph-sel option[value="${CSS.escape(tab.id)}"]`);
-      if (option && tab.headEl.style.display !== 'none' && !tab.headEl.hidden) {
-        option.textContent = (flag ? '● ' : '') + tab.name;
-      }
+      syncPaneHeadEntries(tab);
       updateToolbar();
       updateTitle();
     },
@@ -181,5 +186,3 @@ export function makeTabContext(tab) {
     },
   };
 }
-
-export { syncSubbar };

@@ -1,0 +1,82 @@
+// A stand-in for the host's bridge, installed only when the test page's
+// address carries `desktop`. It keeps files in memory and answers the dialogs
+// from queues that the test fills. Everything it is asked is logged.
+//
+//   __fake.files        Map path → Uint8Array (read_file / write_file)
+//   __fake.openAnswers  answers of plugin:dialog|open, taken in order
+//   __fake.saveAnswers  answers of plugin:dialog|save, taken in order (a
+//                       Promise may stand in for an answer still to come)
+//   __fake.writeDelay   ms each write_file waits before it answers
+//   __fake.log          [{cmd, args, headers}] of every invoke
+//   __fake.emit(event, payload)  delivers a host event to the page
+
+const query = new URLSearchParams(location.search);
+
+if (query.has('desktop')) {
+  const listeners = new Map();
+  let nextId = 1;
+  const fake = {
+    files: new Map(),
+    openAnswers: [],
+    saveAnswers: [],
+    writeDelay: 0,
+    writeFails: null,
+    launchFiles: query.getAll('file'),
+    log: [],
+    titles: [],
+    emit(event, payload) {
+      for (const [id, entry] of listeners) {
+        if (entry.event === event) entry.handler({ event, id, payload });
+      }
+    },
+  };
+  for (const [path, text] of Object.entries(JSON.parse(query.get('files') || '{}'))) {
+    fake.files.set(path, new TextEncoder().encode(text));
+  }
+
+  const commands = {
+    take_open_files() {
+      const list = fake.launchFiles;
+      fake.launchFiles = [];
+      return list;
+    },
+    read_file({ path }) {
+      const bytes = fake.files.get(path);
+      if (!bytes) throw `無法讀取檔案：${path}: No such file or directory (os error 2)`;
+      return new Uint8Array(bytes);
+    },
+    async write_file(body, headers) {
+      if (fake.writeDelay) await new Promise((ok) => setTimeout(ok, fake.writeDelay));
+      if (fake.writeFails) throw fake.writeFails;
+      fake.files.set(decodeURIComponent(headers['x-path']), new Uint8Array(body));
+      return null;
+    },
+    set_window_empty: () => null,
+    print_window: () => { window.__printed = (window.__printed || 0) + 1; return null; },
+    assoc_status: () => ({ supported: false, platform: 'linux', exts: [] }),
+    'plugin:window|set_title': ({ value }) => { fake.titles.push(value); return null; },
+    'plugin:window|destroy': () => { fake.destroyed = true; return null; },
+    'plugin:dialog|open': () => (fake.openAnswers.length ? fake.openAnswers.shift() : null),
+    'plugin:dialog|save': () => (fake.saveAnswers.length ? fake.saveAnswers.shift() : null),
+  };
+
+  window.__fake = fake;
+  window.__ORVANTILE_BRIDGE__ = {
+    async invoke(cmd, args, options = {}) {
+      const headers = options.headers || {};
+      fake.log.push({ cmd, args: args instanceof Uint8Array ? `<${args.length} bytes>` : args, headers });
+      const run = commands[cmd];
+      if (!run) throw `Command ${cmd} not allowed by ACL`;
+      return run(args, headers);
+    },
+    async listen(event, handler) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      return id;
+    },
+    async unlisten(event, id) {
+      listeners.delete(id);
+      return null;
+    },
+  };
+}

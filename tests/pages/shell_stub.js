@@ -1,0 +1,142 @@
+// The real shell with a stub viewer behind every document kind, for the
+// browser tests of the document lifecycle. Never built into dist/.
+//
+// A document's bytes steer its stub: plain text is its content; a JSON object
+// may give {text, fail, delay, warn, exportFail, exportDelay, editFail,
+// destroyFail, saved} (see createStubViewer). Address parameters:
+//   desktop          install the fake bridge (shell_fake_bridge.js)
+//   noviewer=KIND    leave KIND without a viewer module
+//   loadfail=KIND    make loading KIND's viewer module fail
+import './shell_skeleton.js';
+import './shell_fake_bridge.js';
+import '../../web/src/styles/app.css';
+import { viewerLoaders, docKinds } from '../../web/src/shell/kinds.js';
+
+const query = new URLSearchParams(location.search);
+
+const formats = {
+  pdf: [['pdf', 'PDF 文件 (*.pdf)']],
+  docx: [['docx', 'Word 文件 (*.docx)'], ['pdf', 'PDF 文件 (*.pdf)'], ['html', 'HTML 網頁 (*.html)']],
+  doc: [['docx', 'Word 文件 (*.docx)'], ['pdf', 'PDF 文件 (*.pdf)'], ['html', 'HTML 網頁 (*.html)'], ['txt', '純文字 (*.txt)']],
+  sheet: [['xlsx', 'Excel 活頁簿 (*.xlsx)'], ['csv', 'CSV (*.csv)'], ['pdf', 'PDF 文件 (*.pdf)']],
+  pptx: [['pdf', 'PDF 文件 (*.pdf)']],
+  ppt: [],
+};
+
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+function settings(data) {
+  if (data == null) return { text: '' };
+  const text = new TextDecoder().decode(data);
+  try {
+    const parsed = JSON.parse(text);
+    if (parsed && typeof parsed === 'object') return { text: '', ...parsed };
+  } catch {
+    // plain content
+  }
+  return { text };
+}
+
+/** Every stub made on this page, in order: {name, ext, kind, ctx, viewer, calls}. */
+window.__stubs = [];
+window.__stubLoads = {};
+
+function createStubViewer(kind) {
+  return async ({ host, subbar, data, ext, name, ctx, startEditing }) => {
+    const cfg = settings(data);
+    const calls = [];
+    const record = { name, ext, kind, ctx, calls, startEditing, isNew: data == null };
+    window.__stubs.push(record);
+    if (cfg.delay) await sleep(cfg.delay);
+    if (cfg.fail) throw new Error(cfg.fail);
+    if (cfg.failPlain) throw cfg.failPlain;
+
+    let text = cfg.text;
+    const canEdit = kind !== 'pptx' && kind !== 'ppt';
+    let editing = canEdit && (startEditing || data == null);
+    const page = document.createElement('div');
+    page.className = 'stub-page';
+    const body = document.createElement('pre');
+    body.className = 'stub-text';
+    body.textContent = text;
+    page.append(body);
+    host.append(page);
+    const setBar = () => {
+      subbar.replaceChildren();
+      if (editing) {
+        const tools = document.createElement('span');
+        tools.className = 'stub-tools';
+        tools.textContent = '編輯工具';
+        subbar.append(tools);
+      }
+    };
+    setBar();
+
+    const viewer = {
+      label: `Stub ${kind}`,
+      canEdit,
+      get editing() { return editing; },
+      zoomTarget: page,
+      info: () => `${text.length} 字`,
+      async setEditing(on) {
+        calls.push(`setEditing:${on}`);
+        if (cfg.editFail) throw new Error(cfg.editFail);
+        editing = on;
+        setBar();
+      },
+      saveFormats() {
+        calls.push('saveFormats');
+        return formats[kind].map(([e, label]) => ({ ext: e, label }));
+      },
+      inPlaceWarning(e) {
+        calls.push(`inPlaceWarning:${e}`);
+        return cfg.warn || null;
+      },
+      async exportAs(e) {
+        calls.push(`exportAs:${e}`);
+        if (cfg.exportDelay) await sleep(cfg.exportDelay);
+        if (cfg.exportFail) throw new Error(cfg.exportFail);
+        return new TextEncoder().encode(`STUB:${e}:${text}`);
+      },
+      async onSaved(bytes, e) {
+        calls.push(`onSaved:${e}:${new TextDecoder().decode(bytes)}`);
+        if (cfg.savedFail) throw new Error(cfg.savedFail);
+      },
+      destroy() {
+        calls.push('destroy');
+        page.remove();
+        subbar.replaceChildren();
+        if (cfg.destroyFail) throw new Error(cfg.destroyFail);
+      },
+      async beforePrint() {
+        calls.push('beforePrint');
+      },
+      /** What a user's edit does. */
+      edit(next) {
+        text = next;
+        body.textContent = text;
+        ctx.setDirty(true);
+      },
+    };
+    if (kind === 'ppt') delete viewer.saveFormats;
+    record.viewer = viewer;
+    return viewer;
+  };
+}
+
+const missing = new Set(query.getAll('noviewer'));
+const failing = new Set(query.getAll('loadfail'));
+for (const kind of Object.keys(docKinds)) {
+  if (missing.has(kind)) {
+    delete viewerLoaders[kind];
+    continue;
+  }
+  viewerLoaders[kind] = async () => {
+    window.__stubLoads[kind] = (window.__stubLoads[kind] || 0) + 1;
+    if (failing.has(kind)) throw new TypeError('Failed to fetch dynamically imported module');
+    return createStubViewer(kind);
+  };
+}
+
+await import('../../web/src/main.js');
+window.__stubReady = true;

@@ -1,0 +1,526 @@
+// One document's way through the shell: open, new, edit toggle, save, export,
+// print and close, plus the window's close guard and file drops.
+
+import { esc, modal, toast, setLoading, errorText } from './kit.js';
+import {
+  isDesktop, basename, extname, readFile, writeFile, openFileDialog, saveFileDialog,
+  printWindow, onDragDrop,
+} from './native.js';
+import { kindOf, createViewer, makeTabContext, syncSubbar, syncPaneHeadEntries } from './kinds.js';
+import {
+  workspace, DocumentTab, findTab, currentTab, renderWorkspace, renderTabBar, activateTab, updateToolbar, updateTitle,
+} from './workspace.js';
+import { addRecent, removeRecent } from './home.js';
+
+/** The PDF viewer's answer when the user dismissed its password prompt. */
+const PASSWORD_CANCELLED = '已取消輸入 PDF 密碼';
+
+/** Paths of the sample files that the association setup opens; never read. */
+export const sampleMarkers = ['Orvantile-assoc-sample', 'Marbolt-assoc-sample'];
+
+let newCounter = 1;
+
+// The save or export that is running for a tab: a second one is not started,
+// and the tab is not closed until it has ended.
+const running = new WeakMap();
+// Tabs whose close is being decided, so that a second close waits its turn.
+const closing = new WeakSet();
+
+/** The storage of the recent list can be full or unavailable; the document is still open or saved. */
+function updateRecent(change, path) {
+  try {
+    change(path);
+  } catch (e) {
+    console.error('recent list not updated', e);
+  }
+}
+
+function destroyViewer(viewer) {
+  try {
+    viewer?.destroy?.();
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+function showOpenError(name, e) {
+  console.error(e);
+  modal({
+    title: '無法開啟檔案',
+    body: `<p>無法開啟「${esc(name)}」。</p><p class="muted">${esc(errorText(e))}</p>`
+      + '<p class="muted">檔案可能已損毀、受密碼保護，或是不支援的格式。</p>',
+    buttons: [{ label: '確定', value: true, primary: true }],
+  });
+}
+
+/**
+ * Opens one document as a new tab, or activates the tab that already shows its path.
+ * @param {import('./kinds.js').DocumentSource} source
+ * @param {import('./kinds.js').LoadDocumentOptions} [options]
+ * @returns {Promise<boolean>} true when a tab shows the document
+ */
+export async function loadDocument(source, options = {}) {
+  const startEditing = !!options.startEditing;
+  const targetSlot = options.targetSlot ?? null;
+  if (source.path) {
+    const open = workspace.tabs.find((t) => t.path === source.path);
+    if (open) {
+      activateTab(open.id, targetSlot);
+      return true;
+    }
+  }
+  const ext = extname(source.name);
+  const kind = kindOf(ext);
+  if (!kind) {
+    toast(`不支援的檔案格式：.${ext || '（無副檔名）'}`, 'error', 5000);
+    return false;
+  }
+
+  setLoading(true, `正在開啟 ${source.name}…`);
+  const tab = new DocumentTab(source);
+  try {
+    // The viewer renders into a live element of the viewport's size, unseen
+    // and out of the layout until it is ready.
+    tab.paneEl.style.visibility = 'hidden';
+    tab.paneEl.style.position = 'absolute';
+    tab.paneEl.style.inset = '0';
+    tab.paneEl.dataset.loading = '1';
+    document.getElementById('viewport').append(tab.paneEl);
+
+    let viewer;
+    try {
+      const ctx = makeTabContext(tab);
+      viewer = await createViewer(kind, {
+        host: tab.hostEl, subbar: tab.subbarEl, data: source.data ?? null,
+        ext, name: source.name, ctx, startEditing,
+      });
+      if (!viewer || typeof viewer !== 'object') throw new Error('不支援的檔案格式');
+    } catch (e) {
+      tab.paneEl.remove();
+      renderWorkspace();
+      if (errorText(e) !== PASSWORD_CANCELLED) showOpenError(source.name, e);
+      return false;
+    }
+
+    try {
+      tab.viewer = viewer;
+      tab.paneEl.style.visibility = '';
+      tab.paneEl.style.position = '';
+      tab.paneEl.style.inset = '';
+      delete tab.paneEl.dataset.loading;
+      syncSubbar(tab);
+      if (viewer.zoomTarget) viewer.zoomTarget.style.zoom = '1';
+      workspace.tabs.push(tab);
+    } catch (e) {
+      // The viewer exists but the tab could not join: undo it whole.
+      destroyViewer(viewer);
+      tab.paneEl.remove();
+      const i = workspace.tabs.indexOf(tab);
+      if (i >= 0) workspace.tabs.splice(i, 1);
+      renderWorkspace();
+      showOpenError(source.name, e);
+      return false;
+    }
+    if (source.path) updateRecent(addRecent, source.path);
+    activateTab(tab.id, targetSlot);
+    return true;
+  } finally {
+    setLoading(false);
+  }
+}
+
+/**
+ * Opens a native path. A path that cannot be read leaves the recent list.
+ * @param {string} path
+ * @param {import('./kinds.js').LoadDocumentOptions} [options]
+ */
+export async function openPath(path, options = {}) {
+  if (sampleMarkers.some((m) => path.includes(m))) {
+    toast(`已完成設定：.${extname(path)} 檔案將以 Orvantile 開啟`, 'success', 6000);
+    return;
+  }
+  try {
+    const data = await readFile(path);
+    await loadDocument({ name: basename(path), path, data }, options);
+  } catch (e) {
+    updateRecent(removeRecent, path);
+    toast(errorText(e), 'error', 6000);
+    renderWorkspace();
+  }
+}
+
+/** @param {number|null} [targetSlot] slot for the first chosen document */
+export async function openViaDialog(targetSlot = null) {
+  let sources;
+  try {
+    sources = await openFileDialog();
+  } catch (e) {
+    toast(errorText(e), 'error', 6000);
+    return;
+  }
+  for (let i = 0; i < sources.length; i++) {
+    await loadDocument(sources[i], { targetSlot: i === 0 ? targetSlot : null });
+  }
+}
+
+const untitled = { docx: ['未命名文件', 'docx'], xlsx: ['未命名活頁簿', 'xlsx'], pdf: ['未命名文件', 'pdf'] };
+
+/**
+ * A new, empty document in edit mode.
+ * @param {'docx'|'xlsx'|'pdf'} kind
+ * @param {number|null} [targetSlot]
+ */
+export async function newDocument(kind, targetSlot = null) {
+  const entry = untitled[kind];
+  if (!entry) return;
+  const n = newCounter++;
+  const name = `${entry[0]}${n === 1 ? '' : n}.${entry[1]}`;
+  await loadDocument({ name, path: null, data: null }, { startEditing: true, targetSlot });
+}
+
+const toggling = new WeakSet();
+
+export async function toggleEdit() {
+  const tab = currentTab();
+  const viewer = tab?.viewer;
+  if (!viewer || viewer.canEdit !== true || toggling.has(tab)) return;
+  toggling.add(tab);
+  setLoading(true, viewer.editing ? '正在套用變更…' : '正在進入編輯模式…');
+  try {
+    await viewer.setEditing(!viewer.editing);
+    syncSubbar(tab);
+    if (viewer.zoomTarget) viewer.zoomTarget.style.zoom = String(tab.zoom);
+  } catch (e) {
+    console.error(e);
+    toast(`切換編輯模式失敗：${errorText(e)}`, 'error', 6000);
+  } finally {
+    toggling.delete(tab);
+    setLoading(false);
+    updateToolbar();
+  }
+}
+
+/** The tab's name with its last extension replaced by `ext`. */
+export function saveName(tab, ext) {
+  const stem = tab.name.replace(/\.[^.]+$/, '');
+  return `${stem || '未命名'}.${ext}`;
+}
+
+function formatsOf(viewer) {
+  const list = viewer && typeof viewer.saveFormats === 'function' ? viewer.saveFormats() : null;
+  return Array.isArray(list) ? list : [];
+}
+
+function askInPlace(warning) {
+  return modal({
+    title: '儲存提醒',
+    body: `<p>${esc(warning)}</p><p class="muted">建議使用「另存新檔」保留原始檔案。</p>`,
+    buttons: [
+      { label: '取消', value: 'cancel' },
+      { label: '覆蓋原檔', value: 'overwrite', danger: true },
+      { label: '另存新檔', value: 'saveas', primary: true },
+    ],
+    dismissValue: 'cancel',
+  });
+}
+
+function showSaveError(title, e) {
+  console.error(e);
+  modal({ title, body: `<p>${esc(errorText(e))}</p>`, buttons: [{ label: '確定', value: true, primary: true }] });
+}
+
+/** Runs `work` as the tab's one running save or export. */
+async function exclusive(tab, work) {
+  if (running.has(tab)) return false;
+  const job = work();
+  running.set(tab, job);
+  try {
+    return await job;
+  } finally {
+    running.delete(tab);
+  }
+}
+
+/** Waits for the tab's running save or export, if any. */
+async function settled(tab) {
+  while (running.has(tab)) {
+    try {
+      await running.get(tab);
+    } catch {
+      // its own handler reported it
+    }
+  }
+}
+
+/**
+ * Saves the tab in place or through the save dialog.
+ * @returns {Promise<boolean>} true when the file was written
+ */
+export function saveTab(tab = currentTab(), saveAs = false) {
+  if (!tab || !tab.viewer) return Promise.resolve(false);
+  return exclusive(tab, () => runSave(tab, saveAs));
+}
+
+async function runSave(tab, saveAs) {
+  const viewer = tab.viewer;
+  const formats = formatsOf(viewer);
+  if (!formats.length) return false;
+
+  let path = tab.path;
+  let ext = tab.ext;
+  const own = formats.find((f) => f.ext === tab.ext);
+  let ask = saveAs || !path || !own;
+
+  if (!ask && typeof viewer.inPlaceWarning === 'function') {
+    const warning = viewer.inPlaceWarning(ext);
+    if (warning) {
+      const answer = await askInPlace(warning);
+      if (answer === 'saveas') ask = true;
+      else if (answer !== 'overwrite') return false;
+    }
+  }
+
+  if (ask) {
+    const offered = own ? [own, ...formats.filter((f) => f !== own)] : formats;
+    let answer;
+    try {
+      answer = await saveFileDialog(saveName(tab, offered[0].ext), offered, tab.path);
+    } catch (e) {
+      showSaveError('儲存失敗', e);
+      return false;
+    }
+    if (!answer) return false;
+    path = answer;
+    ext = extname(answer);
+    if (!offered.some((f) => f.ext === ext)) {
+      ext = offered[0].ext;
+      path = `${answer}.${ext}`;
+    }
+  }
+
+  setLoading(true, '正在儲存…');
+  try {
+    let bytes;
+    try {
+      bytes = await viewer.exportAs(ext);
+      await writeFile(path, bytes);
+    } catch (e) {
+      showSaveError('儲存失敗', e);
+      return false;
+    }
+
+    // Written: from here on nothing may turn this into a failed save.
+    // The tab's own document is saved when it was written in the tab's own
+    // format, or when a document without a file took the written one as its file.
+    const hadPath = !!tab.path;
+    const ownWritten = ext === tab.ext || (isDesktop && !hadPath);
+    if (isDesktop && ownWritten) {
+      tab.path = path;
+      tab.name = basename(path);
+      tab.ext = ext;
+      updateRecent(addRecent, path);
+    }
+    try {
+      if (typeof viewer.onSaved === 'function') await viewer.onSaved(bytes, ext);
+    } catch (e) {
+      console.error(e);
+    }
+    if (ownWritten) tab.dirty = false;
+    renderTabBar();
+    syncPaneHeadEntries(tab);
+    updateTitle();
+    toast(`${isDesktop ? '已儲存' : '已下載'}：${basename(path)}`, 'success');
+    return true;
+  } finally {
+    setLoading(false);
+    updateToolbar();
+  }
+}
+
+/** Writes the tab as PDF under a name the user chooses; the tab itself is unchanged. */
+export function exportPdf(tab = currentTab()) {
+  if (!tab || !tab.viewer) return Promise.resolve();
+  return exclusive(tab, () => runExport(tab)).then(() => {});
+}
+
+async function runExport(tab) {
+  const viewer = tab.viewer;
+  if (!formatsOf(viewer).some((f) => f.ext === 'pdf')) return;
+  let answer;
+  try {
+    answer = await saveFileDialog(saveName(tab, 'pdf'), [{ ext: 'pdf', label: 'PDF 文件 (*.pdf)' }], tab.path);
+  } catch (e) {
+    showSaveError('匯出 PDF 失敗', e);
+    return;
+  }
+  if (!answer) return;
+  const target = extname(answer) === 'pdf' ? answer : `${answer}.pdf`;
+  setLoading(true, '正在匯出 PDF…');
+  try {
+    await writeFile(target, await viewer.exportAs('pdf'));
+    toast(`${isDesktop ? '已匯出 PDF' : '已下載 PDF'}：${basename(target)}`, 'success', 4500);
+  } catch (e) {
+    showSaveError('匯出 PDF 失敗', e);
+  } finally {
+    setLoading(false);
+  }
+}
+
+function clearPrintTarget() {
+  for (const pane of document.querySelectorAll('.doc-pane.print-target')) pane.classList.remove('print-target');
+}
+
+/** Prints the active tab alone. */
+export async function printTab() {
+  const tab = currentTab();
+  if (!tab || !tab.viewer) return;
+  clearPrintTarget();
+  tab.paneEl.classList.add('print-target');
+  try {
+    if (typeof tab.viewer.beforePrint === 'function') await tab.viewer.beforePrint();
+    await printWindow();
+  } catch (e) {
+    console.error(e);
+  } finally {
+    // The browser's print returns once its dialog has closed. The host
+    // answers before the user has even chosen a printer and lays the page
+    // out when printing starts, so there the mark stays until the page
+    // hears that printing ended or the next print begins.
+    if (!isDesktop) setTimeout(() => tab.paneEl.classList.remove('print-target'), 500);
+    else window.addEventListener('afterprint', () => setTimeout(clearPrintTarget, 500), { once: true });
+  }
+}
+
+function askUnsaved(tab) {
+  return modal({
+    title: '尚未儲存變更',
+    body: `<p>分頁「<b>${esc(tab.name)}</b>」有尚未儲存的變更，關閉前要先儲存嗎？</p>`,
+    buttons: [
+      { label: '取消', value: 'cancel' },
+      { label: '不儲存並關閉', value: 'discard', danger: true },
+      { label: '儲存並關閉', value: 'save', primary: true },
+    ],
+    dismissValue: 'cancel',
+  });
+}
+
+/** @returns {Promise<boolean>} true when the tab may close */
+export async function confirmClose(tab) {
+  // A save in another format leaves the tab's own document unsaved: ask again.
+  while (tab && tab.dirty) {
+    const answer = await askUnsaved(tab);
+    if (answer === 'discard') return true;
+    if (answer !== 'save') return false;
+    if (!(await saveTab(tab, false))) return false;
+  }
+  return true;
+}
+
+/** @returns {Promise<boolean>} true when the tab was closed */
+export async function closeTab(id) {
+  const tab = findTab(id);
+  if (!tab || closing.has(tab)) return false;
+  closing.add(tab);
+  try {
+    await settled(tab);
+    if (!workspace.tabs.includes(tab)) return false;
+    if (tab.dirty) {
+      activateTab(tab.id);
+      if (!(await confirmClose(tab))) return false;
+      await settled(tab);
+      if (!workspace.tabs.includes(tab)) return false;
+    }
+    destroyViewer(tab.viewer);
+    tab.viewer = null;
+    tab.paneEl.remove();
+    const index = workspace.tabs.indexOf(tab);
+    workspace.tabs.splice(index, 1);
+    const neighbour = workspace.tabs[index] || workspace.tabs[workspace.tabs.length - 1] || null;
+
+    for (let s = 0; s < workspace.slots.length; s++) {
+      if (workspace.slots[s] !== id) continue;
+      const shown = new Set(workspace.slots.filter((x, i) => i !== s && findTab(x)));
+      workspace.slots[s] = workspace.tabs.find((t) => !shown.has(t.id))?.id ?? null;
+    }
+    if (workspace.activeTabId === id) {
+      const focused = findTab(workspace.slots[workspace.focusedSlot]);
+      workspace.activeTabId = focused ? focused.id : neighbour ? neighbour.id : null;
+    }
+    if (!workspace.tabs.length) {
+      workspace.showHome = true;
+      workspace.layout = 'single';
+      workspace.slots = [null, null, null, null];
+      workspace.focusedSlot = 0;
+      workspace.activeTabId = null;
+    }
+    renderWorkspace();
+    return true;
+  } finally {
+    closing.delete(tab);
+  }
+}
+
+/** The window's close guard: every dirty tab in turn, until the user cancels one. */
+export async function closeGuard() {
+  for (const tab of [...workspace.tabs]) {
+    await settled(tab);
+    if (!tab.dirty || !workspace.tabs.includes(tab)) continue;
+    activateTab(tab.id);
+    if (!(await confirmClose(tab))) return false;
+  }
+  // Nothing may be left writing when the window goes.
+  for (const tab of [...workspace.tabs]) await settled(tab);
+  return true;
+}
+closeGuard.isDirty = () => workspace.tabs.some((t) => t.dirty);
+
+// ---- drops
+
+function showDropOverlay(show) {
+  const overlay = document.getElementById('drop-overlay');
+  if (overlay) overlay.hidden = !show;
+}
+
+/** Opens dropped files: native paths in the desktop, the files themselves in a browser. */
+export function startDrops() {
+  if (isDesktop) {
+    return onDragDrop({
+      over: () => showDropOverlay(true),
+      leave: () => showDropOverlay(false),
+      drop: async (paths) => {
+        showDropOverlay(false);
+        for (const p of paths) await openPath(p);
+      },
+    });
+  }
+  let depth = 0;
+  const carriesFiles = (e) => Array.from(e.dataTransfer?.types || []).includes('Files');
+  window.addEventListener('dragenter', (e) => {
+    if (!carriesFiles(e)) return;
+    depth++;
+    showDropOverlay(true);
+  });
+  window.addEventListener('dragleave', (e) => {
+    if (!carriesFiles(e)) return;
+    depth = Math.max(0, depth - 1);
+    if (depth === 0) showDropOverlay(false);
+  });
+  window.addEventListener('dragover', (e) => e.preventDefault());
+  window.addEventListener('drop', async (e) => {
+    e.preventDefault();
+    depth = 0;
+    showDropOverlay(false);
+    const files = Array.from(e.dataTransfer?.files || []);
+    for (const file of files) {
+      let data;
+      try {
+        data = await file.arrayBuffer();
+      } catch (err) {
+        toast(errorText(err), 'error', 6000);
+        continue;
+      }
+      await loadDocument({ name: file.name, path: null, data });
+    }
+  });
+  return Promise.resolve(() => {});
+}

@@ -1,0 +1,131 @@
+#include "assets/asset_table.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include <brotli/decode.h>
+
+#include "assets/text_codec.h"
+
+namespace orv {
+
+const AssetEntry* find_asset(const AssetTable& table, std::string_view key) {
+  const AssetEntry* end = table.entries + table.count;
+  const AssetEntry* it = std::lower_bound(table.entries, end, key,
+                                          [](const AssetEntry& e, std::string_view k) { return e.key < k; });
+  return it != end && it->key == key ? it : nullptr;
+}
+
+std::optional<std::vector<std::uint8_t>> load_asset(const AssetTable& table, std::string_view key) {
+  const AssetEntry* entry = find_asset(table, key);
+  if (!entry) return std::nullopt;
+  std::vector<std::uint8_t> out(entry->original_size);
+  std::size_t decoded = out.size();
+  const BrotliDecoderResult r = BrotliDecoderDecompress(entry->size, entry->data, &decoded, out.data());
+  if (r != BROTLI_DECODER_RESULT_SUCCESS || decoded != out.size()) {
+    std::fprintf(stderr, "embedded asset %.*s is corrupt\n", static_cast<int>(key.size()), key.data());
+    std::abort();
+  }
+  return out;
+}
+
+namespace {
+
+bool starts_with(const std::vector<std::uint8_t>& content, std::size_t offset, std::string_view sig) {
+  return content.size() >= offset + sig.size() &&
+         std::memcmp(content.data() + offset, sig.data(), sig.size()) == 0;
+}
+
+// Formats recognised by their leading bytes; text formats have none and go
+// by extension.
+std::optional<std::string_view> sniff_binary(const std::vector<std::uint8_t>& c) {
+  using namespace std::string_view_literals;
+  if (starts_with(c, 0, "\x89PNG\r\n\x1A\n"sv)) return "image/png";
+  if (starts_with(c, 0, "\xFF\xD8\xFF"sv)) return "image/jpeg";
+  if (starts_with(c, 0, "GIF87a"sv) || starts_with(c, 0, "GIF89a"sv)) return "image/gif";
+  if (starts_with(c, 0, "RIFF"sv) && starts_with(c, 8, "WEBP"sv)) return "image/webp";
+  if (starts_with(c, 0, "\x00\x00\x01\x00"sv)) return "image/x-icon";
+  if (starts_with(c, 0, "%PDF-"sv)) return "application/pdf";
+  if (starts_with(c, 0, "PK\x03\x04"sv)) return "application/zip";
+  if (starts_with(c, 0, "\x1F\x8B"sv)) return "application/gzip";
+  if (starts_with(c, 0, "wOFF"sv)) return "font/woff";
+  if (starts_with(c, 0, "wOF2"sv)) return "font/woff2";
+  if (starts_with(c, 0, "OTTO"sv)) return "font/otf";
+  if (starts_with(c, 0, "\x00\x01\x00\x00\x00"sv)) return "font/ttf";
+  if (starts_with(c, 0, "\x00" "asm"sv)) return "application/wasm";
+  return std::nullopt;
+}
+
+std::string_view type_for_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  std::string ext(name.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kTypes{{
+      {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"css", "text/css"},           {"svg", "image/svg+xml"},
+      {"json", "application/json"}, {"map", "application/json"},   {"png", "image/png"},
+      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
+      {"webp", "image/webp"},       {"ico", "image/x-icon"},       {"woff", "font/woff"},
+      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},           {"otf", "font/otf"},
+      {"wasm", "application/wasm"}, {"txt", "text/plain"},         {"xml", "application/xml"},
+      {"pdf", "application/pdf"},   {"csv", "text/csv"},
+  }};
+  for (const auto& [e, type] : kTypes) {
+    if (e == ext) return type;
+  }
+  return "application/octet-stream";
+}
+
+// The path part of a request: after the origin of a full address, or the
+// bare path itself.
+std::string_view request_path(std::string_view uri) {
+  uri = uri.substr(0, uri.find_first_of("?#"));
+  const std::size_t scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos) return uri;
+  const std::size_t path_start = uri.find('/', scheme_end + 3);
+  return path_start == std::string_view::npos ? std::string_view{} : uri.substr(path_start);
+}
+
+}  // namespace
+
+std::string content_type_for(std::string_view path, const std::vector<std::uint8_t>& content) {
+  if (auto binary = sniff_binary(content)) return std::string(*binary);
+  return std::string(type_for_extension(path));
+}
+
+platform::AssetResponse serve_asset(const AssetTable& table, std::string_view uri_or_path) {
+  std::string_view raw = request_path(uri_or_path);
+  if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
+  std::string path = utf8_lossy(percent_decode(raw));
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+
+  const std::array<std::string, 4> candidates{path, path + ".html", path + "/index.html", "index.html"};
+  for (const std::string& candidate : candidates) {
+    const std::string key = candidate.front() == '/' ? candidate : "/" + candidate;
+    auto bytes = load_asset(table, key);
+    if (!bytes) continue;
+    platform::AssetResponse response;
+    response.status = 200;
+    // The file that was found names the type, so a page served for a path
+    // without an extension (or an unknown one) is still HTML.
+    response.content_type = content_type_for(key, *bytes);
+    response.body = std::move(*bytes);
+    return response;
+  }
+  platform::AssetResponse missing;
+  missing.status = 404;
+  missing.content_type = "text/plain";
+  return missing;
+}
+
+}  // namespace orv

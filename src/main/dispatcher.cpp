@@ -1,0 +1,204 @@
+#include "main/dispatcher.h"
+
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "assoc/assoc.h"
+#include "main/file_commands.h"
+#include "main/handover.h"
+
+namespace orv {
+namespace {
+
+using platform::CommandRequest;
+using platform::Host;
+using Json = nlohmann::json;
+
+// --- Argument decoding: by key, then by type; the first failure is the answer.
+
+// The value under `key`, or nullptr when the body has no such key (a body
+// that is not a JSON object has no keys).
+const Json* member(const CommandRequest& req, const char* key) {
+  if (!req.args || !req.args->is_object()) return nullptr;
+  const auto it = req.args->find(key);
+  return it == req.args->end() ? nullptr : &*it;
+}
+
+std::optional<std::string> raw_body_error(const CommandRequest& req, const char* key) {
+  if (req.args) return std::nullopt;
+  return invalid_args_text(req.name, key, "expected named arguments, got a raw body");
+}
+
+std::optional<std::string> decode_text(const CommandRequest& req, const char* key, std::string& out) {
+  if (auto e = raw_body_error(req, key)) return e;
+  const Json* v = member(req, key);
+  if (!v) return invalid_args_text(req.name, key, std::string("missing required key ") + key);
+  if (!v->is_string()) return invalid_args_text(req.name, key, "expected a string");
+  out = v->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> decode_optional_text(const CommandRequest& req, const char* key,
+                                                std::optional<std::string>& out) {
+  if (auto e = raw_body_error(req, key)) return e;
+  const Json* v = member(req, key);
+  if (!v || v->is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  if (!v->is_string()) return invalid_args_text(req.name, key, "expected a string or null");
+  out = v->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> decode_bool(const CommandRequest& req, const char* key, bool& out) {
+  if (auto e = raw_body_error(req, key)) return e;
+  const Json* v = member(req, key);
+  if (!v) return invalid_args_text(req.name, key, std::string("missing required key ") + key);
+  if (!v->is_boolean()) return invalid_args_text(req.name, key, "expected a boolean");
+  out = v->get<bool>();
+  return std::nullopt;
+}
+
+std::optional<std::string> decode_text_list(const CommandRequest& req, const char* key,
+                                            std::vector<std::string>& out) {
+  if (auto e = raw_body_error(req, key)) return e;
+  const Json* v = member(req, key);
+  if (!v) return invalid_args_text(req.name, key, std::string("missing required key ") + key);
+  if (!v->is_array()) return invalid_args_text(req.name, key, "expected a list of strings");
+  out.clear();
+  for (const Json& item : *v) {
+    if (!item.is_string()) return invalid_args_text(req.name, key, "expected a list of strings");
+    out.push_back(item.get<std::string>());
+  }
+  return std::nullopt;
+}
+
+// --- Answers.
+
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void answer_null(const CommandRequest& req) { req.reply->json("null"); }
+
+void answer(const CommandRequest& req, const std::optional<std::string>& error) {
+  if (error) {
+    req.reply->error(*error);
+  } else {
+    answer_null(req);
+  }
+}
+
+// The label of the window that sent the request; answers the error itself
+// when the channel could not tell it.
+std::optional<std::string> calling_window(const CommandRequest& req) {
+  if (!req.window_label) {
+    req.reply->error("the window that sent command " + req.name + " is not available");
+  }
+  return req.window_label;
+}
+
+// --- The commands.
+
+void cmd_read_file(Host&, AppState&, CommandRequest& req) {
+  std::string path;
+  if (auto e = decode_text(req, "path", path)) return req.reply->error(*e);
+  FileRead result = read_file(path);
+  if (result.error) return req.reply->error(*result.error);
+  req.reply->bytes(std::move(result.bytes));
+}
+
+void cmd_write_file(Host&, AppState&, CommandRequest& req) { answer(req, write_file(req)); }
+
+void cmd_take_open_files(Host&, AppState& state, CommandRequest& req) {
+  const auto label = calling_window(req);
+  if (!label) return;
+  const std::vector<std::string> files = take_open_files(state, *label);
+  req.reply->json(compact(Json(files)));
+}
+
+void cmd_set_window_empty(Host&, AppState& state, CommandRequest& req) {
+  const auto label = calling_window(req);
+  if (!label) return;
+  bool empty = false;
+  if (auto e = decode_bool(req, "empty", empty)) return req.reply->error(*e);
+  set_window_empty(state, *label, empty);
+  answer_null(req);
+}
+
+void cmd_print_window(Host& host, AppState&, CommandRequest& req) {
+  const auto label = calling_window(req);
+  if (!label) return;
+  answer(req, host.print_window(*label));
+}
+
+void cmd_open_new_window(Host& host, AppState& state, CommandRequest& req) {
+  // Host and AppState live as long as the process; the task owns the request.
+  host.spawn([&host, &state, req = std::move(req)]() {
+    std::optional<std::string> path;
+    if (auto e = decode_optional_text(req, "path", path)) return req.reply->error(*e);
+    std::vector<std::string> files;
+    if (path) files.push_back(std::move(*path));
+    answer(req, open_document_window(host, state, std::move(files)));
+  });
+}
+
+void cmd_assoc_status(Host&, AppState&, CommandRequest& req) { req.reply->json(assoc_status_json()); }
+
+void cmd_assoc_register(Host&, AppState&, CommandRequest& req) {
+  std::vector<std::string> exts;
+  if (auto e = decode_text_list(req, "exts", exts)) return req.reply->error(*e);
+  answer(req, assoc_register(exts));
+}
+
+void cmd_assoc_unregister(Host&, AppState&, CommandRequest& req) { answer(req, assoc_unregister()); }
+
+void cmd_assoc_pick_default(Host&, AppState&, CommandRequest& req) {
+  std::string ext;
+  if (auto e = decode_text(req, "ext", ext)) return req.reply->error(*e);
+  answer(req, assoc_pick_default(ext));
+}
+
+void cmd_assoc_open_settings(Host&, AppState&, CommandRequest& req) { answer(req, assoc_open_settings()); }
+
+using Handler = void (*)(Host&, AppState&, CommandRequest&);
+
+constexpr std::array<std::pair<std::string_view, Handler>, 11> kCommands{{
+    {"read_file", cmd_read_file},
+    {"write_file", cmd_write_file},
+    {"take_open_files", cmd_take_open_files},
+    {"set_window_empty", cmd_set_window_empty},
+    {"print_window", cmd_print_window},
+    {"open_new_window", cmd_open_new_window},
+    {"assoc_status", cmd_assoc_status},
+    {"assoc_register", cmd_assoc_register},
+    {"assoc_unregister", cmd_assoc_unregister},
+    {"assoc_pick_default", cmd_assoc_pick_default},
+    {"assoc_open_settings", cmd_assoc_open_settings},
+}};
+
+}  // namespace
+
+bool dispatch_command(Host& host, AppState& state, CommandRequest request) {
+  for (const auto& [name, handler] : kCommands) {
+    if (name == request.name) {  // byte for byte: no case folding, no trimming
+      handler(host, state, request);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string unknown_command_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(reason);
+}
+
+}  // namespace orv

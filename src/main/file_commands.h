@@ -1,0 +1,46 @@
+// Reading a document by path and saving bytes to a path safely.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/host.h"
+
+namespace orv {
+
+// "{strerror message} (os error {n})".
+std::string system_error_text(int error_number);
+
+// "file name contained an unexpected NUL byte": no system call takes such a path.
+inline constexpr const char* NUL_IN_PATH_TEXT = "file name contained an unexpected NUL byte";
+
+struct FileRead {
+  platform::Bytes bytes;
+  std::optional<std::string> error;  // "無法讀取檔案：{system error text}"
+};
+
+// The whole file, whatever its size.
+FileRead read_file(const std::string& path);
+
+// The target path of a `write_file` request from its `x-path` header, or the
+// error text to answer ("missing path" or the UTF-8 error).
+struct DecodedPath {
+  std::string path;
+  std::optional<std::string> error;
+};
+DecodedPath decode_x_path(const std::map<std::string, std::string>& headers);
+
+// The sibling that a save writes first: ".~{name}.orvantile-tmp" beside the
+// target ("document" when the path has no file name).
+std::string temporary_sibling(const std::string& path);
+
+// Writes through the temporary sibling and a rename, flushed to disk before
+// the rename; falls back to writing the target directly. nullopt on
+// success, else the save error naming both failures.
+std::optional<std::string> save_file(const std::string& path, const platform::Bytes& body);
+
+// The whole `write_file` command: raw body, header `x-path`, then the save.
+std::optional<std::string> write_file(const platform::CommandRequest& request);
+
+}  // namespace orv

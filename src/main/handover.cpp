@@ -1,0 +1,111 @@
+#include "main/handover.h"
+
+#include <cctype>
+#include <utility>
+
+#include "assets/text_codec.h"
+
+namespace orv {
+namespace {
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Takes one label out of the set of empty windows, if there is one.
+std::optional<std::string> take_empty_window(AppState& state) {
+  auto windows = state.empty_windows.lock();
+  if (windows->empty()) return std::nullopt;
+  auto it = windows->begin();
+  std::string label = *it;
+  windows->erase(it);
+  return label;
+}
+
+}  // namespace
+
+std::optional<std::string> file_url_to_path(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || !equals_ignore_case(url.substr(0, colon), "file")) return std::nullopt;
+  std::string_view rest = url.substr(colon + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const std::size_t slash = rest.find('/');
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !equals_ignore_case(host, "localhost")) return std::nullopt;
+    if (slash == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(slash);
+  }
+  if (!rest.starts_with("/")) return std::nullopt;
+  return utf8_lossy(percent_decode(rest));
+}
+
+std::string json_ascii(const nlohmann::json& value) {
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+platform::WindowSpec document_window_spec(const std::string& label) {
+  platform::WindowSpec spec;
+  spec.label = label;
+  spec.page = "index.html";
+  spec.title = "Orvantile";
+  spec.width = 1200;
+  spec.height = 820;
+  spec.min_width = 640;
+  spec.min_height = 420;
+  return spec;
+}
+
+void deliver_opened_files(platform::Host& host, AppState& state, const std::vector<std::string>& uris) {
+  std::vector<std::string> paths;
+  for (const std::string& uri : uris) {
+    if (auto path = file_url_to_path(uri)) paths.push_back(std::move(*path));
+  }
+  if (paths.empty()) return;
+
+  {
+    auto pending = state.pending_files.lock();
+    if (!state.main_ready.load(std::memory_order_seq_cst)) {
+      auto& queued = (*pending)[MAIN_WINDOW_LABEL];
+      queued.insert(queued.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+      return;
+    }
+  }
+
+  // One path at a time, each choosing again: one window never gets two.
+  for (std::string& path : paths) {
+    if (auto label = take_empty_window(state)) {
+      host.emit_to(*label, OPEN_FILE_EVENT, json_ascii(path));  // a failure is dropped
+      host.focus_window(*label);                                // skipped when it is gone
+    } else {
+      open_document_window(host, state, {std::move(path)});     // a failure is dropped
+    }
+  }
+}
+
+std::optional<std::string> open_document_window(platform::Host& host, AppState& state,
+                                                std::vector<std::string> paths) {
+  const std::uint32_t number = state.window_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
+  const std::string label = "w" + std::to_string(number);
+  {
+    // Queued before the window exists, so its page finds the files however
+    // early it asks.
+    auto pending = state.pending_files.lock();
+    (*pending)[label] = std::move(paths);
+  }
+  return host.build_window(document_window_spec(label));
+}
+
+void forget_closed_window(AppState& state, const std::string& label) {
+  auto windows = state.empty_windows.lock();
+  windows->erase(label);
+}
+
+}  // namespace orv

@@ -1,0 +1,45 @@
+// Documents that the desktop asks the running program to open, and the
+// windows opened for them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "main/app_state.h"
+#include "platform/host.h"
+
+namespace orv {
+
+inline constexpr const char* OPEN_FILE_EVENT = "open-file";
+
+// The local path of a file URL: scheme "file", an empty or "localhost"
+// host, a path beginning with "/"; percent-escapes decoded, invalid UTF-8
+// replaced by U+FFFD. nullopt for anything else.
+std::optional<std::string> file_url_to_path(std::string_view url);
+
+// JSON text with every non-ASCII character escaped (\uXXXX, surrogate pairs
+// above U+FFFF), so that U+2028 and the like reach a page's script intact.
+std::string json_ascii(const nlohmann::json& value);
+
+// The attributes of a document window `label`.
+platform::WindowSpec document_window_spec(const std::string& label);
+
+// The open-documents event. Until the `main` page has taken its files the
+// paths queue for it (behind the command-line files); afterwards each goes
+// to one empty window as "open-file" (then that window is focused), or to
+// a new window of its own.
+void deliver_opened_files(platform::Host& host, AppState& state, const std::vector<std::string>& uris);
+
+// Draws the next label w{n}, queues `paths` for it and builds the window.
+// nullopt on success, else the platform's error text.
+std::optional<std::string> open_document_window(platform::Host& host, AppState& state,
+                                                std::vector<std::string> paths);
+
+// A window was destroyed: it can no longer take documents.
+void forget_closed_window(AppState& state, const std::string& label);
+
+}  // namespace orv

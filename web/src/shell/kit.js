@@ -29,6 +29,7 @@ export function errorText(e) {
   if (e && typeof e === 'object') {
     if (typeof e.message === 'string' && e.message.trim()) return e.message;
     if (typeof e.error === 'string' && e.error.trim()) return e.error;
+    if (e instanceof Error || typeof e.message === 'string') return '發生未知的錯誤';
   }
   if (e == null) return '發生未知的錯誤';
   const text = String(e);

@@ -1,0 +1,87 @@
+// Drives the PDF viewer without the shell: one viewer at a time in a fixed
+// pane, with a tab context that records what the viewer asks of the tab.
+// Never built into dist/.
+import '../../web/src/styles/app.css';
+import { modal, toast } from '../../web/src/shell/kit.js';
+
+const pdfModule = () => import('../../web/src/viewers/pdf.js');
+
+const state = { viewer: null, calls: { refresh: 0, dirty: [], toasts: [] } };
+
+function makeCtx() {
+  let dirty = false;
+  return {
+    setDirty(flag) { dirty = !!flag; state.calls.dirty.push(dirty); },
+    isDirty: () => dirty,
+    toast(message, kind, ms) { state.calls.toasts.push({ message, kind }); toast(message, kind, ms); },
+    modal: (options) => modal(options),
+    refresh() { state.calls.refresh++; },
+  };
+}
+
+async function fetchBytes(url) {
+  const res = await fetch(url);
+  if (!res.ok) throw new Error(`${url}: ${res.status}`);
+  return res.arrayBuffer();
+}
+
+window.pdfTest = {
+  /**
+   * Opens a document: {url} fetches it, no url makes a new one. Resolves with
+   * {ok, ms} or {ok: false, message}; the factory's time is measured from the
+   * call, with the bytes already in the page.
+   */
+  async open({ url = null, name = 'doc.pdf', startEditing = false } = {}) {
+    const { createPdfViewer } = await pdfModule();
+    if (state.viewer) window.pdfTest.close();
+    const data = url ? await fetchBytes(url) : null;
+    state.calls = { refresh: 0, dirty: [], toasts: [] };
+    const host = document.getElementById('host');
+    const subbar = document.getElementById('subbar');
+    const t0 = performance.now();
+    try {
+      state.viewer = await createPdfViewer({ host, subbar, data, ext: 'pdf', name, ctx: makeCtx(), startEditing });
+      return { ok: true, ms: performance.now() - t0, data: data ? data.byteLength : 0 };
+    } catch (err) {
+      return { ok: false, message: err?.message ?? String(err), hostEmpty: !host.childElementCount && !subbar.childElementCount };
+    }
+  },
+  close() {
+    state.viewer?.destroy();
+    state.viewer = null;
+  },
+  get viewer() { return state.viewer; },
+  get calls() { return state.calls; },
+  modules: pdfModule,
+  /** What the viewer shows: its status and every page's box. */
+  summary() {
+    const v = state.viewer;
+    const pages = [...document.querySelectorAll('#host .pdf-page')].map((p) => ({
+      page: Number(p.dataset.page),
+      w: parseFloat(p.style.width),
+      h: parseFloat(p.style.height),
+      state: p.dataset.state || '',
+      canvas: p.querySelector('canvas') ? [p.querySelector('canvas').width, p.querySelector('canvas').height] : null,
+      badge: p.querySelector('.pdf-pno')?.textContent,
+    }));
+    return {
+      info: v?.info(), editing: v?.editing, label: v?.label,
+      field: document.querySelector('.pdf-page-in')?.value,
+      fieldMax: document.querySelector('.pdf-page-in')?.max,
+      count: document.querySelector('.pdf-page-cnt')?.textContent,
+      unlockButtonHidden: document.querySelector('[data-act="unlock-save"]')?.hidden,
+      unlockBannerHidden: document.querySelector('.pdf-unlock-banner')?.hidden,
+      pages,
+    };
+  },
+  /** The drawn canvas of a page as RGBA rows, for comparing with a reference picture. */
+  canvasPixels(page) {
+    const canvas = document.querySelector(`#host .pdf-page[data-page="${page}"] canvas`);
+    const ctx = canvas.getContext('2d');
+    const { data } = ctx.getImageData(0, 0, canvas.width, canvas.height);
+    let bin = '';
+    for (let i = 0; i < data.length; i += 0x8000) bin += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { width: canvas.width, height: canvas.height, rgba: btoa(bin) };
+  },
+};
+window.pdfTestReady = true;

@@ -1,0 +1,112 @@
+// One page of the document on screen: a box of the page's exact size with an
+// overlay for marks and a page-number badge, and a canvas that exists only
+// while the page is near the visible area.
+import { el } from '../../shell/kit.js';
+import { RENDER_SCALE } from './constants.js';
+
+/**
+ * @typedef {object} PdfPageView
+ * @property {HTMLDivElement} pageEl  div.pdf-page, attribute data-page = page number
+ * @property {HTMLDivElement} overlayEl  div.pdf-overlay covering the page; holds the marks
+ * @property {HTMLCanvasElement|null} canvas  the drawn page at device resolution; null while not drawn
+ * @property {number} wCss  the page's CSS width: viewport width at RENDER_SCALE, rounded
+ * @property {number} hCss  the page's CSS height, likewise
+ * @property {number} pageNumber  1-based
+ * @property {object} page  pdf.js page
+ * @property {object} viewport  pdf.js viewport at RENDER_SCALE, the page's own rotation applied
+ * @property {object|null} task  the render in progress on `canvas`
+ * @property {boolean} drawn  `canvas` holds the whole page
+ */
+
+/**
+ * Builds the view of one page, not yet drawn.
+ * @param {object} page  pdf.js page
+ * @param {number} count  page count, for the badge
+ * @returns {PdfPageView}
+ */
+export function buildPageView(page, count) {
+  const viewport = page.getViewport({ scale: RENDER_SCALE });
+  const wCss = Math.round(viewport.width);
+  const hCss = Math.round(viewport.height);
+  const pageNumber = page.pageNumber;
+  const pageEl = el('div', 'pdf-page');
+  pageEl.dataset.page = String(pageNumber);
+  pageEl.style.width = `${wCss}px`;
+  pageEl.style.height = `${hCss}px`;
+  const overlayEl = el('div', 'pdf-overlay');
+  pageEl.append(overlayEl, el('div', 'pdf-pno', `${pageNumber} / ${count}`));
+  return { pageEl, overlayEl, canvas: null, wCss, hCss, pageNumber, page, viewport, task: null, drawn: false };
+}
+
+/** A canvas of the page's pixel size at `ratio` device pixels per CSS pixel, shown at its CSS size. */
+function pageCanvasFor(pv, ratio) {
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.round(pv.viewport.width * ratio);
+  canvas.height = Math.round(pv.viewport.height * ratio);
+  canvas.style.width = `${pv.wCss}px`;
+  canvas.style.height = `${pv.hCss}px`;
+  return canvas;
+}
+
+function renderInto(pv, canvas, ratio) {
+  const context = canvas.getContext('2d');
+  context.scale(ratio, ratio);
+  return pv.page.render({ canvasContext: context, viewport: pv.viewport });
+}
+
+/**
+ * Draws the page into a new canvas placed under its overlay. Rejects with a
+ * RenderingCancelledException when `dropCanvas` stops it.
+ * @param {PdfPageView} pv
+ * @param {number} ratio
+ */
+export async function drawPage(pv, ratio) {
+  if (pv.canvas) return;
+  const canvas = pageCanvasFor(pv, ratio);
+  pv.canvas = canvas;
+  pv.drawn = false;
+  pv.pageEl.prepend(canvas);
+  pv.pageEl.dataset.state = 'drawing';
+  const task = renderInto(pv, canvas, ratio);
+  pv.task = task;
+  try {
+    await task.promise;
+  } finally {
+    if (pv.task === task) pv.task = null;
+  }
+  if (pv.canvas === canvas) {
+    pv.drawn = true;
+    pv.pageEl.dataset.state = 'drawn';
+  }
+}
+
+/** Stops a render in progress and gives the canvas's memory back at once. */
+export function dropCanvas(pv) {
+  pv.task?.cancel();
+  pv.task = null;
+  const canvas = pv.canvas;
+  if (!canvas) return;
+  pv.canvas = null;
+  pv.drawn = false;
+  // A zero-sized canvas releases its backing store now rather than at the next collection.
+  canvas.width = 0;
+  canvas.height = 0;
+  canvas.remove();
+  delete pv.pageEl.dataset.state;
+  // Frees the page's drawing instructions too; pdf.js declines while a cancelled render winds down.
+  pv.page.cleanup();
+}
+
+/**
+ * The page as it looks on screen: its canvas when it is drawn, else a fresh
+ * canvas of the same pixel size, drawn now and not placed in the page.
+ * @param {PdfPageView} pv
+ * @param {number} ratio
+ * @returns {Promise<HTMLCanvasElement>}
+ */
+export async function pageImage(pv, ratio) {
+  if (pv.canvas && pv.drawn) return pv.canvas;
+  const canvas = pageCanvasFor(pv, ratio);
+  await renderInto(pv, canvas, ratio).promise;
+  return canvas;
+}

@@ -1,0 +1,34 @@
+// pdf.js with its worker side running inside this page. pdf.js looks for
+// `globalThis.pdfjsWorker.WorkerMessageHandler` and, finding it, talks to it
+// over an in-page port instead of starting a Worker, so no worker script is
+// ever fetched.
+import * as pdfjsLib from 'pdfjs-dist/build/pdf.js';
+import * as pdfjsWorker from 'pdfjs-dist/build/pdf.worker.js';
+
+globalThis.pdfjsWorker = pdfjsWorker;
+if (!pdfjsLib.GlobalWorkerOptions.workerSrc) pdfjsLib.GlobalWorkerOptions.workerSrc = 'pdf.worker.js';
+
+/** pdf.js's answer codes of a PasswordException. */
+export const NEED_PASSWORD = 1;
+export const INCORRECT_PASSWORD = 2;
+
+/**
+ * Starts opening a document. pdf.js takes over the buffer it is given, so the
+ * caller passes a copy it can spare.
+ *
+ * Eval stays off: pdf.js 3.x otherwise compiles font outlines into functions
+ * with `new Function`, and a crafted font then runs code with this page's
+ * rights, which include reading and writing the user's files.
+ * @param {Uint8Array} bytes
+ * @param {string} password  empty for none
+ */
+export function openDocument(bytes, password) {
+  const params = { data: bytes, isEvalSupported: false };
+  if (password) params.password = password;
+  return pdfjsLib.getDocument(params);
+}
+
+/** @param {unknown} err @returns {number} 0 unless `err` is pdf.js's PasswordException */
+export function passwordCode(err) {
+  return err && err.name === 'PasswordException' ? Number(err.code) || NEED_PASSWORD : 0;
+}

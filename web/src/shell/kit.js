@@ -73,12 +73,15 @@ export function modal(options = {}) {
     else if (body instanceof Node) bodyEl.append(body);
     box.append(bodyEl);
 
+    // Focus goes back where it was, e.g. to the dialog beneath this one.
+    const before = document.activeElement;
     let ended = false;
     const end = (value) => {
       if (ended) return;
       ended = true;
       document.removeEventListener('keydown', onKey, true);
       back.remove();
+      if (before instanceof HTMLElement && before.isConnected) before.focus();
       resolve(value);
     };
     // Only the topmost of stacked dialogs answers Escape.
@@ -102,7 +105,9 @@ export function modal(options = {}) {
       box.append(foot);
     }
     back.addEventListener('mousedown', (e) => {
-      if (e.target === back) end(dismissValue);
+      if (e.target !== back) return;
+      e.preventDefault(); // keeps the focus that end() hands back
+      end(dismissValue);
     });
     document.addEventListener('keydown', onKey, true);
     back.append(box);

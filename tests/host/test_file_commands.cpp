@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fake_host.h"
+#include "main/file_commands.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bytes;
+using testing::raw_call;
+
+const std::string kSaveFailed = "儲存失敗（檔案可能被其他程式開啟中或沒有寫入權限）：";
+const std::string kNoSuchFile = "No such file or directory (os error 2)";
+const std::string kDenied = "Permission denied (os error 13)";
+const std::string kIsDir = "Is a directory (os error 21)";
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+mode_t current_umask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+// Runs `save` in a child process without root's privileges, so that
+// permission bits stop writes as they would for a user (the tests run as
+// root, whom they do not stop). The answer comes back through a pipe.
+std::optional<std::string> as_unprivileged_user(const std::function<std::optional<std::string>()>& save) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    }
+    const auto answer = save();
+    const std::string msg = answer ? "E" + *answer : "N";
+    if (::write(fds[1], msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string msg;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || msg.empty()) {
+    throw std::runtime_error("unprivileged child failed");
+  }
+  if (msg == "N") return std::nullopt;
+  return msg.substr(1);
+}
+
+class FileCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orv-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::permissions(dir_, fs::perms::all);  // reachable for the unprivileged child
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(dir_, ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir_)) out.push_back(fs::relative(e.path(), dir_).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+// --- read_file
+
+TEST_F(FileCommands, ReadAnswersTheWholeFileUnchanged) {
+  const std::string binary("\x00\x01\xFF\xFE 報告 \r\n\x00", 14);
+  put(dir_ / "bin.dat", binary);
+  put(dir_ / "empty", "");
+  std::string big(6 * 1024 * 1024 + 13, '\0');
+  std::mt19937 rng(7);
+  for (char& ch : big) ch = static_cast<char>(rng());
+  put(dir_ / "big.bin", big);
+
+  for (const auto& [name, content] : {std::pair{"bin.dat", binary}, {"empty", std::string()}, {"big.bin", big}}) {
+    const FileRead r = read_file((dir_ / name).string());
+    EXPECT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), content) << name;
+  }
+}
+
+TEST_F(FileCommands, ReadFailuresCarryTheSystemText) {
+  fs::create_directory(dir_ / "folder");
+  put(dir_ / "file", "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir_ / "missing.docx").string(), "無法讀取檔案：" + kNoSuchFile},
+      {(dir_ / "folder").string(), "無法讀取檔案：" + kIsDir},
+      {(dir_ / "file" / "below").string(), "無法讀取檔案：Not a directory (os error 20)"},
+      {(dir_ / "a").string() + std::string("\0b", 2), "無法讀取檔案：file name contained an unexpected NUL byte"},
+  };
+  for (const auto& [path, text] : cases) {
+    const FileRead r = read_file(path);
+    ASSERT_TRUE(r.error) << path;
+    EXPECT_EQ(*r.error, text);
+    EXPECT_TRUE(r.bytes.empty());
+  }
+}
+
+// --- write_file: the request
+
+TEST(WriteFileRequest, HeaderRulesAndUtf8Texts) {
+  struct Case {
+    std::optional<std::string> header;  // nullopt: no x-path header
+    std::optional<std::string> path;    // the decoded target, or
+    std::string error;                  // the answer
+  };
+  const Case cases[] = {
+      {"%2Fa%2F%E5%A0%B1%E5%91%8A.docx", "/a/報告.docx", ""},
+      {"%2fa%2fb", "/a/b", ""},
+      {"a b\tc+d%", "a b\tc+d%", ""},
+      {"", "", ""},
+      {std::nullopt, std::nullopt, "missing path"},
+      {"/a/\xE5\xA0\xB1.docx", std::nullopt, "missing path"},  // a raw non-ASCII byte
+      {"/a/\x7F", std::nullopt, "missing path"},
+      {"/a/\nb", std::nullopt, "missing path"},
+      {"%FF", std::nullopt, "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"a%E5%A0", std::nullopt, "incomplete utf-8 byte sequence from index 1"},
+      {"ab%C3%28", std::nullopt, "invalid utf-8 sequence of 1 bytes from index 2"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> headers;
+    if (c.header) headers["x-path"] = *c.header;
+    const DecodedPath d = decode_x_path(headers);
+    if (c.path) {
+      EXPECT_FALSE(d.error) << *c.header << " -> " << *d.error;
+      EXPECT_EQ(d.path, *c.path);
+    } else {
+      ASSERT_TRUE(d.error) << c.header.value_or("(none)");
+      EXPECT_EQ(*d.error, c.error);
+    }
+  }
+}
+
+TEST_F(FileCommands, JsonBodyIsInvalidEvenWithARightHeader) {
+  auto call = testing::json_call("write_file", nlohmann::json::object());
+  call.request.headers["x-path"] = "%2Ftmp%2Fx";
+  EXPECT_EQ(write_file(call.request), "invalid request body");
+  call.request.args = nlohmann::json::array();
+  EXPECT_EQ(write_file(call.request), "invalid request body");
+}
+
+TEST(TemporarySibling, NamesTheFileBesideTheTarget) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a/報告.docx", "/a/.~報告.docx.orvantile-tmp"},
+      {"report.docx", ".~report.docx.orvantile-tmp"},
+      {"sub/report.docx", "sub/.~report.docx.orvantile-tmp"},
+      {"/report.docx", "/.~report.docx.orvantile-tmp"},
+      {"/a/b/", "/a/.~b.orvantile-tmp"},
+      {"/a//b", "/a/.~b.orvantile-tmp"},
+      {"", ".~document.orvantile-tmp"},
+      {"/", "/.~document.orvantile-tmp"},
+      {".", "./.~document.orvantile-tmp"},
+      {"/a/..", "/a/../.~document.orvantile-tmp"},
+      {"..", "../.~document.orvantile-tmp"},
+  };
+  for (const auto& [target, tmp] : cases) EXPECT_EQ(temporary_sibling(target), tmp) << target;
+}
+
+// --- write_file: saving
+
+TEST_F(FileCommands, SavesThroughTheTemporarySiblingAndLeavesNoTemporary) {
+  fs::create_directory(dir_ / "a");
+  const fs::path target = dir_ / "a" / "報告.docx";
+  put(target, "old contents");
+  fs::create_hard_link(target, dir_ / "a" / "old-link");  // still shows the old inode afterwards
+
+  const std::string header = "%2F" + (dir_ / "a").string().substr(1) + "%2F%E5%A0%B1%E5%91%8A.docx";
+  auto call = raw_call("write_file", bytes_of("new contents"), {{"x-path", header}});
+  EXPECT_EQ(write_file(call.request), std::nullopt);
+
+  EXPECT_EQ(slurp(target), "new contents");
+  EXPECT_EQ(slurp(dir_ / "a" / "old-link"), "old contents");  // replaced by a rename, not rewritten
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "a/old-link", "a/報告.docx"}));
+  EXPECT_EQ(mode_of(target), 0666 & ~current_umask());
+}
+
+TEST_F(FileCommands, UsesExactlyTheTemporaryName) {
+  // A folder where the temporary file should go blocks the temporary
+  // route; the save then writes the target in place.
+  const fs::path target = dir_ / "報告.docx";
+  put(target, "old");
+  fs::create_hard_link(target, dir_ / "same-inode");
+  fs::create_directory(dir_ / ".~報告.docx.orvantile-tmp");
+  EXPECT_EQ(save_file(target.string(), bytes_of("new")), std::nullopt);
+  EXPECT_EQ(slurp(dir_ / "same-inode"), "new");  // written in place
+}
+
+TEST_F(FileCommands, EmptyBodyCreatesOrEmptiesTheTarget) {
+  put(dir_ / "full.txt", "something");
+  EXPECT_EQ(save_file((dir_ / "full.txt").string(), {}), std::nullopt);
+  EXPECT_EQ(save_file((dir_ / "new.txt").string(), {}), std::nullopt);
+  EXPECT_EQ(fs::file_size(dir_ / "full.txt"), 0u);
+  EXPECT_EQ(fs::file_size(dir_ / "new.txt"), 0u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"full.txt", "new.txt"}));
+}
+
+TEST_F(FileCommands, ReadOnlyTargetInWritableFolderIsReplaced) {
+  const fs::path target = dir_ / "locked.txt";
+  put(target, "old");
+  ::chmod(target.c_str(), 0444);
+  const auto answer = as_unprivileged_user([&] { return save_file(target.string(), bytes_of("new")); });
+  EXPECT_EQ(answer, std::nullopt);
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(mode_of(target), 0666 & ~current_umask());  // the permissions of a new file
+  EXPECT_EQ(names(), std::vector<std::string>{"locked.txt"});
+}
+
+TEST_F(FileCommands, ReadOnlyFolderWithWritableFileIsWrittenDirectly) {
+  fs::create_directory(dir_ / "ro");
+  const fs::path target = dir_ / "ro" / "open.txt";
+  put(target, "old contents, longer than the new");
+  ::chmod(target.c_str(), 0666);
+  const ino_t before = inode_of(target);
+  ::chmod((dir_ / "ro").c_str(), 0555);
+  const auto answer = as_unprivileged_user([&] { return save_file(target.string(), bytes_of("new")); });
+  EXPECT_EQ(answer, std::nullopt);
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(inode_of(target), before);
+}
+
+TEST_F(FileCommands, MissingFolderNamesTheMissingFileTwice) {
+  const fs::path target = dir_ / "no-such-folder" / "a.docx";
+  EXPECT_EQ(save_file(target.string(), bytes_of("x")), kSaveFailed + kNoSuchFile + " / " + kNoSuchFile);
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(FileCommands, EmptyHeaderIsTheEmptyPathAndFails) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);  // the temporary file of the empty path is relative
+  auto call = raw_call("write_file", bytes_of("x"), {{"x-path", ""}});
+  const auto answer = write_file(call.request);
+  fs::current_path(before);
+  EXPECT_EQ(answer, kSaveFailed + kNoSuchFile + " / " + kNoSuchFile);
+  EXPECT_TRUE(names().empty());  // ".~document.orvantile-tmp" was removed
+}
+
+TEST_F(FileCommands, NulInPathFailsBothRoutes) {
+  const std::string nul = "file name contained an unexpected NUL byte";
+  EXPECT_EQ(save_file((dir_ / "a").string() + std::string("\0b", 2), bytes_of("x")), kSaveFailed + nul + " / " + nul);
+  auto call = raw_call("write_file", bytes_of("x"), {{"x-path", "a%00b"}});
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  const auto answer = write_file(call.request);
+  fs::current_path(before);
+  EXPECT_EQ(answer, kSaveFailed + nul + " / " + nul);
+  EXPECT_TRUE(names().empty());
+}
+
+// Both routes fail: the original must be untouched and the answer must name
+// the direct write's failure first, then the temporary route's. Root passes
+// permission checks, so the save runs as an unprivileged user; a folder in
+// the temporary file's place gives the temporary route a failure of its
+// own that root cannot get past either.
+TEST_F(FileCommands, BothRoutesFailingLeaveTheOriginalIntact) {
+  struct Case {
+    const char* what;
+    bool folder_read_only;
+    bool temp_is_folder;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"read-only file in a read-only folder", true, false, kSaveFailed + kDenied + " / " + kDenied},
+      {"read-only file, temporary name taken by a folder", false, true, kSaveFailed + kDenied + " / " + kIsDir},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = dir_ / (c.temp_is_folder ? "taken" : "ro");
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0777);
+    const fs::path target = folder / "keep.docx";
+    put(target, "precious original");
+    ::chmod(target.c_str(), 0444);
+    if (c.temp_is_folder) fs::create_directory(folder / ".~keep.docx.orvantile-tmp");
+    if (c.folder_read_only) ::chmod(folder.c_str(), 0555);
+
+    const auto answer = as_unprivileged_user([&] { return save_file(target.string(), bytes_of("new bytes")); });
+    EXPECT_EQ(answer, c.answer) << c.what;
+    EXPECT_EQ(slurp(target), "precious original") << c.what;
+    EXPECT_EQ(fs::exists(folder / ".~keep.docx.orvantile-tmp"), c.temp_is_folder) << c.what;
+  }
+}
+
+TEST(SystemErrorText, UsesTheSystemMessageAndNumber) {
+  EXPECT_EQ(system_error_text(ENOENT), kNoSuchFile);
+  EXPECT_EQ(system_error_text(EACCES), kDenied);
+  EXPECT_EQ(system_error_text(ENOSPC), "No space left on device (os error 28)");
+}
+
+}  // namespace
+}  // namespace orv

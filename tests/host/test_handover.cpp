@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_host.h"
+#include "main/app_state.h"
+#include "main/handover.h"
+
+namespace orv {
+namespace {
+
+using testing::FakeHost;
+using Paths = std::vector<std::string>;
+
+TEST(FileUrlToPath, AcceptsOnlyLocalFileUrls) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"file:///tmp/a.pdf", "/tmp/a.pdf"},
+      {"file://localhost/tmp/a.pdf", "/tmp/a.pdf"},
+      {"FILE://LocalHost/tmp/a.pdf", "/tmp/a.pdf"},
+      {"file:/tmp/a.pdf", "/tmp/a.pdf"},
+      {"file:///tmp/My%20Doc%20%E5%A0%B1%E5%91%8A.docx", "/tmp/My Doc 報告.docx"},
+      {"file:///tmp/bad%FFname.docx", "/tmp/bad\xEF\xBF\xBDname.docx"},
+      {"file:///tmp/100%25.pdf", "/tmp/100%.pdf"},
+      {"file:///tmp/a.pdf?x=1#frag", "/tmp/a.pdf"},
+      {"file://server/share/a.pdf", std::nullopt},
+      {"file://localhost.example/a.pdf", std::nullopt},
+      {"file://user@localhost/a.pdf", std::nullopt},
+      {"file://localhost", std::nullopt},
+      {"file:relative/a.pdf", std::nullopt},
+      {"http://localhost/a.pdf", std::nullopt},
+      {"/tmp/a.pdf", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_url_to_path(c.url), c.path) << c.url;
+}
+
+TEST(JsonAscii, EscapesEveryNonAsciiCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/tmp/報告.docx", R"("/tmp/\u5831\u544a.docx")"},
+      {"line\xE2\x80\xA8sep", R"("line\u2028sep")"},
+      {"</script><b>", R"("</script><b>")"},
+      {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},
+      {"quote\" back\\ nl\n", R"("quote\" back\\ nl\n")"},
+  };
+  for (const auto& [text, json] : cases) {
+    const std::string out = json_ascii(text);
+    EXPECT_EQ(out, json);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](unsigned char ch) { return ch < 0x80; }));
+    EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), text);
+  }
+}
+
+// The main page has started: it took its files and may report itself empty.
+void main_page_started(AppState& state, bool empty) {
+  take_open_files(state, "main");
+  if (empty) set_window_empty(state, "main", true);
+}
+
+TEST(DeliverOpenedFiles, EarlyOpensQueueBehindCommandLineFiles) {
+  FakeHost host;
+  AppState state;
+  queue_launch_files(state, {"a.pdf", "b.docx"});
+  deliver_opened_files(host, state, {"file:///home/u/c.xlsx", "file://localhost/home/u/d.pdf"});
+  deliver_opened_files(host, state, {"file:///home/u/e.pptx"});
+
+  EXPECT_TRUE(host.log().empty());  // no window, no event while main is not ready
+  EXPECT_EQ(take_open_files(state, "main"),
+            (Paths{"a.pdf", "b.docx", "/home/u/c.xlsx", "/home/u/d.pdf", "/home/u/e.pptx"}));
+  EXPECT_TRUE(take_open_files(state, "main").empty());
+}
+
+TEST(DeliverOpenedFiles, EarlyOpenWithoutCommandLineFilesCreatesMainEntry) {
+  FakeHost host;
+  AppState state;
+  deliver_opened_files(host, state, {"file:///x.pdf"});
+  EXPECT_EQ(take_open_files(state, "main"), Paths{"/x.pdf"});
+}
+
+TEST(DeliverOpenedFiles, ThreePathsOneEmptyWindow) {
+  FakeHost host;
+  AppState state;
+  main_page_started(state, true);
+  deliver_opened_files(host, state, {"file:///d/one.pdf", "file:///d/two.pdf", "file:///d/three.pdf"});
+
+  EXPECT_EQ(host.log(), (Paths{"emit main open-file \"/d/one.pdf\"", "focus main", "build w1", "build w2"}));
+  EXPECT_EQ(take_open_files(state, "w1"), Paths{"/d/two.pdf"});
+  EXPECT_EQ(take_open_files(state, "w2"), Paths{"/d/three.pdf"});
+  EXPECT_TRUE(state.empty_windows.lock()->empty());  // the hand-over took main out
+
+  const auto specs = host.specs();
+  ASSERT_EQ(specs.size(), 2u);
+  for (const auto& s : specs) {
+    EXPECT_EQ(s.page, "index.html");
+    EXPECT_EQ(s.title, "Orvantile");
+    EXPECT_EQ(std::tie(s.width, s.height, s.min_width, s.min_height), std::make_tuple(1200, 820, 640, 420));
+  }
+}
+
+TEST(DeliverOpenedFiles, TwoEmptyWindowsOnePathExactlyOneGetsIt) {
+  FakeHost host;
+  AppState state;
+  host.add_window("w1");
+  main_page_started(state, true);
+  set_window_empty(state, "w1", true);
+  deliver_opened_files(host, state, {"file:///d/one.pdf"});
+
+  const auto log = host.log();
+  ASSERT_EQ(log.size(), 2u);
+  const std::string chosen = log[0] == "emit main open-file \"/d/one.pdf\"" ? "main" : "w1";
+  EXPECT_EQ(log[0], "emit " + chosen + " open-file \"/d/one.pdf\"");
+  EXPECT_EQ(log[1], "focus " + chosen);
+  const auto left = *state.empty_windows.lock();
+  EXPECT_EQ(left, (WindowLabels{chosen == "main" ? "w1" : "main"}));
+}
+
+TEST(DeliverOpenedFiles, ForeignHostIsSkippedLocalhostIsTaken) {
+  FakeHost host;
+  AppState state;
+  main_page_started(state, true);
+  deliver_opened_files(host, state, {"file://fileserver/share/a.pdf"});
+  EXPECT_TRUE(host.log().empty());
+  EXPECT_EQ(state.window_seq.load(), 0u);
+  EXPECT_EQ(*state.empty_windows.lock(), WindowLabels{"main"});
+
+  deliver_opened_files(host, state, {"file://fileserver/share/a.pdf", "file://localhost/tmp/b.pdf"});
+  EXPECT_EQ(host.log(), (Paths{"emit main open-file \"/tmp/b.pdf\"", "focus main"}));
+}
+
+TEST(DeliverOpenedFiles, BlanksAndChineseArriveDecoded) {
+  FakeHost host;
+  AppState state;
+  main_page_started(state, true);
+  deliver_opened_files(host, state, {"file:///tmp/My%20Doc%20%E5%A0%B1%E5%91%8A.docx"});
+  const auto log = host.log();
+  ASSERT_FALSE(log.empty());
+  const std::string prefix = "emit main open-file ";
+  ASSERT_EQ(log[0].rfind(prefix, 0), 0u);
+  EXPECT_EQ(nlohmann::json::parse(log[0].substr(prefix.size())).get<std::string>(), "/tmp/My Doc 報告.docx");
+
+  // The same path to a new window, through its queue.
+  deliver_opened_files(host, state, {"file:///tmp/My%20Doc%20%E5%A0%B1%E5%91%8A.docx"});
+  EXPECT_EQ(take_open_files(state, "w1"), Paths{"/tmp/My Doc 報告.docx"});
+}
+
+TEST(DeliverOpenedFiles, FailedEventStillFocusesAndIsNotOfferedElsewhere) {
+  FakeHost host;
+  AppState state;
+  host.emit_succeeds = false;
+  main_page_started(state, true);
+  deliver_opened_files(host, state, {"file:///a.pdf"});
+  EXPECT_EQ(host.log(), (Paths{"emit main open-file \"/a.pdf\"", "focus main"}));
+  EXPECT_EQ(state.window_seq.load(), 0u);
+}
+
+TEST(DeliverOpenedFiles, ChosenWindowGoneSkipsFocus) {
+  FakeHost host;
+  AppState state;
+  host.add_window("w7");
+  main_page_started(state, false);
+  set_window_empty(state, "w7", true);
+  host.remove_window("w7");  // destroyed, but its event has not arrived yet
+  deliver_opened_files(host, state, {"file:///a.pdf"});
+  EXPECT_EQ(host.log(), Paths{"emit w7 open-file \"/a.pdf\""});
+}
+
+TEST(DeliverOpenedFiles, FailedBuildIsDroppedAndItsEntryStays) {
+  FakeHost host;
+  AppState state;
+  host.build_error = "no display";
+  main_page_started(state, false);
+  deliver_opened_files(host, state, {"file:///a.pdf", "file:///b.pdf"});
+  EXPECT_EQ(host.log(), (Paths{"build w1", "build w2"}));
+  auto pending = state.pending_files.lock();
+  EXPECT_EQ(pending->at("w1"), Paths{"/a.pdf"});
+  EXPECT_EQ(pending->at("w2"), Paths{"/b.pdf"});
+}
+
+TEST(ForgetClosedWindow, ClosedWhileEmptyNeverGetsDocuments) {
+  FakeHost host;
+  AppState state;
+  main_page_started(state, true);
+  forget_closed_window(state, "main");
+  forget_closed_window(state, "w9");  // not in the set: nothing happens
+  deliver_opened_files(host, state, {"file:///a.pdf"});
+  EXPECT_EQ(host.log(), Paths{"build w1"});
+}
+
+TEST(OpenDocumentWindow, LabelsAreNeverReused) {
+  FakeHost host;
+  AppState state;
+  EXPECT_EQ(open_document_window(host, state, {}), std::nullopt);
+  EXPECT_EQ(open_document_window(host, state, {"/x.pdf"}), std::nullopt);
+  forget_closed_window(state, "w1");
+  EXPECT_EQ(open_document_window(host, state, {}), std::nullopt);
+  EXPECT_EQ(host.log(), (Paths{"build w1", "build w2", "build w3"}));
+  EXPECT_EQ(take_open_files(state, "w1"), Paths{});
+  EXPECT_EQ(take_open_files(state, "w2"), Paths{"/x.pdf"});
+  EXPECT_EQ(state.pending_files.lock()->count("w3"), 1u);  // queued before the build, empty list
+}
+
+TEST(OpenDocumentWindow, AnswersTheBuildError) {
+  FakeHost host;
+  AppState state;
+  host.build_error = "cannot create window";
+  EXPECT_EQ(open_document_window(host, state, {"/a.pdf"}), "cannot create window");
+  EXPECT_EQ(state.pending_files.lock()->at("w1"), Paths{"/a.pdf"});
+}
+
+TEST(OpenDocumentWindow, ConcurrentOpensGetDistinctLabels) {
+  FakeHost host;
+  AppState state;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) open_document_window(host, state, {});
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> labels;
+  for (const auto& s : host.specs()) labels.insert(s.label);
+  EXPECT_EQ(labels.size(), 200u);
+  EXPECT_TRUE(labels.count("w1") && labels.count("w200"));
+}
+
+// A page taking its files while documents keep arriving from the desktop:
+// every path ends up exactly once, either in main's answer (in arrival
+// order) or in a window of its own.
+TEST(DeliverOpenedFiles, RacingTakeOpenFilesLosesNoPath) {
+  for (int round = 0; round < 20; ++round) {
+    FakeHost host;
+    AppState state;
+    queue_launch_files(state, {"cli.pdf"});
+    constexpr int kPerThread = 200;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 2; ++t) {
+      senders.emplace_back([&, t] {
+        while (!go.load()) {}
+        for (int i = 0; i < kPerThread; ++i) {
+          deliver_opened_files(host, state, {"file:///t" + std::to_string(t) + "/" + std::to_string(i)});
+        }
+      });
+    }
+    go.store(true);
+    std::this_thread::yield();
+    const Paths taken = take_open_files(state, "main");
+    for (auto& t : senders) t.join();
+
+    std::multiset<std::string> seen(taken.begin(), taken.end());
+    {
+      auto pending = state.pending_files.lock();
+      EXPECT_EQ(pending->count("main"), 0u);
+      for (const auto& [label, paths] : *pending) seen.insert(paths.begin(), paths.end());
+    }
+    ASSERT_EQ(seen.size(), 1u + 2 * kPerThread);
+    EXPECT_EQ(seen.count("cli.pdf"), 1u);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.front(), "cli.pdf");
+    for (int t = 0; t < 2; ++t) {
+      int last = -1;
+      for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(seen.count("/t" + std::to_string(t) + "/" + std::to_string(i)), 1u);
+      for (const auto& p : taken) {  // each sender's paths keep their order in main's answer
+        const std::string prefix = "/t" + std::to_string(t) + "/";
+        if (p.rfind(prefix, 0) != 0) continue;
+        const int i = std::stoi(p.substr(prefix.size()));
+        EXPECT_GT(i, last);
+        last = i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,6 +1,7 @@
 #include "main/file_commands.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::string_view kReadFailed = "無法讀取檔案：";
 constexpr std::string_view kSaveFailed = "儲存失敗（檔案可能被其他程式開啟中或沒有寫入權限）：";
-constexpr std::size_t kMinReadChunk = 1 << 20;
+constexpr std::size_t kReadChunk = 1 << 20;
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -110,19 +111,17 @@ FileRead read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(system_error_text(errno));
 
-  // Size the buffer from the file's length (plus one byte to see the end
-  // without growing), then read in as few calls as the kernel allows.
+  // Reserve the file's length, then read through one reused scratch
+  // buffer: fresh memory is written once, not zero-filled first and then
+  // overwritten, and the kernel copies into memory that is already mapped.
   struct stat st;
-  std::size_t capacity = kMinReadChunk;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    capacity = static_cast<std::size_t>(st.st_size) + 1;
-  }
   platform::Bytes& out = result.bytes;
-  out.resize(capacity);
-  std::size_t filled = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  std::vector<std::uint8_t> chunk(kReadChunk);
   for (;;) {
-    if (filled == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -130,10 +129,9 @@ FileRead read_file(const std::string& path) {
       return fail(system_error_text(err));
     }
     if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
   }
   ::close(fd);
-  out.resize(filled);
   return result;
 }
 

@@ -1,0 +1,273 @@
+// The `orvantile` scheme: the page's files from the asset table, and the
+// command channel under /__ipc/.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string_view>
+
+#include "gtk_app.h"
+
+namespace orv::platform::gtk {
+namespace {
+
+constexpr std::string_view IPC_PREFIX = "/__ipc/";
+constexpr std::string_view KEY_HEADER = "x-orvantile-key";
+// WebKit hands us the request body in whatever pieces it has; ask big.
+constexpr std::size_t BODY_CHUNK = 4u << 20;
+
+template <class T>
+GBytes* owned_bytes(T data) {
+  auto* owner = new T(std::move(data));
+  return g_bytes_new_with_free_func(owner->data(), owner->size(),
+                                    +[](gpointer p) { delete static_cast<T*>(p); }, owner);
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 500: return "Internal Server Error";
+    default: return "Error";
+  }
+}
+
+// Answers `request` on the main thread and drops the caller's reference.
+// The body goes out as a memory stream over `body` itself: no copy.
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason_phrase(status));
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  // These headers replace WebKit's own list, Content-Type included.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+  g_object_unref(request);
+}
+
+class ChannelReply final : public Reply {
+ public:
+  explicit ChannelReply(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+
+  // A handler that dropped its request without answering would leave the
+  // page's promise pending for ever.
+  ~ChannelReply() override {
+    if (!answered_) finish(500, "application/json", owned_bytes(json_text("the command was not answered")));
+  }
+
+  void json(std::string compact_json) override {
+    finish(200, "application/json", owned_bytes(std::move(compact_json)));
+  }
+  void bytes(Bytes data) override { finish(200, "application/octet-stream", owned_bytes(std::move(data))); }
+  void error(std::string text) override { refuse(400, text); }
+
+  void refuse(int status, const std::string& text) {
+    finish(status, "application/json", owned_bytes(json_text(text)));
+  }
+
+ private:
+  void finish(int status, const char* content_type, GBytes* body) {
+    if (answered_.exchange(true)) {
+      g_bytes_unref(body);
+      return;
+    }
+    WebKitURISchemeRequest* request = request_;
+    run_on_main([request, status, content_type, body] { respond(request, status, content_type, body); });
+  }
+
+  WebKitURISchemeRequest* request_;
+  std::atomic<bool> answered_{false};
+};
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && g_ascii_isxdigit(in[i + 1]) && g_ascii_isxdigit(in[i + 2])) {
+      out += static_cast<char>(g_ascii_xdigit_value(in[i + 1]) * 16 + g_ascii_xdigit_value(in[i + 2]));
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s;
+}
+
+bool is_our_page(const char* uri) { return uri && starts_with(uri, std::string(ORIGIN) + "/"); }
+
+struct PendingCall {
+  GtkApp* app = nullptr;
+  std::shared_ptr<ChannelReply> reply;
+  std::string name;
+  std::map<std::string, std::string> headers;
+  std::optional<std::string> label;
+  bool json_body = false;
+  GInputStream* stream = nullptr;
+  Bytes body;
+  std::size_t length = 0;
+
+  ~PendingCall() {
+    if (stream) g_object_unref(stream);
+  }
+};
+
+void dispatch(std::unique_ptr<PendingCall> call) {
+  GtkApp& app = *call->app;
+  CommandRequest request;
+  request.name = call->name;
+  request.headers = std::move(call->headers);
+  request.window_label = call->label;
+  request.reply = call->reply;
+  if (call->json_body) {
+    if (call->body.empty()) {
+      request.args = nlohmann::json();
+    } else {
+      auto args = nlohmann::json::parse(call->body.begin(), call->body.end(), nullptr, false);
+      if (args.is_discarded()) {
+        call->reply->error("invalid JSON body for command " + call->name);
+        return;
+      }
+      request.args = std::move(args);
+    }
+  } else {
+    request.raw = std::move(call->body);
+  }
+
+  if (starts_with(call->name, "plugin:")) {
+    handle_operation(app, std::move(request));
+    return;
+  }
+  const auto& settings = app.settings();
+  bool handled = settings.command && settings.command(app, std::move(request));
+  if (!handled) {
+    call->reply->error(settings.texts.unknown_command ? settings.texts.unknown_command(call->name)
+                                                      : "command " + call->name + " not found");
+  }
+}
+
+void read_body(std::unique_ptr<PendingCall> call);
+
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+  GError* error = nullptr;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (n < 0) {
+    call->reply->refuse(400, std::string("could not read the request body: ") + (error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
+    return;
+  }
+  if (n == 0) {
+    call->body.resize(call->length);
+    dispatch(std::move(call));
+    return;
+  }
+  call->length += static_cast<std::size_t>(n);
+  read_body(std::move(call));
+}
+
+void read_body(std::unique_ptr<PendingCall> call) {
+  if (!call->stream) {
+    dispatch(std::move(call));
+    return;
+  }
+  if (call->body.size() - call->length < BODY_CHUNK) {
+    call->body.resize(std::max(call->body.size() * 2, call->length + BODY_CHUNK));
+  }
+  PendingCall* raw = call.release();
+  g_input_stream_read_async(raw->stream, raw->body.data() + raw->length, raw->body.size() - raw->length,
+                            G_PRIORITY_DEFAULT, nullptr, on_body_read, raw);
+}
+
+void handle_channel(GtkApp& app, WebKitURISchemeRequest* request, std::string_view encoded_name) {
+  auto reply = std::make_shared<ChannelReply>(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::strcmp(method, "POST") != 0) {
+    reply->refuse(405, "the command channel takes POST requests only");
+    return;
+  }
+
+  auto call = std::make_unique<PendingCall>();
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  SoupMessageHeadersIter it;
+  const char* name = nullptr;
+  const char* value = nullptr;
+  soup_message_headers_iter_init(&it, headers);
+  while (soup_message_headers_iter_next(&it, &name, &value)) {
+    std::string& slot = call->headers[lower(name)];
+    slot = slot.empty() ? std::string(value) : slot + ", " + value;
+  }
+
+  // WebKit sends no Origin on our page's own (same-origin) requests; any
+  // other origin, a sandboxed frame's "null" among them, is refused. So is
+  // a request without the key that only the injected bridge holds, and one
+  // from a view that shows anything but our page.
+  const std::string refused = "request refused: it does not come from this program's own page";
+  auto origin = call->headers.find("origin");
+  if (origin != call->headers.end() && origin->second != ORIGIN) {
+    reply->refuse(403, refused);
+    return;
+  }
+  auto key = call->headers.find(std::string(KEY_HEADER));
+  if (key == call->headers.end() || key->second != app.settings().channel_key) {
+    reply->refuse(403, refused);
+    return;
+  }
+  call->headers.erase(key);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  AppWindow* window = view ? app.window_of(view) : nullptr;
+  if (!window || !is_our_page(webkit_web_view_get_uri(view))) {
+    reply->refuse(403, refused);
+    return;
+  }
+
+  call->app = &app;
+  call->reply = reply;
+  call->name = percent_decode(encoded_name);
+  call->label = window->label;
+  auto type = call->headers.find("content-type");
+  if (type != call->headers.end()) {
+    std::string media = lower(type->second.substr(0, type->second.find(';')));
+    media.erase(media.find_last_not_of(" \t") + 1);
+    call->json_body = media == "application/json";
+  }
+  call->stream = webkit_uri_scheme_request_get_http_body(request);
+  read_body(std::move(call));
+}
+
+}  // namespace
+
+void handle_scheme_request(GtkApp& app, WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !(is_our_page(uri) || std::string_view(uri) == ORIGIN)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such address");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view p = path ? path : "";
+  if (starts_with(p, IPC_PREFIX)) {
+    handle_channel(app, request, p.substr(IPC_PREFIX.size()));
+    return;
+  }
+  AssetResponse asset = app.context().serve_asset(uri);
+  respond(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), asset.status, asset.content_type.c_str(),
+          owned_bytes(std::move(asset.body)));
+}
+
+}  // namespace orv::platform::gtk

@@ -1,0 +1,369 @@
+// Drives the real program in a real window: `orvantile --automation …`
+// under its own Xvfb display and D-Bus session bus, through WebKitWebDriver,
+// with a small WebDriver client of our own (node's fetch; every request has
+// a timeout).
+//
+// One program per test file (a second `orvantile FILE` in the same bus and
+// display is handed over to it, as on a desktop):
+//
+//   import { test, before, after } from 'node:test';
+//   import { startApp, FIXTURES } from './harness.js';
+//   let app;
+//   before(async () => { app = await startApp({ cwd: someDir, args: ['a.pdf'] }); });
+//   after(() => app?.close());
+//   test('…', async () => {
+//     const title = await app.execute(() => document.title);
+//     const files = await app.invoke('take_open_files');            // {ok, value} or {ok: false, error}
+//     await app.waitFor(() => document.querySelectorAll('.tab').length === 2);
+//   });
+//
+// What `startApp({cwd, args, env, dialogAnswers})` gives:
+// - execute(fn, ...args): runs fn(...args) in the current window's page and
+//   answers its (awaited) JSON-able result; executeAsync(fn, ...args) gives
+//   fn a `done` callback as its last argument. Strings are taken as script
+//   bodies ("return …").
+// - invoke(cmd, args = {}, options): calls the host through the page's
+//   bridge; byte answers come back as a node Buffer, and a byte body can be
+//   passed as {bytes: base64}. Answers {ok: true, value} or {ok: false, error}.
+// - waitFor(fn, {timeout}): polls fn in the page until it answers a truthy
+//   value, and answers that value.
+// - find(css) / findAll(css) / text(element) / click(element): elements.
+// - handles(), handle(), switchTo(handle), waitForNewHandle(known): windows.
+// - windowRect() / setWindowRect({width, height}), screenshot() (PNG Buffer).
+// - launchAgain(args, {cwd}): starts a second `orvantile …` in the same
+//   display and bus (it hands its files over and exits); answers its exit.
+// - closeWindow(): asks the current window to close, through the same
+//   path as its close button (the page may keep it open).
+// - answerDialogs(...answers): the next open/save dialogs answer these
+//   (a path, a list of paths or null for cancel) instead of showing; this
+//   is the host's test setting ORVANTILE_TEST_DIALOG_ANSWERS.
+// - openedExternally(): addresses the program handed to the desktop's
+//   default handler (a recorder stands in for the browser and mail program).
+// - tmp: a folder of this program's own (its XDG folders live there too);
+//   log(): what the program and the driver wrote; close(): ends everything.
+//
+// ORVANTILE_BIN names the executable (default build/src/main/orvantile).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, appendFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const ROOT = process.env.ORVANTILE_ROOT || resolve(import.meta.dirname, '../..');
+export const BIN = process.env.ORVANTILE_BIN || join(ROOT, 'build/src/main/orvantile');
+export const DIST = process.env.ORVANTILE_DIST || join(ROOT, 'dist');
+export const FIXTURES = join(ROOT, 'tests/window/fixtures');
+
+const COMMAND_TIMEOUT = 60_000;
+const START_TIMEOUT = 90_000;
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+async function until(what, timeout, probe) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// A page-side helper turning answers into something WebDriver can carry.
+const INVOKE_IN_PAGE = `
+  const [cmd, args, options] = arguments;
+  const b64 = (bytes) => { let s = ''; for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)); return btoa(s); };
+  const unb64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  const body = args && typeof args === 'object' && typeof args.bytes === 'string' && Object.keys(args).length === 1 ? unb64(args.bytes) : args;
+  return window.__ORVANTILE_BRIDGE__.invoke(cmd, body, options).then(
+    (value) => value instanceof Uint8Array ? { ok: true, bytes: b64(value) } : { ok: true, value },
+    (error) => ({ ok: false, error }));
+`;
+
+function scriptOf(fn) {
+  return typeof fn === 'function' ? `return (${fn}).apply(null, arguments);` : fn;
+}
+
+class App {
+  constructor({ port, group, tmp, envFile, answersFile, openedFile, logs }) {
+    Object.assign(this, { port, group, tmp, envFile, answersFile, openedFile, logs });
+    this.base = `http://127.0.0.1:${port}`;
+    this.session = null;
+    this.others = new Set();
+  }
+
+  log() {
+    return this.logs.join('');
+  }
+
+  async request(method, path, body, timeout = COMMAND_TIMEOUT) {
+    const res = await fetch(this.base + path, {
+      method,
+      headers: body === undefined ? undefined : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeout),
+    });
+    const data = await res.json().catch(() => ({}));
+    const value = data.value;
+    if (!res.ok) {
+      throw new Error(`WebDriver ${method} ${path}: ${value ? `${value.error}: ${value.message}` : res.status}`);
+    }
+    return value;
+  }
+
+  cmd(method, path = '', body, timeout) {
+    return this.request(method, `/session/${this.session}${path}`, body, timeout);
+  }
+
+  execute(fn, ...args) {
+    return this.cmd('POST', '/execute/sync', { script: scriptOf(fn), args });
+  }
+
+  executeAsync(fn, ...args) {
+    return this.cmd('POST', '/execute/async', { script: scriptOf(fn), args });
+  }
+
+  async invoke(cmd, args = {}, options = {}) {
+    const answer = await this.execute(INVOKE_IN_PAGE, cmd, args, options);
+    if (answer && answer.ok && 'bytes' in answer) return { ok: true, value: Buffer.from(answer.bytes, 'base64') };
+    return answer;
+  }
+
+  async waitFor(fn, { timeout = 30_000, args = [] } = {}) {
+    return until(`the page: ${String(fn).slice(0, 120)}`, timeout, () => this.execute(fn, ...args));
+  }
+
+  find(css) {
+    return this.cmd('POST', '/element', { using: 'css selector', value: css });
+  }
+
+  findAll(css) {
+    return this.cmd('POST', '/elements', { using: 'css selector', value: css });
+  }
+
+  static id(element) {
+    return element['element-6066-11e4-a52e-4f735466cecf'];
+  }
+
+  text(element) {
+    return this.cmd('GET', `/element/${App.id(element)}/text`);
+  }
+
+  click(element) {
+    return this.cmd('POST', `/element/${App.id(element)}/click`, {});
+  }
+
+  handles() {
+    return this.cmd('GET', '/window/handles');
+  }
+
+  handle() {
+    return this.cmd('GET', '/window');
+  }
+
+  switchTo(handle) {
+    return this.cmd('POST', '/window', { handle });
+  }
+
+  async waitForNewHandle(known, timeout = 30_000) {
+    return until('a new window', timeout, async () => (await this.handles()).find((h) => !known.includes(h)));
+  }
+
+  windowRect() {
+    return this.cmd('GET', '/window/rect');
+  }
+
+  setWindowRect(rect) {
+    return this.cmd('POST', '/window/rect', rect);
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
+  }
+
+  closeWindow() {
+    return this.invoke('plugin:window|close');
+  }
+
+  answerDialogs(...answers) {
+    for (const a of answers) appendFileSync(this.answersFile, JSON.stringify(a) + '\n');
+  }
+
+  openedExternally() {
+    return existsSync(this.openedFile) ? readFileSync(this.openedFile, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  /** The display, X authority and bus of this program, for other programs. */
+  desktopEnv() {
+    const [DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS] = readFileSync(this.envFile, 'utf8').split('\n');
+    return { DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS };
+  }
+
+  launchAgain(args, { cwd = this.cwd, timeout = 30_000 } = {}) {
+    const child = spawn(BIN, args, {
+      cwd,
+      env: { ...process.env, ...this.env, ...this.desktopEnv() },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.others.add(child);
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (out += d));
+    return new Promise((ok, fail) => {
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL');
+        fail(new Error(`second launch did not end within ${timeout} ms: ${out}`));
+      }, timeout);
+      child.on('exit', (code, signal) => {
+        clearTimeout(timer);
+        this.others.delete(child);
+        ok({ code, signal, output: out });
+      });
+    });
+  }
+
+  async close() {
+    if (this.session) {
+      await this.request('DELETE', `/session/${this.session}`, undefined, 10_000).catch(() => {});
+      this.session = null;
+    }
+    for (const child of this.others) child.kill('SIGKILL');
+    await killGroup(this.group);
+    try {
+      rmSync(this.tmp, { recursive: true, force: true });
+    } catch {}
+  }
+}
+
+async function killGroup(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((ok) => child.once('exit', ok));
+  try {
+    process.kill(-child.pid, 'SIGTERM');
+  } catch {
+    return;
+  }
+  const timer = setTimeout(() => {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {}
+  }, 3000);
+  await gone;
+  clearTimeout(timer);
+  try {
+    process.kill(-child.pid, 'SIGKILL');  // whatever of the group is left
+  } catch {}
+}
+
+// A session bus of its own that starts no services: the hand-over needs
+// only name ownership, and portals or accessibility daemons would outlive
+// the test.
+function writeBusConfig(tmp) {
+  const file = join(tmp, 'session-bus.conf');
+  writeFileSync(file, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=${tmp}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  return file;
+}
+
+// A stand-in for the desktop's browser and mail program: records addresses.
+function installLinkRecorder(tmp) {
+  const recorder = join(tmp, 'record-uri');
+  const opened = join(tmp, 'opened-uris.txt');
+  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(recorder, 0o755);
+  const apps = join(tmp, 'xdg-data/applications');
+  mkdirSync(apps, { recursive: true });
+  const schemes = ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}`);
+  writeFileSync(join(apps, 'orvantile-test-links.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Link recorder\nExec=${recorder} %u\nMimeType=${schemes.join(';')};\nNoDisplay=true\n`);
+  const config = join(tmp, 'xdg-config');
+  mkdirSync(config, { recursive: true });
+  writeFileSync(join(config, 'mimeapps.list'),
+    `[Default Applications]\n${schemes.map((s) => `${s}=orvantile-test-links.desktop`).join('\n')}\n`);
+  return opened;
+}
+
+/**
+ * Starts `orvantile --automation ...args` in `cwd` and a WebDriver session
+ * on its first window; answers once the page has its bridge.
+ * @param {{cwd?: string, args?: string[], env?: Record<string,string>}} [options]
+ */
+export async function startApp({ cwd = ROOT, args = [], env = {} } = {}) {
+  if (!existsSync(BIN)) throw new Error(`no program at ${BIN} (build it, or set ORVANTILE_BIN)`);
+  const tmp = mkdtempSync(join(tmpdir(), 'orvantile-window-'));
+  const envFile = join(tmp, 'desktop-env');
+  const answersFile = join(tmp, 'dialog-answers.jsonl');
+  writeFileSync(answersFile, '');
+  const openedFile = installLinkRecorder(tmp);
+  const port = await freePort();
+  const appEnv = {
+    XDG_DATA_HOME: join(tmp, 'xdg-data'),
+    XDG_CONFIG_HOME: join(tmp, 'xdg-config'),
+    XDG_CACHE_HOME: join(tmp, 'xdg-cache'),
+    ORVANTILE_TEST_DIALOG_ANSWERS: answersFile,
+    NO_AT_BRIDGE: '1',
+    ...env,
+  };
+  const logs = [];
+  const busConfig = writeBusConfig(tmp);
+  const group = spawn('dbus-run-session', [`--config-file=${busConfig}`, '--', 'xvfb-run', '-a', '-s', '-screen 0 1920x1200x24 -nolisten tcp',
+    'sh', '-c', 'printf "%s\\n%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec WebKitWebDriver --host=127.0.0.1 --port="$1"',
+    envFile, String(port)], {
+    cwd,
+    env: { ...process.env, ...appEnv },
+    detached: true,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  group.stdout.on('data', (d) => logs.push(String(d)));
+  group.stderr.on('data', (d) => logs.push(String(d)));
+  const app = new App({ port, group, tmp, envFile, answersFile, openedFile, logs });
+  app.cwd = cwd;
+  app.env = appEnv;
+  try {
+    await until('WebKitWebDriver', START_TIMEOUT, async () => (await app.request('GET', '/status', undefined, 2000)).ready);
+    const created = await app.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          browserName: 'Orvantile',
+          'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
+        },
+      },
+    }, START_TIMEOUT);
+    app.session = created.sessionId;
+    await app.waitFor(() => document.readyState === 'complete' && !!window.__ORVANTILE_BRIDGE__, { timeout: START_TIMEOUT });
+  } catch (e) {
+    const log = app.log();
+    await app.close();
+    e.message += `\n--- program and driver output ---\n${log}`;
+    throw e;
+  }
+  return app;
+}

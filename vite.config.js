@@ -1,6 +1,61 @@
 import { defineConfig } from 'vite';
-import { readdirSync } from 'node:fs';
-import { resolve } from 'node:path';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, resolve, sep } from 'node:path';
+
+// html-to-docx is written for Node. In the page, the Node built-ins that it
+// and the packages only it pulls in import resolve to the small stand-ins of
+// web/src/convert/node_shims.js, and its own free `global` and `Buffer` are
+// bound to them. Packages that the page also uses directly (JSZip) and every
+// other module keep their browser behaviour; the libraries' files stay as
+// published.
+const NODE_BUILTINS = ['crypto', 'events', 'fs', 'http', 'https', 'path', 'punycode', 'stream', 'url', 'util', 'zlib'];
+const SHIM_PREFIX = '\0orvantile-node:';
+
+/** The package folders of `name` and of what it depends on, less the page's own dependencies. */
+function packageTree(here, name) {
+  const own = Object.keys(JSON.parse(readFileSync(join(here, 'package.json'), 'utf8')).dependencies || {});
+  const dirs = new Set();
+  const visit = (pkg, from) => {
+    if (pkg !== name && own.includes(pkg)) return;
+    for (let base = from; ; base = dirname(base)) {
+      const dir = join(base, 'node_modules', pkg);
+      if (existsSync(join(dir, 'package.json'))) {
+        if (dirs.has(dir)) return;
+        dirs.add(dir);
+        const deps = JSON.parse(readFileSync(join(dir, 'package.json'), 'utf8')).dependencies || {};
+        for (const dep of Object.keys(deps)) visit(dep, dir);
+        return;
+      }
+      if (base === dirname(base) || base === here) return;
+    }
+  };
+  visit(name, here);
+  return [...dirs].map((d) => d + sep);
+}
+
+function htmlToDocxInPage(here) {
+  const shims = JSON.stringify(resolve(here, 'web/src/convert/node_shims.js'));
+  const tree = packageTree(here, 'html-to-docx');
+  const [own] = tree;
+  return {
+    name: 'orvantile-html-to-docx-in-page',
+    enforce: 'pre',
+    resolveId(source, importer) {
+      if (importer && NODE_BUILTINS.includes(source) && tree.some((d) => importer.startsWith(d))) return SHIM_PREFIX + source;
+      return null;
+    },
+    load(id) {
+      if (!id.startsWith(SHIM_PREFIX)) return null;
+      // CommonJS, so that both `require('events').EventEmitter` and
+      // `import events from 'events'` see the stand-in object itself.
+      return `module.exports = require(${shims}).builtins[${JSON.stringify(id.slice(SHIM_PREFIX.length))}];\n`;
+    },
+    transform(code, id) {
+      if (!id.startsWith(own) || !/\.m?js$/.test(id)) return null;
+      return { code: `import { Buffer, global } from ${shims};\n${code}`, map: null };
+    },
+  };
+}
 
 // Production: the page under web/ goes to dist/, which the host embeds.
 // Test mode (`vite build --mode test`): the same page plus the test-only
@@ -18,6 +73,7 @@ export default defineConfig(({ mode }) => {
     root: test ? here : resolve(here, 'web'),
     base: './',
     publicDir: resolve(here, 'web/public'),
+    plugins: [htmlToDocxInPage(here)],
     build: {
       outDir: process.env.ORVANTILE_OUT_DIR || resolve(here, test ? 'build/test-dist' : 'dist'),
       emptyOutDir: true,

@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
+#include <linux/capability.h>
 #include <optional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +54,17 @@ mode_t current_umask() {
   return m;
 }
 
+// Root passes every permission check through its capabilities. Without
+// them, uid 0 is just the owner of the files the test made, and their
+// permission bits apply as they would for any user. Dropping capabilities
+// needs no other user id, so it works in a user namespace too.
+bool drop_privileges() {
+  if (::geteuid() != 0) return true;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 // Runs `save` in a child process without root's privileges, so that
 // permission bits stop writes as they would for a user (the tests run as
 // root, whom they do not stop). The answer comes back through a pipe.
@@ -62,9 +74,7 @@ std::optional<std::string> as_unprivileged_user(const std::function<std::optiona
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    }
+    if (!drop_privileges()) ::_exit(3);
     const auto answer = save();
     const std::string msg = answer ? "E" + *answer : "N";
     if (::write(fds[1], msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) ::_exit(4);

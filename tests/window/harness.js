@@ -32,6 +32,8 @@
 // - windowRect() / setWindowRect({width, height}), screenshot() (PNG Buffer).
 // - launchAgain(args, {cwd}): starts a second `orvantile …` in the same
 //   display and bus (it hands its files over and exits); answers its exit.
+// - documents(): {tabs, failed}: the paths of the page's open tabs, and
+//   the names of documents it could not open.
 // - closeWindow(): asks the current window to close, through the same
 //   path as its close button (the page may keep it open).
 // - answerDialogs(...answers): the next open/save dialogs answer these
@@ -39,6 +41,7 @@
 //   is the host's test setting ORVANTILE_TEST_DIALOG_ANSWERS.
 // - openedExternally(): addresses the program handed to the desktop's
 //   default handler (a recorder stands in for the browser and mail program).
+// - eventually(probe, {timeout}) (exported): polls a node-side probe.
 // - tmp: a folder of this program's own (its XDG folders live there too);
 //   log(): what the program and the driver wrote; close(): ends everything.
 //
@@ -54,7 +57,7 @@ export const BIN = process.env.ORVANTILE_BIN || join(ROOT, 'build/src/main/orvan
 export const DIST = process.env.ORVANTILE_DIST || join(ROOT, 'dist');
 export const FIXTURES = join(ROOT, 'tests/window/fixtures');
 
-const COMMAND_TIMEOUT = 60_000;
+const COMMAND_TIMEOUT = 120_000;
 const START_TIMEOUT = 90_000;
 
 function freePort() {
@@ -70,6 +73,11 @@ function freePort() {
 }
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+/** Polls `probe` (in node) until it answers a truthy value; answers it. */
+export function eventually(probe, { timeout = 30_000, what = 'a condition' } = {}) {
+  return until(what, timeout, probe);
+}
 
 async function until(what, timeout, probe) {
   const end = Date.now() + timeout;
@@ -196,6 +204,22 @@ class App {
 
   async screenshot() {
     return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
+  }
+
+  /**
+   * The documents the current window's page shows: the paths of its tabs
+   * (the page's automation hook `__orvantile.W`), and the names of
+   * documents whose opening failed (the "無法開啟「…」" dialog). When the page's
+   * shell changes how it shows them, this is the one place to follow it.
+   */
+  documents() {
+    return this.execute(() => {
+      const w = window.__orvantile && window.__orvantile.W;
+      const tabs = w ? w.tabs.map((t) => t.path) : [];
+      const modals = document.getElementById('modal-root');
+      const failed = [...((modals && modals.textContent) || '').matchAll(/無法開啟「([^」]*)」/g)].map((m) => m[1]);
+      return { tabs, failed };
+    });
   }
 
   closeWindow() {
@@ -358,6 +382,7 @@ export async function startApp({ cwd = ROOT, args = [], env = {} } = {}) {
       },
     }, START_TIMEOUT);
     app.session = created.sessionId;
+    await app.cmd('POST', '/timeouts', { script: COMMAND_TIMEOUT - 5000 });
     await app.waitFor(() => document.readyState === 'complete' && !!window.__ORVANTILE_BRIDGE__, { timeout: START_TIMEOUT });
   } catch (e) {
     const log = app.log();

@@ -1,0 +1,55 @@
+// Start-up: the command-line documents reach the first window, which opens
+// at its configured size and cannot be made smaller than its minimum.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startApp, eventually } from './harness.js';
+import { writePdf, writeDocx } from './fixtures.js';
+
+let app;
+let dir;
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'orvantile-startup-'));
+  await writePdf(join(dir, 'a.pdf'), 'first');
+  await writeDocx(join(dir, 'b.docx'), 'second');
+  mkdirSync(join(dir, 'somefolder'));
+  // Relative paths, a folder and a missing file, as a user would type them.
+  app = await startApp({ cwd: dir, args: ['a.pdf', 'somefolder', 'missing.docx', 'b.docx'] });
+});
+
+after(async () => {
+  await app?.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+test('one window opens at 1220 x 840 inner size', async () => {
+  assert.equal((await app.handles()).length, 1);
+  const size = await app.execute(() => [window.innerWidth, window.innerHeight]);
+  assert.deepEqual(size, [1220, 840]);
+});
+
+test('the page takes exactly the existing documents, spelled and ordered as given', async () => {
+  // The page takes its files once at start and opens each in turn.
+  const shown = await eventually(async () => {
+    const { tabs, failed } = await app.documents();
+    return tabs.length + failed.length >= 2 && [...tabs, ...failed];
+  }, { timeout: 60_000, what: 'both documents to be shown' });
+  assert.deepEqual(shown, ['a.pdf', 'b.docx']);
+  // Taken once: a second call finds nothing left.
+  assert.deepEqual(await app.invoke('take_open_files'), { ok: true, value: [] });
+});
+
+test('the window cannot be made smaller than 680 x 440, and resizes above it', async () => {
+  await app.setWindowRect({ width: 300, height: 200 });
+  const small = await app.waitFor(() => window.innerWidth <= 700 && [window.innerWidth, window.innerHeight]);
+  assert.deepEqual(small, [680, 440]);
+  const hints = await app.invoke('plugin:window|inner_size');
+  assert.deepEqual(hints, { ok: true, value: { width: 680, height: 440 } });
+
+  await app.setWindowRect({ width: 1000, height: 700 });
+  const larger = await app.waitFor(() => window.innerWidth === 1000 && [window.innerWidth, window.innerHeight]);
+  assert.deepEqual(larger, [1000, 700]);
+});

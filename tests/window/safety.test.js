@@ -1,0 +1,105 @@
+// The channel answers our own page only, and the window never leaves it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, eventually } from './harness.js';
+
+let app;
+let secret;
+
+before(async () => {
+  app = await startApp();
+  secret = join(app.tmp, 'secret.txt');
+  writeFileSync(secret, 'not for frames');
+});
+
+after(() => app?.close());
+
+const PAGE = 'orvantile://localhost/index.html';
+
+// Puts a link on top of the page and clicks it as a user would.
+async function clickLink(href, target = '') {
+  await app.execute((href, target) => {
+    document.getElementById('test-link')?.remove();
+    const a = document.createElement('a');
+    a.id = 'test-link';
+    a.href = href;
+    if (target) a.target = target;
+    a.textContent = 'link';
+    a.style.cssText = 'position:fixed;left:40px;top:40px;z-index:2147483647;padding:20px;background:#ff0;font-size:20px';
+    document.body.append(a);
+  }, href, target);
+  await app.click(await app.find('#test-link'));
+}
+
+test('a sandboxed frame has no bridge and cannot read a file through the channel', async () => {
+  const result = await app.execute(async (path) => {
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = `<script>
+      const report = (r) => parent.postMessage(r, '*');
+      const bridge = typeof window.__ORVANTILE_BRIDGE__;
+      fetch('orvantile://localhost/__ipc/read_file', { method: 'POST', body: JSON.stringify({ path: ${JSON.stringify(path)} }) })
+        .then((r) => r.text().then((t) => report({ bridge, fetched: 'answered', status: r.status, text: t })),
+              (e) => report({ bridge, fetched: 'refused', error: String(e) }));
+    <\/script>`;
+    const answer = new Promise((ok) => addEventListener('message', (e) => ok(e.data), { once: true }));
+    document.body.append(frame);
+    const r = await answer;
+    frame.remove();
+    return r;
+  }, secret);
+  assert.equal(result.bridge, 'undefined');
+  assert.equal(result.fetched, 'refused', JSON.stringify(result));
+});
+
+test('the channel refuses a request that does not carry the bridge key', async () => {
+  const result = await app.execute(async (path) => {
+    const r = await fetch('/__ipc/read_file', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ path }),
+    });
+    return { status: r.status, body: await r.json() };
+  }, secret);
+  assert.equal(result.status, 403);
+  assert.match(result.body, /refused/);
+  // The same request through the bridge is answered.
+  const read = await app.invoke('read_file', { path: secret });
+  assert.equal(read.ok && read.value.toString(), 'not for frames');
+});
+
+test('web and mail links go to the desktop, not into the window', async () => {
+  await clickLink('https://example.com/from-a-document');
+  await clickLink('mailto:someone@example.com');
+  await clickLink('https://example.com/new-window', '_blank');
+  const opened = await eventually(() => app.openedExternally().length >= 3 && app.openedExternally(), {
+    what: 'the links to reach the desktop handler',
+  });
+  assert.deepEqual(opened.sort(), [
+    'https://example.com/from-a-document',
+    'https://example.com/new-window',
+    'mailto:someone@example.com',
+  ]);
+  assert.equal(await app.execute(() => location.href), PAGE);
+  assert.equal((await app.handles()).length, 1);
+});
+
+test('other addresses are ignored: the page stays and nothing opens', async () => {
+  await clickLink('file:///etc/hostname');
+  await clickLink('data:text/html,<h1>away</h1>');
+  await clickLink('about:blank');
+  // Navigations without a user's click (a document's own script) go nowhere either.
+  await app.execute(() => {
+    window.open('https://example.com/popup');
+    location.assign('https://example.com/redirect');
+  });
+  await app.execute(() => new Promise((ok) => setTimeout(ok, 500)));
+  assert.equal(await app.execute(() => location.href), PAGE);
+  assert.equal((await app.handles()).length, 1);
+  assert.ok(!app.openedExternally().some((u) => /popup|redirect|hostname/.test(u)), app.openedExternally().join());
+  // The page itself cannot read local files by address either.
+  const local = await app.execute(() => fetch('file:///etc/hostname').then(() => 'read', () => 'refused'));
+  assert.equal(local, 'refused');
+});

@@ -238,6 +238,7 @@ void GtkApp::connect_view_signals(AppWindow& w) {
     if (AppWindow* w = static_cast<GtkApp*>(self)->window_of(view)) {
       w->listeners.clear();
       w->drop = DropState{};
+      w->close_requested = w->close_delivered = false;
     }
   }), this);
   // Without a web process nobody answers a close request.
@@ -258,8 +259,21 @@ gboolean GtkApp::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self) {
   if (!w) return FALSE;
   if (!webkit_web_view_get_is_web_process_responsive(w->view)) return FALSE;
   if (!w->listens(CLOSE_REQUESTED)) return FALSE;
+  // Asked before, and the page never even ran the request: it hangs.
+  if (w->close_requested && !w->close_delivered) return FALSE;
   // The page decides; its window module destroys the window when it may go.
-  app->emit_value(*w, CLOSE_REQUESTED, nullptr);
+  w->close_requested = true;
+  w->close_delivered = false;
+  const std::string script = "window.__ORVANTILE_BRIDGE__.__emit(" + json_ascii(CLOSE_REQUESTED) + ",null)";
+  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, +[](GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::pair<GtkApp*, std::string>> sent(static_cast<std::pair<GtkApp*, std::string>*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(value);
+    const bool ran = !error || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    if (AppWindow* w = sent->first->window(sent->second); w && ran) w->close_delivered = true;
+  }, new std::pair<GtkApp*, std::string>(app, w->label));
   return TRUE;
 }
 

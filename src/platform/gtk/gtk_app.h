@@ -43,6 +43,8 @@ struct AppWindow {
   WebKitWebView* view = nullptr;
   std::uint64_t created = 0;            // creation order
   bool claimed_by_automation = false;   // the driver has been given this view
+  bool close_requested = false;         // the page has been asked whether it may close…
+  bool close_delivered = false;         // …and its script has run
   std::map<std::string, std::set<std::uint32_t>> listeners;  // event -> listener ids
   DropState drop;
 

@@ -7,6 +7,7 @@
 //   __fake.saveAnswers  answers of plugin:dialog|save, taken in order (a
 //                       Promise may stand in for an answer still to come)
 //   __fake.writeDelay   ms each write_file waits before it answers
+//   __fake.writeFails   a text that write_file rejects with
 //   __fake.log          [{cmd, args, headers}] of every invoke
 //   __fake.emit(event, payload)  delivers a host event to the page
 
@@ -24,6 +25,7 @@ if (query.has('desktop')) {
     launchFiles: query.getAll('file'),
     log: [],
     titles: [],
+    listening: (event) => [...listeners.values()].some((l) => l.event === event),
     emit(event, payload) {
       for (const [id, entry] of listeners) {
         if (entry.event === event) entry.handler({ event, id, payload });
@@ -48,7 +50,9 @@ if (query.has('desktop')) {
     async write_file(body, headers) {
       if (fake.writeDelay) await new Promise((ok) => setTimeout(ok, fake.writeDelay));
       if (fake.writeFails) throw fake.writeFails;
-      fake.files.set(decodeURIComponent(headers['x-path']), new Uint8Array(body));
+      const path = decodeURIComponent(headers['x-path']);
+      fake.files.set(path, new Uint8Array(body));
+      (window.__trace ||= []).push(`write_file:${path}`);
       return null;
     },
     set_window_empty: () => null,

@@ -3,14 +3,22 @@
 //
 // A document's bytes steer its stub: plain text is its content; a JSON object
 // may give {text, fail, delay, warn, exportFail, exportDelay, editFail,
-// destroyFail, saved} (see createStubViewer). Address parameters:
+// destroyFail, savedFail} (see createStubViewer). Every viewer call and every
+// fake write is appended to window.__trace. Address parameters:
 //   desktop          install the fake bridge (shell_fake_bridge.js)
 //   noviewer=KIND    leave KIND without a viewer module
 //   loadfail=KIND    make loading KIND's viewer module fail
+//
+// The skeleton and the fake bridge must be in place before any shell module
+// runs (the bridge decides the desktop flag when native.js loads), so the
+// shell is imported dynamically, after them.
 import './shell_skeleton.js';
 import './shell_fake_bridge.js';
 import '../../web/src/styles/app.css';
-import { viewerLoaders, docKinds } from '../../web/src/shell/kinds.js';
+
+const { viewerLoaders, docKinds, kindOf, badgeFor, iconForExt, createViewer } = await import('../../web/src/shell/kinds.js');
+
+window.__kinds = { docKinds, kindOf, badgeFor, iconForExt, createViewer };
 
 const query = new URLSearchParams(location.search);
 
@@ -45,6 +53,10 @@ function createStubViewer(kind) {
   return async ({ host, subbar, data, ext, name, ctx, startEditing }) => {
     const cfg = settings(data);
     const calls = [];
+    calls.push = (entry) => {
+      (window.__trace ||= []).push(`${name}:${entry}`);
+      return Array.prototype.push.call(calls, entry);
+    };
     const record = { name, ext, kind, ctx, calls, startEditing, isNew: data == null };
     window.__stubs.push(record);
     if (cfg.delay) await sleep(cfg.delay);

@@ -16,7 +16,8 @@ import { appName, appVersion, modKey } from './toolbar.js';
  */
 export async function assocBanner() {}
 
-const finderSteps = `<ol class="steps">
+// Built when shown: the product name's module may not have run yet when this one loads.
+const finderSteps = () => `<ol class="steps">
   <li>在 Finder 中選取一個 Word / Excel / PowerPoint / PDF 檔案，按 <kbd>⌘</kbd> + <kbd>I</kbd>（取得資訊）。</li>
   <li>在「打開檔案的應用程式」中選擇 <b>${appName}</b>。</li>
   <li>按下「<b>全部更改…</b>」，之後同類型檔案都會以 ${appName} 分頁開啟。</li>
@@ -36,7 +37,7 @@ export async function assocDialog() {
   // No host of ours registers file types itself, so every platform gets
   // instructions: Finder's on a Mac, a notice elsewhere.
   const body = status.platform === 'macos' || isMac
-    ? finderSteps
+    ? finderSteps()
     : `<p>此功能需要在 ${appName} 桌面版（Windows）中使用。</p>`;
   modal({
     title: '設定預設開啟程式',

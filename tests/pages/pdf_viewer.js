@@ -84,4 +84,38 @@ window.pdfTest = {
     return { width: canvas.width, height: canvas.height, rgba: btoa(bin) };
   },
 };
+/** Bodies of the functions that pdf.js builds from document content, once `watchCodegen` ran. */
+const generated = [];
+
+Object.defineProperties(window.pdfTest, Object.getOwnPropertyDescriptors({
+  /** From now on, records every function built from text (`new Function` with parameters). */
+  watchCodegen() {
+    const Original = globalThis.Function;
+    const record = (args) => { if (args.length > 1) generated.push(String(args.at(-1)).slice(0, 80)); };
+    // Minified code calls `Function(...)` without `new`: watch both forms.
+    globalThis.Function = new Proxy(Original, {
+      construct(target, args, newTarget) { record(args); return Reflect.construct(target, args, newTarget); },
+      apply(target, self, args) { record(args); return Reflect.apply(target, self, args); },
+    });
+  },
+  get generated() { return generated.slice(); },
+  /** Draws page 1 with pdf.js itself (not the viewer), eval allowed or not: the control for the probe. */
+  async drawDirect(url, isEvalSupported) {
+    await pdfModule(); // puts the worker side in place
+    const lib = await import('pdfjs-dist/build/pdf.js');
+    const doc = await lib.getDocument({ data: new Uint8Array(await fetchBytes(url)), isEvalSupported }).promise;
+    const page = await doc.getPage(1);
+    const viewport = page.getViewport({ scale: 1 });
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.round(viewport.width);
+    canvas.height = Math.round(viewport.height);
+    await page.render({ canvasContext: canvas.getContext('2d'), viewport }).promise;
+    await doc.destroy();
+  },
+  /** One pixel of a drawn page canvas, in canvas pixels from the top left. */
+  pixel(page, x, y) {
+    const canvas = document.querySelector(`#host .pdf-page[data-page="${page}"] canvas`);
+    return [...canvas.getContext('2d').getImageData(x, y, 1, 1).data];
+  },
+}));
 window.pdfTestReady = true;

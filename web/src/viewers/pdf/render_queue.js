@@ -28,6 +28,7 @@ export class RenderQueue {
     Object.assign(this, { root, draw, drop, center, onError });
     this.pages = [];
     this.near = new Set();
+    this.far = new Set();
     this.failed = new Set();
     this.byEl = new Map();
     this.observers = [];
@@ -56,7 +57,17 @@ export class RenderQueue {
       this.observers.push(io);
     };
     watch(DRAW_MARGIN, (pv, inside) => (inside ? this.near.add(pv) : this.near.delete(pv)));
-    watch(KEEP_MARGIN, (pv, inside) => { if (!inside && !this.holding) this.drop(pv); });
+    // The two observers report in either order within a frame: a page found far away leaves the near set
+    // at once, so that a stale "near" cannot draw it again.
+    watch(KEEP_MARGIN, (pv, inside) => {
+      if (inside) {
+        this.far.delete(pv);
+        return;
+      }
+      this.far.add(pv);
+      this.near.delete(pv);
+      if (!this.holding) this.drop(pv);
+    });
   }
 
   /** Stops watching and drawing; canvases already drawn stay until their pages go. */
@@ -67,6 +78,7 @@ export class RenderQueue {
     for (const pv of this.pages) if (pv.task) this.drop(pv);
     this.pages = [];
     this.near.clear();
+    this.far.clear();
     this.failed.clear();
     this.byEl.clear();
     this.holding = false;
@@ -119,7 +131,7 @@ export class RenderQueue {
     const center = this.center();
     let best = null;
     for (const pv of this.near) {
-      if (pv.canvas || this.failed.has(pv)) continue;
+      if (pv.canvas || this.failed.has(pv) || this.far.has(pv)) continue;
       if (!best || Math.abs(pv.pageNumber - center) < Math.abs(best.pageNumber - center)
         || (Math.abs(pv.pageNumber - center) === Math.abs(best.pageNumber - center) && pv.pageNumber < best.pageNumber)) best = pv;
     }

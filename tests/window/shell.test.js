@@ -1,0 +1,110 @@
+// The workspace shell in the real window: the native title follows the
+// active tab, files dragged from another program arrive with their paths,
+// and the close guard keeps the window while the user says no.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startApp, eventually } from './harness.js';
+import { writePdf } from './fixtures.js';
+
+let app;
+let dir;
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'orvantile-shell-'));
+  await writePdf(join(dir, 'a.pdf'), 'first');
+  await writePdf(join(dir, 'b.pdf'), 'second');
+  await writePdf(join(dir, 'dropped 報告.pdf'), 'dropped');
+  // a stand-in for a file manager that drags files with real pointer events
+  execFileSync('sh', ['-c', `cc -O1 -o "$0" "$1" $(pkg-config --cflags --libs gtk+-3.0 xtst x11)`,
+    join(dir, 'drag_source'), join(import.meta.dirname, 'drag_source.c')], { stdio: 'pipe' });
+  app = await startApp({ cwd: dir, args: ['a.pdf', 'b.pdf'] });
+  await eventually(async () => (await app.documents()).tabs.length === 2, { timeout: 60_000, what: 'two tabs' });
+});
+
+after(async () => {
+  await app?.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const nativeTitle = async () => (await app.invoke('plugin:window|title')).value;
+
+async function clickIn(css) {
+  await app.click(await app.find(css));
+}
+
+test('the window title follows the active tab', async () => {
+  await eventually(async () => (await nativeTitle()) === 'b.pdf - Orvantile', { what: 'the title of the last opened tab' });
+  const steps = [
+    // [what to click, title]
+    ['#tabbar .doc-tab[data-tid="t1"]', 'a.pdf - Orvantile'],
+    ['#tabbar [data-tact="home"]', 'Orvantile（2 個開啟分頁）'],
+    ['#tabbar [data-tact="home"]', 'a.pdf - Orvantile'],
+    ['#tabbar .doc-tab[data-tid="t2"]', 'b.pdf - Orvantile'],
+  ];
+  for (const [css, title] of steps) {
+    await clickIn(css);
+    await eventually(async () => (await nativeTitle()) === title, { what: title });
+    assert.equal(await app.execute(() => document.title), title);
+  }
+});
+
+test('files dragged from another program open with their paths', async () => {
+  const seen = await app.execute(() => {
+    window.__overlaySeen = false;
+    const overlay = document.getElementById('drop-overlay');
+    new MutationObserver(() => { if (!overlay.hidden) window.__overlaySeen = true; }).observe(overlay, { attributes: true });
+    return true;
+  });
+  assert.equal(seen, true);
+  const rect = await app.windowRect();
+  const [x, y] = [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height / 2)];
+  const dropped = join(dir, 'dropped 報告.pdf');
+  const source = spawn(join(dir, 'drag_source'), [String(x), String(y), dropped], {
+    env: { ...process.env, ...app.desktopEnv() }, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  source.stdout.on('data', (d) => (out += d));
+  source.stderr.on('data', (d) => (out += d));
+  const ended = await new Promise((ok) => source.on('exit', ok));
+  assert.equal(ended, 0, `the drag source: ${out}`);
+  const tabs = await eventually(async () => {
+    const { tabs: t } = await app.documents();
+    return t.length === 3 && t;
+  }, { timeout: 60_000, what: 'the dropped file as a third tab' });
+  assert.equal(tabs[2], dropped);
+  assert.equal(await app.execute(() => window.__overlaySeen), true, 'the overlay showed during the drag');
+  assert.equal(await app.execute(() => document.getElementById('drop-overlay').hidden), true);
+  assert.equal(await app.execute(() => location.href), 'orvantile://localhost/index.html', 'no navigation to the file');
+  await eventually(async () => (await nativeTitle()) === 'dropped 報告.pdf - Orvantile', { what: 'the title of the dropped tab' });
+});
+
+test('the close guard keeps the window while the user says no, and lets it go on yes', async () => {
+  await app.execute(() => { window.__orvantile.W.tabs[0].dirty = true; });
+  await app.closeWindow();
+  await app.waitFor(() => document.querySelector('#modal-root .modal-title')?.textContent === '尚未儲存變更');
+  // a second request while the first is still asking starts no second round
+  await app.closeWindow();
+  await new Promise((ok) => setTimeout(ok, 500));
+  assert.equal(await app.execute(() => document.querySelectorAll('#modal-root .modal-back').length), 1);
+  await clickIn('#modal-root .modal-foot .btn:first-child'); // 取消
+  await app.waitFor(() => !document.querySelector('#modal-root .modal-back'));
+  await new Promise((ok) => setTimeout(ok, 500));
+  assert.equal((await app.handles()).length, 1, 'the window stays');
+  assert.deepEqual((await app.documents()).tabs.length, 3);
+
+  await app.closeWindow();
+  await app.waitFor(() => document.querySelector('#modal-root .modal-title')?.textContent === '尚未儲存變更');
+  // 不儲存並關閉: the window may be gone before the driver answers the click
+  await clickIn('#modal-root .modal-foot .btn.danger').catch((e) => assert.match(e.message, /no such window/));
+  await eventually(async () => {
+    try {
+      return (await app.handles()).length === 0;
+    } catch {
+      return true; // the last window took the program with it
+    }
+  }, { what: 'the window to close' });
+});

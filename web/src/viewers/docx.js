@@ -1,0 +1,211 @@
+// The Word viewer of the kind `docx` (docx, docm, dotx, dotm). View mode
+// lays the file itself out page by page (docx-preview); edit mode converts
+// it to HTML (mammoth) for the rich-text editor, and leaving edit mode
+// after a change writes a new DOCX from that HTML and lays it out again.
+// Until the user changes something the file is saved with its own bytes.
+
+import { renderAsync } from 'docx-preview';
+import { el } from '../shell/kit.js';
+import { RichTextEditor, htmlDocument, htmlToDocx, htmlToText } from '../convert/editor.js';
+import { textToPdf } from '../convert/to_pdf.js';
+import { disarmLinks, disarmLinksInHtml } from '../convert/safe_links.js';
+import { asPlainDocx } from './docx/package.js';
+
+const REGENERATION_WARNING =
+  'Orvantile 編輯後會重新產生 Word 文件。原檔中的進階排版（頁首/頁尾、文字方塊、追蹤修訂、註解、複雜表格樣式等）可能會被簡化或遺失。';
+
+const SAVE_FORMATS = [
+  { ext: 'docx', label: 'Word 文件 (*.docx)' },
+  { ext: 'pdf', label: '匯出為 PDF 文件 (*.pdf)' },
+  { ext: 'html', label: '網頁 (*.html)' },
+  { ext: 'txt', label: '純文字 (*.txt)' },
+];
+
+const STYLE_MAP = [
+  'u => u',
+  'strike => s',
+  "p[style-name='Title'] => h1:fresh",
+  "p[style-name='標題'] => h1:fresh",
+  "p[style-name='Subtitle'] => h2:fresh",
+  "p[style-name='標題 1'] => h1:fresh",
+  "p[style-name='標題 2'] => h2:fresh",
+  "p[style-name='標題 3'] => h3:fresh",
+  "p[style-name='標題 4'] => h4:fresh",
+];
+
+const PREVIEW_OPTIONS = {
+  className: 'docx',
+  inWrapper: true,
+  ignoreWidth: false,
+  ignoreHeight: false,
+  ignoreFonts: false,
+  breakPages: true,
+  experimental: true,
+  renderHeaders: true,
+  renderFooters: true,
+  renderFootnotes: true,
+  renderEndnotes: true,
+  renderComments: false,
+  renderChanges: false,
+  // An embedded HTML part would become a live same-origin frame, able to
+  // reach the page and through it the user's files.
+  renderAltChunks: false,
+  useBase64URL: true,
+};
+
+// mammoth is only needed for editing and for the HTML, text and PDF exports.
+let mammoth = null;
+
+/**
+ * The document as an HTML fragment, for editing and the exports. Links
+ * that could run code or navigate the program are disarmed.
+ * @param {ArrayBuffer|Uint8Array} bytes
+ */
+export async function docxToHtml(bytes) {
+  mammoth ??= import('mammoth').then((m) => m.default || m, (err) => {
+    mammoth = null;
+    throw err;
+  });
+  const lib = await mammoth;
+  const result = await lib.convertToHtml({ arrayBuffer: bytes }, { styleMap: STYLE_MAP });
+  return disarmLinksInHtml(result.value);
+}
+
+const baseName = (name) => String(name).replace(/\.[^.]+$/, '');
+
+/** A copy of exactly the bytes, whether they come as a buffer or a view. */
+const copyOf = (bytes) => (bytes instanceof ArrayBuffer ? bytes.slice(0) : new Uint8Array(bytes).slice());
+
+/**
+ * @param {import('../shell/kinds.js').ViewerOptions} options
+ * @returns {Promise<import('../shell/kinds.js').DocumentViewer>}
+ */
+export async function createDocxViewer({ host, subbar, data, ext, name, ctx, startEditing }) {
+  let current = data || null; // the DOCX that view mode shows
+  let currentIsPlain = ext === 'docx'; // its main part is a plain document
+  let editor = null;
+  let editedHtml = null;
+  let modified = false;
+  let pages = 0;
+  let zoomTarget;
+
+  const view = el('div', 'docx-view');
+  host.append(view);
+  zoomTarget = view;
+
+  async function renderPreview() {
+    view.replaceChildren();
+    pages = 0;
+    if (!current) {
+      view.innerHTML = '<div class="empty-doc">（空白文件）</div>';
+      return;
+    }
+    await renderAsync(current, view, null, PREVIEW_OPTIONS);
+    disarmLinks(view);
+    for (const a of view.querySelectorAll('a[href^="http"]')) a.target = '_blank';
+    pages = view.querySelectorAll('section.docx').length;
+  }
+
+  async function enterEditing() {
+    const html = editedHtml ?? (current ? await docxToHtml(current) : '<p><br></p>');
+    view.hidden = true;
+    editor = new RichTextEditor({
+      host,
+      toolbarHost: subbar,
+      html,
+      onChange: () => {
+        modified = true;
+        ctx.setDirty(true);
+      },
+    });
+    zoomTarget = editor.zoomTarget;
+  }
+
+  async function leaveEditing() {
+    const html = editor.getHTML();
+    if (modified) {
+      // The editor stays open, unchangeable, until the new file exists: if
+      // writing it fails the user still has the text in front of them.
+      editor.page.contentEditable = 'false';
+      try {
+        current = await htmlToDocx(html, name);
+        currentIsPlain = true;
+      } catch (err) {
+        editedHtml = html;
+        editor.page.contentEditable = 'true';
+        throw err;
+      }
+    }
+    editedHtml = html;
+    editor.destroy();
+    editor = null;
+    view.hidden = false;
+    zoomTarget = view;
+    await renderPreview();
+  }
+
+  async function currentHtml() {
+    if (editor) return editor.getHTML();
+    if (editedHtml !== null) return editedHtml;
+    if (current) return docxToHtml(current);
+    return '';
+  }
+
+  try {
+    await renderPreview();
+  } catch (err) {
+    view.remove();
+    throw err;
+  }
+
+  const viewer = {
+    label: 'Word 文件',
+    canEdit: true,
+    get editing() {
+      return editor !== null;
+    },
+    get zoomTarget() {
+      return zoomTarget;
+    },
+    info() {
+      if (editor) return '編輯時以簡化版面顯示';
+      return pages ? `${pages} 頁` : '';
+    },
+    async setEditing(on) {
+      if (!!on === (editor !== null)) return;
+      if (on) await enterEditing();
+      else await leaveEditing();
+    },
+    saveFormats: () => SAVE_FORMATS.map((f) => ({ ...f })),
+    inPlaceWarning: (fmt) => (fmt === 'docx' && modified ? REGENERATION_WARNING : null),
+    currentHtml,
+    async exportAs(fmt) {
+      switch (fmt) {
+        case 'pdf':
+          return textToPdf(htmlToText(await currentHtml()), baseName(name));
+        case 'html':
+          return htmlDocument(disarmLinksInHtml(await currentHtml()), name);
+        case 'txt':
+          return new TextEncoder().encode(`\uFEFF${htmlToText(await currentHtml())}`);
+        default:
+          // Unchanged, the file keeps its own bytes, also while the editor is open.
+          if (!modified && current) return currentIsPlain ? current : asPlainDocx(current);
+          return htmlToDocx(editor ? editor.getHTML() : editedHtml ?? '<p><br></p>', baseName(name));
+      }
+    },
+    async onSaved(bytes, fmt) {
+      if (fmt !== 'docx' || editor) return;
+      current = copyOf(bytes);
+      currentIsPlain = true;
+    },
+    destroy() {
+      if (editor) editor.destroy();
+      editor = null;
+      view.remove();
+    },
+  };
+
+  if (startEditing || !current) await viewer.setEditing(true);
+  if (!current) modified = true;
+  return viewer;
+}

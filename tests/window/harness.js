@@ -7,7 +7,7 @@
 // display is handed over to it, as on a desktop):
 //
 //   import { test, before, after } from 'node:test';
-//   import { startApp, FIXTURES } from './harness.js';
+//   import { startApp, eventually } from './harness.js';
 //   let app;
 //   before(async () => { app = await startApp({ cwd: someDir, args: ['a.pdf'] }); });
 //   after(() => app?.close());
@@ -34,6 +34,8 @@
 //   display and bus (it hands its files over and exits); answers its exit.
 // - documents(): {tabs, failed}: the paths of the page's open tabs, and
 //   the names of documents it could not open.
+// - dragFiles('drop' | 'leave', {x, y}, files): drags files from another
+//   window onto a screen point with the mouse (XTest), as a user would.
 // - closeWindow(): asks the current window to close, through the same
 //   path as its close button (the page may keep it open).
 // - answerDialogs(...answers): the next open/save dialogs answer these
@@ -50,12 +52,13 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, appendFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 
 export const ROOT = process.env.ORVANTILE_ROOT || resolve(import.meta.dirname, '../..');
 export const BIN = process.env.ORVANTILE_BIN || join(ROOT, 'build/src/main/orvantile');
 export const DIST = process.env.ORVANTILE_DIST || join(ROOT, 'dist');
-export const FIXTURES = join(ROOT, 'tests/window/fixtures');
+// The drag tool is built beside the program (<build>/tests/window).
+export const DRAG_TOOL = process.env.ORVANTILE_DRAG_SOURCE || join(dirname(BIN), '../../tests/window/orv_drag_source');
 
 const COMMAND_TIMEOUT = 120_000;
 const START_TIMEOUT = 90_000;
@@ -240,8 +243,21 @@ class App {
     return { DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS };
   }
 
-  launchAgain(args, { cwd = this.cwd, timeout = 30_000 } = {}) {
-    const child = spawn(BIN, args, {
+  launchAgain(args, options) {
+    return this.runOnDesktop(BIN, args, options);
+  }
+
+  /**
+   * Drags files from a window of the drag tool onto the screen point {x, y}
+   * with the mouse, and drops them there ('drop') or takes them back
+   * ('leave'). Answers once the drag has ended.
+   */
+  dragFiles(mode, { x, y }, files) {
+    return this.runOnDesktop(DRAG_TOOL, [mode, String(Math.round(x)), String(Math.round(y)), ...files]);
+  }
+
+  runOnDesktop(program, args, { cwd = this.cwd, timeout = 30_000 } = {}) {
+    const child = spawn(program, args, {
       cwd,
       env: { ...process.env, ...this.env, ...this.desktopEnv() },
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -253,7 +269,7 @@ class App {
     return new Promise((ok, fail) => {
       const timer = setTimeout(() => {
         child.kill('SIGKILL');
-        fail(new Error(`second launch did not end within ${timeout} ms: ${out}`));
+        fail(new Error(`${program} did not end within ${timeout} ms: ${out}`));
       }, timeout);
       child.on('exit', (code, signal) => {
         clearTimeout(timer);
@@ -338,10 +354,11 @@ function installLinkRecorder(tmp) {
 /**
  * Starts `orvantile --automation ...args` in `cwd` and a WebDriver session
  * on its first window; answers once the page has its bridge.
- * @param {{cwd?: string, args?: string[], env?: Record<string,string>}} [options]
+ * `binary` replaces the program the driver starts (a wrapper, for example).
+ * @param {{cwd?: string, args?: string[], env?: Record<string,string>, binary?: string}} [options]
  */
-export async function startApp({ cwd = ROOT, args = [], env = {} } = {}) {
-  if (!existsSync(BIN)) throw new Error(`no program at ${BIN} (build it, or set ORVANTILE_BIN)`);
+export async function startApp({ cwd = ROOT, args = [], env = {}, binary = BIN } = {}) {
+  if (!existsSync(binary)) throw new Error(`no program at ${binary} (build it, or set ORVANTILE_BIN)`);
   const tmp = mkdtempSync(join(tmpdir(), 'orvantile-window-'));
   const envFile = join(tmp, 'desktop-env');
   const answersFile = join(tmp, 'dialog-answers.jsonl');
@@ -377,7 +394,7 @@ export async function startApp({ cwd = ROOT, args = [], env = {} } = {}) {
       capabilities: {
         alwaysMatch: {
           browserName: 'Orvantile',
-          'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
         },
       },
     }, START_TIMEOUT);

@@ -1,0 +1,119 @@
+// Host benchmark, run by hand (see bench/README.md). Prints, in one run:
+// - start-up: process start to the page's first take_open_files (median);
+//   the page calls it as its start-up module runs, just before DOMContentLoaded;
+// - read_file of a 100 MB file into the page, against `cat` of that file;
+// - write_file of a 100 MB body from the page, against `cp` of such a file
+//   (and `cp` followed by a flush of the copy, since write_file flushes).
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync, openSync, writeSync, closeSync } from 'node:fs';
+import { randomFillSync } from 'node:crypto';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startApp, BIN } from '../../tests/window/harness.js';
+
+const SIZE = Number(process.env.BENCH_SIZE_MB || 100) * 1_000_000;
+const STARTS = Number(process.env.BENCH_STARTS || 5);
+const REPEATS = Number(process.env.BENCH_REPEATS || 3);
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
+const fmt = (x) => x.toFixed(1);
+
+function timeShell(script) {
+  const start = process.hrtime.bigint();
+  const r = spawnSync('sh', ['-c', script], { stdio: 'inherit' });
+  if (r.status !== 0) throw new Error(`${script} failed`);
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+function writeRandomFile(path, size) {
+  const fd = openSync(path, 'w');
+  const chunk = Buffer.alloc(4 << 20);
+  for (let left = size; left > 0; left -= chunk.length) {
+    randomFillSync(chunk);
+    writeSync(fd, chunk, 0, Math.min(left, chunk.length));
+  }
+  closeSync(fd);
+}
+
+async function startUp(dir) {
+  // A wrapper notes the moment the process starts, then becomes the program.
+  const wrapper = join(dir, 'orvantile-timed');
+  const stamp = join(dir, 'started-ns');
+  writeFileSync(wrapper, `#!/bin/sh\ndate +%s%N > '${stamp}'\nexec '${BIN}' "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  const times = [];
+  for (let i = 0; i < STARTS; i++) {
+    const app = await startApp({ cwd: dir, binary: wrapper });
+    try {
+      // The page's start-up module calls take_open_files as it runs, which is
+      // right before DOMContentLoaded (WebKit keeps no resource timing for
+      // our scheme, so the request itself cannot be timed from the page).
+      const first = await app.waitFor(() => {
+        const nav = performance.getEntriesByType('navigation')[0];
+        return nav && nav.domContentLoadedEventStart > 0 && performance.timeOrigin + nav.domContentLoadedEventStart;
+      });
+      const started = Number(BigInt(readFileSync(stamp, 'utf8').trim()) / 1000n) / 1000;
+      times.push(first - started);
+    } finally {
+      await app.close();
+    }
+  }
+  return times;
+}
+
+async function throughput(dir) {
+  const source = join(dir, 'source.bin');
+  writeRandomFile(source, SIZE);
+  readFileSync(source);  // in the page cache for both sides
+  const app = await startApp({ cwd: dir });
+  try {
+    const reads = [];
+    const writes = [];
+    for (let i = 0; i < REPEATS; i++) {
+      reads.push(await app.execute(async (path, size) => {
+        const t = performance.now();
+        const bytes = await window.__ORVANTILE_BRIDGE__.invoke('read_file', { path });
+        const ms = performance.now() - t;
+        if (bytes.length !== size) throw new Error(`read ${bytes.length} bytes`);
+        return ms;
+      }, source, SIZE));
+      writes.push(await app.execute(async (path, size) => {
+        const body = new Uint8Array(size);
+        for (let i = 0; i < size; i += 4096) body[i] = i & 255;
+        const t = performance.now();
+        await window.__ORVANTILE_BRIDGE__.invoke('write_file', body, { headers: { 'x-path': encodeURIComponent(path) } });
+        return performance.now() - t;
+      }, join(dir, `written-${i}.bin`), SIZE));
+    }
+    const cats = [];
+    const cps = [];
+    const cpSyncs = [];
+    for (let i = 0; i < REPEATS; i++) {
+      cats.push(timeShell(`cat '${source}' > /dev/null`));
+      cps.push(timeShell(`cp '${source}' '${join(dir, `cp-${i}.bin`)}'`));
+      cpSyncs.push(timeShell(`cp '${source}' '${join(dir, `cps-${i}.bin`)}' && sync '${join(dir, `cps-${i}.bin`)}'`));
+    }
+    return { reads, writes, cats, cps, cpSyncs };
+  } finally {
+    await app.close();
+  }
+}
+
+const dir = mkdtempSync(join(tmpdir(), 'orvantile-bench-'));
+try {
+  const starts = await startUp(dir);
+  const t = await throughput(dir);
+  const mb = SIZE / 1e6;
+  const read = mbps(SIZE, median(t.reads));
+  const cat = mbps(SIZE, median(t.cats));
+  const write = mbps(SIZE, median(t.writes));
+  const cp = mbps(SIZE, median(t.cps));
+  const cpSync = mbps(SIZE, median(t.cpSyncs));
+  console.log(`start-up to first take_open_files: median ${fmt(median(starts))} ms of ${starts.map(fmt).join(', ')} ms`);
+  console.log(`read_file ${mb} MB: ${fmt(read)} MB/s; cat: ${fmt(cat)} MB/s; ratio read_file/cat ${(read / cat).toFixed(3)}`);
+  console.log(`write_file ${mb} MB: ${fmt(write)} MB/s; cp: ${fmt(cp)} MB/s; ratio write_file/cp ${(write / cp).toFixed(3)}`);
+  console.log(`  (write_file flushes to disk; cp then sync: ${fmt(cpSync)} MB/s; ratio ${(write / cpSync).toFixed(3)})`);
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}

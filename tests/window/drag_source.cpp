@@ -1,0 +1,123 @@
+// Test tool: drags files from a window of its own onto a point of the
+// screen, as a user would with the mouse (XTest), then drops them there or
+// takes them back out.
+//
+//   orv_drag_source drop|leave X Y FILE...
+//
+// Prints "drag-end" when GTK has finished the drag and exits 0.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int SOURCE_X = 1500, SOURCE_Y = 60, SOURCE_SIZE = 160;
+
+struct Plan {
+  bool drop = true;
+  int x = 0, y = 0;
+  std::vector<std::string> uris;
+  Display* xtest = nullptr;
+  std::vector<std::pair<int, int>> moves;  // pointer path, one step per tick
+  std::size_t step = 0;
+};
+
+void move_to(Plan& p, int x, int y) {
+  XTestFakeMotionEvent(p.xtest, -1, x, y, 0);
+  XFlush(p.xtest);
+}
+
+void line(Plan& p, int x0, int y0, int x1, int y1, int steps) {
+  for (int i = 1; i <= steps; ++i) p.moves.emplace_back(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+}
+
+gboolean tick(gpointer data) {
+  auto& p = *static_cast<Plan*>(data);
+  if (p.step < p.moves.size()) {
+    auto [x, y] = p.moves[p.step++];
+    move_to(p, x, y);
+    return G_SOURCE_CONTINUE;
+  }
+  XTestFakeButtonEvent(p.xtest, 1, False, 0);
+  XFlush(p.xtest);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean start(gpointer data) {
+  auto& p = *static_cast<Plan*>(data);
+  const int cx = SOURCE_X + SOURCE_SIZE / 2, cy = SOURCE_Y + SOURCE_SIZE / 2;
+  move_to(p, cx, cy);
+  XTestFakeButtonEvent(p.xtest, 1, True, 0);
+  XFlush(p.xtest);
+  line(p, cx, cy, cx - 40, cy + 10, 4);           // past the drag threshold
+  line(p, cx - 40, cy + 10, p.x, p.y, 20);        // over to the target
+  line(p, p.x, p.y, p.x + 30, p.y + 20, 6);       // move about on it
+  if (!p.drop) line(p, p.x + 30, p.y + 20, cx, cy, 20);  // and back home
+  g_timeout_add(40, tick, &p);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s drop|leave X Y FILE...\n", argv[0]);
+    return 2;
+  }
+  Plan plan;
+  plan.drop = std::strcmp(argv[1], "drop") == 0;
+  plan.x = std::atoi(argv[2]);
+  plan.y = std::atoi(argv[3]);
+  for (int i = 4; i < argc; ++i) {
+    gchar* absolute = g_canonicalize_filename(argv[i], nullptr);
+    gchar* uri = g_filename_to_uri(absolute, nullptr, nullptr);
+    plan.uris.emplace_back(uri);
+    g_free(uri);
+    g_free(absolute);
+  }
+  plan.xtest = XOpenDisplay(nullptr);
+  int ev, er, major, minor;
+  if (!plan.xtest || !XTestQueryExtension(plan.xtest, &ev, &er, &major, &minor)) {
+    std::fprintf(stderr, "no XTest on this display\n");
+    return 2;
+  }
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), SOURCE_SIZE, SOURCE_SIZE);
+  gtk_window_move(GTK_WINDOW(window), SOURCE_X, SOURCE_Y);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
+    auto& plan = *static_cast<Plan*>(p);
+    std::vector<gchar*> uris;
+    for (auto& u : plan.uris) uris.push_back(u.data());
+    uris.push_back(nullptr);
+    gtk_selection_data_set_uris(data, uris.data());
+  }), &plan);
+  g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
+    std::printf("drag-end\n");
+    std::fflush(stdout);
+    g_timeout_add(200, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  }), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+    g_timeout_add(300, start, p);
+    return FALSE;
+  }), &plan);
+  gtk_widget_show_all(window);
+  g_timeout_add_seconds(30, +[](gpointer) -> gboolean {
+    std::fprintf(stderr, "the drag did not end\n");
+    std::exit(1);
+  }, nullptr);
+  gtk_main();
+  return 0;
+}

@@ -156,10 +156,11 @@ TEST(EmbeddedAssets, RoundTripTheDistFolder) {
     ++files;
     const std::string key = "/" + fs::relative(e.path(), dist).generic_string();
     std::ifstream in(e.path(), std::ios::binary);
-    const std::string content(std::istreambuf_iterator<char>(in), {});
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    const Bytes content(text.begin(), text.end());  // as bytes: char may be signed
     const auto bytes = load_asset(table, key);
     ASSERT_TRUE(bytes.has_value()) << key;
-    EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), content.begin(), content.end())) << key;
+    EXPECT_TRUE(*bytes == content) << key;
   }
   EXPECT_EQ(table.count, files);
   EXPECT_TRUE(std::is_sorted(table.entries, table.entries + table.count,

@@ -51,11 +51,11 @@ test('two documents on the command line open in turn; the title names the second
 
 test('save as through the save dialog writes what the viewer exported, byte for byte', async () => {
   await shown();
-  const target = join(dir, 'out', '存檔 copy.pdf');
+  const target = join(dir, 'out', '存檔 copy.docx');
   mkdirSync(join(dir, 'out'), { recursive: true });
   // Remember what the viewer hands the shell, then save as from the toolbar.
   await app.execute(() => {
-    const viewer = window.__orvantile.W.tabs.find((t) => t.name === 'second.pdf').viewer;
+    const viewer = window.__orvantile.W.tabs.find((t) => t.name === '報告 一.docx').viewer;
     const exportAs = viewer.exportAs.bind(viewer);
     viewer.exportAs = async (ext) => {
       const bytes = new Uint8Array(await exportAs(ext));
@@ -66,19 +66,20 @@ test('save as through the save dialog writes what the viewer exported, byte for 
     };
   });
   app.answerDialogs(target);
+  await app.click(await app.find('#tabbar .doc-tab[data-tid="t1"]'));
   await app.click(await app.find('#toolbar [data-act="saveas"]'));
-  await app.waitFor(() => [...document.querySelectorAll('#toast-root .toast')].some((t) => t.textContent === '已儲存：存檔 copy.pdf'), { timeout: 60_000 });
+  await app.waitFor(() => [...document.querySelectorAll('#toast-root .toast')].some((t) => t.textContent === '已儲存：存檔 copy.docx'), { timeout: 60_000 });
   const exported = await app.execute(() => window.__exported);
-  assert.equal(exported.ext, 'pdf');
+  assert.equal(exported.ext, 'docx');
   const onDisk = readFileSync(target);
   assert.ok(onDisk.length > 0);
   assert.ok(onDisk.equals(Buffer.from(exported.base64, 'base64')), 'the file on disk is what the viewer exported');
   const tab = await app.execute(() => {
-    const t = window.__orvantile.W.tabs.find((x) => x.viewer && x.name === '存檔 copy.pdf');
+    const t = window.__orvantile.W.tabs.find((x) => x.viewer && x.name === '存檔 copy.docx');
     return t && { path: t.path, dirty: t.dirty };
   });
   assert.deepEqual(tab, { path: target, dirty: false });
-  assert.equal(await app.execute(() => document.title), '存檔 copy.pdf - Orvantile');
+  assert.equal(await app.execute(() => document.title), '存檔 copy.docx - Orvantile');
   assert.equal((await app.execute(() => JSON.parse(localStorage.getItem('orvantile.recent'))))[0], target);
 });
 
@@ -87,7 +88,8 @@ test('the recent list survives a restart of the program', async () => {
   const before = await app.execute(() => JSON.parse(localStorage.getItem('orvantile.recent')));
   assert.equal(before.length, 3);
   // Closing the window ends the program, as a user would.
-  await app.closeWindow();
+  // (The answer may never come back: the window is gone.)
+  await app.closeWindow().catch(() => {});
   await eventually(async () => (await app.handles().then((h) => h.length === 0, () => true)), { what: 'the window to close' });
   await app.close();
 

@@ -283,3 +283,55 @@ test('a full browser storage while adding to the recent list leaves a usable tab
   assert.deepEqual(await page.evaluate(() => window.__stubs[0].calls.includes('destroy')), false);
   assert.equal(await page.$eval('#viewport .doc-pane', (p) => getComputedStyle(p).visibility), 'visible');
 });
+
+test('the tab context: setDirty rebuilds the chrome only on a change; refresh follows the subbar', async () => {
+  const page = await env.page('open=/docs/a.docx&open=/docs/b.xlsx&layout=hsplit');
+  await waitTabs(page, 2);
+  await page.waitForFunction(() => window.__orvantile.W.layout === 'hsplit');
+  const result = await page.evaluate(() => {
+    const bar = document.getElementById('tabbar');
+    let rebuilds = 0;
+    const watch = new MutationObserver((records) => { rebuilds += records.filter((r) => r.target === bar).length; });
+    watch.observe(bar, { childList: true });
+    const tab = window.__orvantile.W.tabs[0];
+    const { ctx } = window.__stubs.find((s) => s.name === 'a.docx');
+    const counts = [];
+    ctx.setDirty(false);
+    counts.push(watch.takeRecords().length);
+    ctx.setDirty(true);
+    counts.push(watch.takeRecords().length);
+    ctx.setDirty(true);
+    counts.push(watch.takeRecords().length);
+    const marks = [...document.querySelectorAll('select.ph-sel option')].filter((o) => o.value === tab.id).map((o) => o.textContent);
+    const state = { dirty: ctx.isDirty(), title: document.title, dot: !!bar.querySelector(`[data-tid="${tab.id}"] .dirty-dot`), marks };
+    // The viewer empties its subbar on its own and says so.
+    tab.subbarEl.append(document.createElement('span'));
+    ctx.refresh();
+    const shownWithChild = !tab.subbarEl.hidden;
+    tab.subbarEl.replaceChildren();
+    ctx.refresh();
+    watch.disconnect();
+    return { counts, state, shownWithChild, hiddenEmpty: tab.subbarEl.hidden };
+  });
+  assert.equal(result.counts[0], 0, 'false on a clean tab does nothing');
+  assert.ok(result.counts[1] > 0, 'the first true rebuilds the tab bar');
+  assert.equal(result.counts[2], 0, 'the same value again does nothing');
+  assert.deepEqual(result.state, { dirty: true, title: 'b.xlsx - Orvantile', dot: true, marks: ['● a.docx', '● a.docx'] });
+  assert.equal(result.shownWithChild, true);
+  assert.equal(result.hiddenEmpty, true);
+});
+
+test('a viewer without save formats leaves save, save as and export disabled', async () => {
+  const page = await env.page();
+  await page.evaluate(() => window.__orvantile.loadDocument({ name: 'old.ppt', path: null, data: new TextEncoder().encode('p').buffer }));
+  await waitTabs(page, 1);
+  const disabled = await page.$$eval('#toolbar [data-act]', (bs) => Object.fromEntries(bs.filter((b) => 'disabled' in b).map((b) => [b.dataset.act, b.disabled])));
+  assert.equal(disabled.save, true);
+  assert.equal(disabled.saveas, true);
+  assert.equal(disabled['export-pdf'], true);
+  assert.equal(disabled.print, false);
+  assert.equal(disabled.edit, true);
+  await page.keyboard.press('Control+s');
+  assert.equal(await modalCount(page), 0);
+  assert.deepEqual(await page.evaluate(() => window.__stubs[0].calls.filter((c) => c.startsWith('exportAs'))), []);
+});

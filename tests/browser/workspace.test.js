@@ -245,3 +245,34 @@ test('tab bar: middle click and the close button close without activating', asyn
   assert.deepEqual(r, [['a.docx', 1], ['b.xlsx', 1], ['c.pdf', 0]]);
   assert.equal((await view(page)).active, 'c.pdf');
 });
+
+test('printing one tab of a grid prints that tab alone, at zoom 1, without the chrome', async () => {
+  const page = await threeDocs();
+  await layout(page, 'grid');
+  await page.evaluate(() => {
+    const t = window.__orvantile.W.tabs.find((x) => x.name === 'b.xlsx');
+    t.viewer.zoomTarget.style.zoom = '2.5';
+    t.paneEl.classList.add('print-target');
+  });
+  const pdf = await page.pdf({ format: 'A4' });
+  const { execFileSync } = await import('node:child_process');
+  const text = execFileSync('pdftotext', ['-', '-'], { input: pdf }).toString();
+  assert.match(text, /BBB/);
+  for (const absent of ['AAA', 'CCC', '開啟', '並排檢視', 'Stub', '窗格']) assert.doesNotMatch(text, new RegExp(absent), absent);
+  const zoom = await page.evaluate(() => {
+    const t = window.__orvantile.W.tabs.find((x) => x.name === 'b.xlsx');
+    return getComputedStyle(t.viewer.zoomTarget).zoom;
+  });
+  assert.equal(zoom, '2.5', 'the screen keeps its zoom');
+  await page.emulateMedia({ media: 'print' });
+  const printed = await page.evaluate(() => {
+    const t = window.__orvantile.W.tabs.find((x) => x.name === 'b.xlsx');
+    const shown = (css) => [...document.querySelectorAll(css)].filter((e) => getComputedStyle(e).display !== 'none').length;
+    return {
+      zoom: getComputedStyle(t.viewer.zoomTarget).zoom,
+      chrome: shown('#toolbar, #tabbar, #statusbar, .pane-head, .split-divider'),
+      slots: shown('.split-slot'),
+    };
+  });
+  assert.deepEqual(printed, { zoom: '1', chrome: 0, slots: 1 });
+});

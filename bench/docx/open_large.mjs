@@ -1,0 +1,154 @@
+// Opening a long Word document: time from `loadDocument` to the first
+// laid-out page and to the viewer handed over, and the page's memory after
+// opening, beside LibreOffice converting the same file to PDF
+// (`soffice --headless --convert-to pdf`, its start-up included), in one run.
+//
+//   ORVANTILE_OUT_DIR=/tmp/bench-dist npx vite build --mode test
+//   ORVANTILE_TEST_DIST=/tmp/bench-dist node bench/docx/open_large.mjs [--pages 100] [--runs 5]
+//
+// The document is written by python3-docx (tests/fixtures/word_docs.py big):
+// each page a heading, three paragraphs of mixed Chinese and English, a
+// 4 x 4 table and a picture. The page is the real one (the shell's
+// `loadDocument`, bytes already in the page) in headless Chromium.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, readdirSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { parseArgs } from 'node:util';
+import { open, TEST_DIST } from '../../tests/browser/harness.js';
+
+const { values: opts } = parseArgs({
+  options: { pages: { type: 'string', default: '100' }, runs: { type: 'string', default: '5' } },
+});
+const PAGES = Number(opts.pages);
+const RUNS = Number(opts.runs);
+const ROOT = resolve(import.meta.dirname, '../..');
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (x) => `${x.toFixed(0).padStart(7)} ms`;
+const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0).padStart(6)} MiB`;
+
+/** pid → {ppid, rss, cmdline} of every process now. */
+function processes() {
+  const all = new Map();
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      all.set(Number(pid), {
+        ppid: Number(status.match(/^PPid:\s+(\d+)/m)[1]),
+        rss: Number(status.match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0) * 1024,
+        cmdline: readFileSync(`/proc/${pid}/cmdline`, 'utf8'),
+      });
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return all;
+}
+
+/** Resident memory of `root` and everything under it. */
+function treeRss(root, filter = () => true) {
+  const all = processes();
+  const inTree = (pid) => {
+    for (let p = pid; p > 1; p = all.get(p)?.ppid ?? 0) if (p === root) return true;
+    return false;
+  };
+  let total = 0;
+  for (const [pid, p] of all) if (inTree(pid) && filter(p)) total += p.rss;
+  return total;
+}
+
+/** One LibreOffice conversion to PDF: wall time and the highest resident memory of its processes. */
+function soffice(doc, outDir, profile) {
+  return new Promise((ok, fail) => {
+    const t0 = process.hrtime.bigint();
+    const child = spawn('soffice', [`-env:UserInstallation=file://${profile}`, '--headless', '--convert-to', 'pdf', '--outdir', outDir, doc],
+      { stdio: ['ignore', 'ignore', 'pipe'] });
+    let peak = 0;
+    const timer = setInterval(() => { peak = Math.max(peak, treeRss(child.pid)); }, 25);
+    let err = '';
+    child.stderr.on('data', (d) => (err += d));
+    child.on('exit', (code) => {
+      clearInterval(timer);
+      if (code !== 0) fail(new Error(`soffice failed: ${err}`));
+      else ok({ ms: Number(process.hrtime.bigint() - t0) / 1e6, peak });
+    });
+  });
+}
+
+if (!existsSync('/usr/bin/soffice')) throw new Error('LibreOffice is missing: bash scripts/setup.sh installs it');
+
+const dir = mkdtempSync(join(tmpdir(), 'orvantile-bench-docx-'));
+try {
+  const doc = join(dir, 'large.docx');
+  execFileSync('/usr/bin/python3', [join(ROOT, 'tests/fixtures/word_docs.py'), 'big', doc, String(PAGES)]);
+  const bytes = readFileSync(doc);
+
+  // LibreOffice: one warm-up run makes its profile, then the measured runs.
+  const profile = join(dir, 'lo-profile');
+  await soffice(doc, dir, profile);
+  const peer = [];
+  for (let i = 0; i < RUNS; i++) peer.push(await soffice(doc, dir, profile));
+  const loPages = Number(execFileSync('pdfinfo', [join(dir, 'large.pdf')], { encoding: 'utf8' }).match(/^Pages:\s+(\d+)/m)[1]);
+  console.log(`document: ${PAGES} sections of text, a table and a picture, ${(bytes.length / 2 ** 10).toFixed(0)} KiB; LibreOffice lays it out on ${loPages} pages`);
+
+  const env = await open(TEST_DIST, { '/bench/large.docx': { body: bytes } });
+  const runs = [];
+  let memory = null;
+  try {
+    for (let run = 0; run < RUNS; run++) {
+      const page = await env.page('/web/index.html', { viewport: { width: 1280, height: 860 } });
+      await page.waitForFunction(() => window.__orvantile);
+      await page.evaluate(async () => { window.benchBytes = await (await fetch('/bench/large.docx')).arrayBuffer(); });
+      const t = await page.evaluate(async () => {
+        const marks = {};
+        const t0 = performance.now();
+        const seen = new MutationObserver(() => {
+          if (!marks.first && document.querySelector('.docx-view section.docx')) marks.first = performance.now() - t0;
+        });
+        seen.observe(document.body, { subtree: true, childList: true });
+        const ok = await window.__orvantile.loadDocument({ name: 'large.docx', path: null, data: window.benchBytes.slice(0) }, {});
+        marks.loaded = performance.now() - t0;
+        seen.disconnect();
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        marks.painted = performance.now() - t0;
+        const tab = window.__orvantile.W.tabs.at(-1);
+        return { ok, info: tab.viewer.info(), nodes: tab.hostEl.querySelectorAll('*').length, ...marks };
+      });
+      if (!t.ok) throw new Error('the document did not open');
+      runs.push(t);
+      if (run === RUNS - 1) {
+        const cdp = await page.context().newCDPSession(page);
+        await cdp.send('Performance.enable');
+        await cdp.send('HeapProfiler.collectGarbage');
+        const { metrics } = await cdp.send('Performance.getMetrics');
+        const browser = [...processes()].find(([, p]) => p.ppid === process.pid && /chrom/.test(p.cmdline))?.[0];
+        memory = {
+          rss: treeRss(browser, (p) => p.cmdline.includes('--type=renderer')),
+          heap: metrics.find((x) => x.name === 'JSHeapUsedSize')?.value ?? 0,
+          nodes: metrics.find((x) => x.name === 'Nodes')?.value ?? 0,
+        };
+      }
+      await page.context().close();
+    }
+  } finally {
+    await env.close();
+  }
+
+  const first = median(runs.map((r) => r.first));
+  const loaded = median(runs.map((r) => r.loaded));
+  const painted = median(runs.map((r) => r.painted));
+  const lo = median(peer.map((p) => p.ms));
+  const loPeak = median(peer.map((p) => p.peak));
+  console.log('\nopening (median of %d runs)', RUNS);
+  console.log(`  soffice --convert-to pdf      ${ms(lo)}   (start-up, layout of every page and PDF writing)`);
+  console.log(`  Orvantile, first page laid out ${ms(first).trim().padStart(7)}   ${(first / lo).toFixed(2)} x soffice`);
+  console.log(`  Orvantile, viewer handed over ${ms(loaded)}   status: ${runs.at(-1).info}`);
+  console.log(`  Orvantile, first frame shown  ${ms(painted)}   ${(painted / lo).toFixed(2)} x soffice`);
+  console.log('\nmemory');
+  console.log(`  soffice, highest resident     ${mib(loPeak)}`);
+  console.log(`  Orvantile after opening       ${mib(memory.rss)}   (renderer processes, resident)  ${(memory.rss / loPeak).toFixed(2)} x soffice`);
+  console.log(`    JS heap ${mib(memory.heap).trim()}, ${memory.nodes} DOM nodes in the page, ${runs.at(-1).nodes} in the document's view`);
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}

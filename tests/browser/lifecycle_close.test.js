@@ -188,3 +188,20 @@ test('printing marks the active pane alone, which is all that prints in a grid',
   const chrome = await page.$$eval('#toolbar, #tabbar, #statusbar, .pane-head', (els) => els.map((e) => getComputedStyle(e).display));
   assert.ok(chrome.every((d) => d === 'none'), JSON.stringify(chrome));
 });
+
+test('"save and close" that writes another format asks again, since the document itself is still unsaved', async () => {
+  const page = await env.page(desktopQuery({ '/w/old.doc': 'old' }, ['/w/old.doc']));
+  await waitTabs(page, 1);
+  await edit(page, 'old.doc', 'new');
+  await page.evaluate(() => window.__fake.saveAnswers.push('/w/old.docx'));
+  await page.keyboard.press('Control+w');
+  await topModal(page);
+  await answerModal(page, '儲存並關閉');
+  await page.waitForFunction(() => window.__fake.files.has('/w/old.docx'));
+  const again = await topModal(page);
+  assert.equal(again.title, '尚未儲存變更');
+  assert.deepEqual((await tabs(page)).map((t) => [t.name, t.dirty]), [['old.doc', true]]);
+  await answerModal(page, '不儲存並關閉');
+  await waitTabs(page, 0);
+  assert.equal(await page.evaluate(() => new TextDecoder().decode(window.__fake.files.get('/w/old.docx'))), 'STUB:docx:new');
+});

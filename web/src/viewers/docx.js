@@ -74,7 +74,7 @@ export async function docxToHtml(bytes) {
 const baseName = (name) => String(name).replace(/\.[^.]+$/, '');
 
 /** A copy of exactly the bytes, whether they come as a buffer or a view. */
-const copyOf = (bytes) => (bytes instanceof ArrayBuffer ? bytes.slice(0) : new Uint8Array(bytes).slice());
+const copyOf = (bytes) => new Uint8Array(bytes instanceof ArrayBuffer ? bytes.slice(0) : bytes);
 
 /**
  * @param {import('../shell/kinds.js').ViewerOptions} options

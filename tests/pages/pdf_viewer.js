@@ -99,10 +99,14 @@ Object.defineProperties(window.pdfTest, Object.getOwnPropertyDescriptors({
     });
   },
   get generated() { return generated.slice(); },
+  /** pdf.js itself, with the worker side in place. */
+  async pdfjs() {
+    await pdfModule();
+    return import('pdfjs-dist/build/pdf.js');
+  },
   /** Draws page 1 with pdf.js itself (not the viewer), eval allowed or not: the control for the probe. */
   async drawDirect(url, isEvalSupported) {
-    await pdfModule(); // puts the worker side in place
-    const lib = await import('pdfjs-dist/build/pdf.js');
+    const lib = await window.pdfTest.pdfjs();
     const doc = await lib.getDocument({ data: new Uint8Array(await fetchBytes(url)), isEvalSupported }).promise;
     const page = await doc.getPage(1);
     const viewport = page.getViewport({ scale: 1 });

@@ -144,20 +144,33 @@ export class PdfView {
     this.queue.stop();
     const doc = this.pdfDoc;
     const count = doc.numPages;
-    const pages = await Promise.all(Array.from({ length: count }, (_, i) => doc.getPage(i + 1)));
-    const views = pages.map((page) => buildPageView(page, count));
+    const current = Math.min(Math.max(this.currentPage, 1), count);
+    // The current page is on screen once the rest is laid out: start drawing it while the others are fetched.
+    const currentView = buildPageView(await doc.getPage(current), count);
+    const drawingCurrent = drawPage(currentView, pixelRatio());
+    drawingCurrent.catch(() => {});
+    let views;
+    try {
+      const pages = await Promise.all(Array.from({ length: count }, (_, i) => (i + 1 === current ? null : doc.getPage(i + 1))));
+      views = pages.map((page) => page && buildPageView(page, count));
+    } catch (err) {
+      dropCanvas(currentView);
+      throw err;
+    }
+    views[current - 1] = currentView;
 
     for (const pv of this.pageViews) dropCanvas(pv);
     this.pagesWrap.replaceChildren(this.ghost, ...views.map((pv) => pv.pageEl));
     this.pageViews = views;
     this.pageCount.textContent = String(count);
     this.pageField.max = String(count);
-    this.currentPage = Math.min(Math.max(this.currentPage, 1), count);
-    this.pageField.value = String(this.currentPage);
+    this.currentPage = current;
+    this.pageField.value = String(current);
     this.keepCurrentPageInView();
 
+    await drawingCurrent;
     const first = this.visiblePages().slice(0, FIRST_DRAW_LIMIT);
-    first.sort((a, b) => Math.abs(a.pageNumber - this.currentPage) - Math.abs(b.pageNumber - this.currentPage));
+    first.sort((a, b) => Math.abs(a.pageNumber - current) - Math.abs(b.pageNumber - current));
     for (const pv of first) await drawPage(pv, pixelRatio());
     this.queue.start(views);
 

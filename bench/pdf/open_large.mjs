@@ -1,0 +1,193 @@
+// Opening a long PDF: time from `loadDocument` to the first page drawn and
+// to an idle viewer, and the page's memory while and after scrolling from
+// the first page to the last and back, beside poppler's `pdftoppm` and
+// MuPDF's `mutool draw` rendering page 1 at the same resolution, in one run.
+//
+//   ORVANTILE_OUT_DIR=/tmp/bench-dist npx vite build --mode test
+//   ORVANTILE_TEST_DIST=/tmp/bench-dist node bench/pdf/open_large.mjs [--repeat 14] [--runs 5]
+//
+// The document is the bzip2 manual (Debian's bzip2-doc) repeated with qpdf
+// (14 times: 532 pages). The page is the real one (the shell's
+// `loadDocument`) with the bytes already in the page, in headless Chromium
+// at a device pixel ratio of 1, so a page is drawn at 1.45 CSS pixels per
+// point = 104.4 dpi, the resolution given to the peers.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync, rmSync, readdirSync } from 'node:fs';
+import { gunzipSync } from 'node:zlib';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { open, TEST_DIST } from '../../tests/browser/harness.js';
+
+const { values: opts } = parseArgs({
+  options: { repeat: { type: 'string', default: '14' }, runs: { type: 'string', default: '5' } },
+});
+const REPEAT = Number(opts.repeat);
+const RUNS = Number(opts.runs);
+const DPI = 1.45 * 72;
+const MANUAL = '/usr/share/doc/bzip2/manual.pdf.gz';
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (x) => `${x.toFixed(0).padStart(7)} ms`;
+const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0).padStart(6)} MiB`;
+
+function timeCommand(cmd, args) {
+  const times = [];
+  for (let i = 0; i < RUNS; i++) {
+    const t0 = process.hrtime.bigint();
+    const r = spawnSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
+    times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  }
+  return median(times);
+}
+
+/** pid → {ppid, rss, cmdline} of every process now. */
+function processes() {
+  const all = new Map();
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      all.set(Number(pid), {
+        ppid: Number(status.match(/^PPid:\s+(\d+)/m)[1]),
+        rss: Number(status.match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0) * 1024,
+        cmdline: readFileSync(`/proc/${pid}/cmdline`, 'utf8'),
+      });
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return all;
+}
+
+/** The headless browser's main process: the chromium child of this node process. */
+function browserPid() {
+  for (const [pid, p] of processes()) if (p.ppid === process.pid && /chrom/.test(p.cmdline)) return pid;
+  throw new Error('no browser process found');
+}
+
+/** Resident memory of the renderer processes under the browser (the page's own). */
+function rendererRss(root) {
+  const all = processes();
+  const inTree = (pid) => {
+    for (let p = pid; p > 1; p = all.get(p)?.ppid ?? 0) if (p === root) return true;
+    return false;
+  };
+  let total = 0;
+  for (const [pid, p] of all) if (p.cmdline.includes('--type=renderer') && inTree(pid)) total += p.rss;
+  return total;
+}
+
+const dir = mkdtempSync(join(tmpdir(), 'orvantile-bench-pdf-'));
+try {
+  const manual = join(dir, 'manual.pdf');
+  writeFileSync(manual, gunzipSync(readFileSync(MANUAL)));
+  const big = join(dir, 'large.pdf');
+  execFileSync('qpdf', ['--empty', '--pages', ...Array(REPEAT).fill(manual), '--', big]);
+  const pages = Number(execFileSync('pdfinfo', [big], { encoding: 'utf8' }).match(/^Pages:\s+(\d+)/m)[1]);
+  const bytes = readFileSync(big);
+  console.log(`document: bzip2 manual x ${REPEAT} = ${pages} pages, ${(bytes.length / 2 ** 20).toFixed(1)} MiB; page 1 at ${DPI.toFixed(1)} dpi`);
+
+  const pdftoppm = timeCommand('pdftoppm', ['-r', String(DPI), '-f', '1', '-l', '1', '-png', big, join(dir, 'poppler')]);
+  const mutool = timeCommand('mutool', ['draw', '-q', '-r', String(DPI), '-o', join(dir, 'mupdf.png'), big, '1']);
+
+  const env = await open(TEST_DIST, { '/bench/large.pdf': { body: bytes, type: 'application/pdf' } });
+  const runs = [];
+  let memory = null;
+  try {
+    for (let run = 0; run < RUNS; run++) {
+      const page = await env.page('/web/index.html', { viewport: { width: 1280, height: 860 } });
+      await page.waitForFunction(() => window.__orvantile);
+      await page.evaluate(async () => { window.benchBytes = await (await fetch('/bench/large.pdf')).arrayBuffer(); });
+      const t = await page.evaluate(async () => {
+        const marks = {};
+        const t0 = performance.now();
+        const seen = new MutationObserver(() => {
+          if (!marks.first && document.querySelector('.pdf-page[data-page="1"][data-state="drawn"]')) marks.first = performance.now() - t0;
+        });
+        seen.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
+        const ok = await window.__orvantile.loadDocument({ name: 'large.pdf', path: null, data: window.benchBytes.slice(0) }, {});
+        marks.loaded = performance.now() - t0;
+        const tab = window.__orvantile.W.tabs.at(-1);
+        await tab.viewer.whenIdle();
+        marks.idle = performance.now() - t0;
+        seen.disconnect();
+        return { ok, ...marks };
+      });
+      if (!t.ok) throw new Error('the document did not open');
+      runs.push(t);
+
+      if (run === RUNS - 1) memory = await scrollThrough(page);
+      await page.context().close();
+    }
+  } finally {
+    await env.close();
+  }
+
+  const first = median(runs.map((r) => r.first));
+  const loaded = median(runs.map((r) => r.loaded));
+  const idle = median(runs.map((r) => r.idle));
+  console.log('\nopening (median of %d runs)', RUNS);
+  console.log(`  pdftoppm, page 1 to PNG     ${ms(pdftoppm)}`);
+  console.log(`  mutool draw, page 1 to PNG  ${ms(mutool)}`);
+  console.log(`  Orvantile, first page drawn ${ms(first)}   ${(first / pdftoppm).toFixed(2)} x pdftoppm, ${(first / mutool).toFixed(2)} x mutool`);
+  console.log(`  Orvantile, viewer handed over ${ms(loaded).trim()}`);
+  console.log(`  Orvantile, viewer idle      ${ms(idle)}`);
+  console.log(`  target: first page under 3 x pdftoppm: ${first < 3 * pdftoppm ? 'met' : 'NOT met'}`);
+
+  const m = memory;
+  console.log('\nmemory (renderer processes, resident), scrolling page 1 → %d → 1', pages);
+  console.log(`  after opening           ${mib(m.open.rss)}   ${m.open.canvases} canvases, ${mib(m.open.canvasBytes).trim()} of canvas`);
+  console.log(`  highest while scrolling ${mib(m.peak)}   at most ${m.peakCanvases} canvases at once`);
+  console.log(`  at the last page        ${mib(m.end.rss)}   ${m.end.canvases} canvases, ${mib(m.end.canvasBytes).trim()} of canvas, JS heap ${mib(m.end.heap).trim()}`);
+  console.log(`  back on page 1          ${mib(m.back.rss)}   ${m.back.canvases} canvases, ${mib(m.back.canvasBytes).trim()} of canvas, JS heap ${mib(m.back.heap).trim()}`);
+  console.log(`  every page drawn at once (for comparison) would hold ${mib(m.allCanvasBytes).trim()} of canvas`);
+  console.log(`  scrolled to the end in ${(m.scrollMs / 1000).toFixed(1)} s; status there: ${m.lastInfo}`);
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}
+
+/** Scrolls the open document to its end and back, a screen at a time, and samples memory. */
+async function scrollThrough(page) {
+  const pid = browserPid();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const viewer = () => page.evaluate(() => window.__orvantile.W.tabs.at(-1).viewer.whenIdle());
+  const sample = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const canvas = await page.evaluate(() => {
+      const list = [...document.querySelectorAll('.pdf-page canvas')];
+      return { canvases: list.length, canvasBytes: list.reduce((s, c) => s + c.width * c.height * 4, 0) };
+    });
+    return { rss: rendererRss(pid), heap: metrics.find((x) => x.name === 'JSHeapUsedSize')?.value ?? 0, ...canvas };
+  };
+  const scrollTo = async (direction) => {
+    for (;;) {
+      const done = await page.evaluate(async (dir) => {
+        const s = document.querySelector('.pdf-scroll');
+        s.scrollTop += dir * s.clientHeight;
+        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+        return dir > 0 ? s.scrollTop + s.clientHeight >= s.scrollHeight - 1 : s.scrollTop <= 0;
+      }, direction);
+      peak = Math.max(peak, rendererRss(pid));
+      peakCanvases = Math.max(peakCanvases, await page.evaluate(() => document.querySelectorAll('.pdf-page canvas').length));
+      if (done) break;
+    }
+    await viewer();
+  };
+
+  const openState = await sample();
+  let peak = openState.rss;
+  let peakCanvases = openState.canvases;
+  const t0 = Date.now();
+  await scrollTo(1);
+  const scrollMs = Date.now() - t0;
+  const end = await sample();
+  const lastInfo = await page.evaluate(() => window.__orvantile.W.tabs.at(-1).viewer.info());
+  await scrollTo(-1);
+  const back = await sample();
+  const allCanvasBytes = await page.evaluate(() => [...document.querySelectorAll('.pdf-page')]
+    .reduce((s, p) => s + parseFloat(p.style.width) * parseFloat(p.style.height) * 4, 0));
+  return { open: openState, end, back, peak, peakCanvases, allCanvasBytes, scrollMs, lastInfo };
+}

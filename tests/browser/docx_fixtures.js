@@ -32,12 +32,13 @@ export function fixtureDir() {
       return readFileSync(path);
     },
     /**
-     * LibreOffice's conversions of its own templates to DOCX, or null
-     * when LibreOffice is not installed.
-     * @returns {{name: string, path: string, bytes: Buffer}[]|null}
+     * LibreOffice's conversions of its own templates to DOCX.
+     * @returns {{name: string, path: string, bytes: Buffer}[]}
      */
     libreOffice() {
-      if (!existsSync('/usr/bin/soffice') || !LIBREOFFICE_SOURCES.every(existsSync)) return null;
+      if (!existsSync('/usr/bin/soffice') || !LIBREOFFICE_SOURCES.every(existsSync)) {
+        throw new Error('LibreOffice Writer is missing: bash scripts/setup.sh installs it');
+      }
       const profile = join(dir, 'lo-profile');
       execFileSync('/usr/bin/soffice', [
         `-env:UserInstallation=file://${profile}`, '--headless', '--convert-to', 'docx', '--outdir', dir, ...LIBREOFFICE_SOURCES,
@@ -53,9 +54,9 @@ export function fixtureDir() {
   };
 }
 
-/** Words that tesseract reads in a PDF page, or null without tesseract. */
+/** The text that tesseract reads in a page of a PDF file. */
 export function ocr(pdfBytes, page = 1) {
-  if (!existsSync('/usr/bin/tesseract')) return null;
+  if (!existsSync('/usr/bin/tesseract')) throw new Error('tesseract is missing: bash scripts/setup.sh installs it');
   const dir = mkdtempSync(join(tmpdir(), 'orv-ocr-'));
   try {
     const pdf = join(dir, 'in.pdf');

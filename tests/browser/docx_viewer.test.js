@@ -19,7 +19,7 @@ before(async () => {
   docs['/doc/hostile.docx'] = fx.make('hostile', 'hostile.docx');
   for (const kind of ['docm', 'dotx', 'dotm']) docs[`/doc/report.${kind}`] = fx.make(kind, `report.${kind}`);
   docs['/doc/template.docx'] = readFileSync(WORD_TEMPLATE);
-  for (const lo of fx.libreOffice() || []) docs[`/doc/lo/${lo.name}`] = lo.bytes;
+  for (const lo of fx.libreOffice()) docs[`/doc/lo/${lo.name}`] = lo.bytes;
   env = await open(TEST_DIST);
 });
 after(async () => {
@@ -56,7 +56,7 @@ test('genuine documents open page by page; viewing fetches neither mammoth nor h
     assert.equal(info, `${sections} 頁`, name);
     assert.equal(await page.locator('.docx-view .docx-wrapper').count(), 1);
   }
-  assert.ok(cases.length >= 4 || !process.env.CI, 'LibreOffice documents are part of the run');
+  assert.equal(cases.length, 4);
   assert.equal(fetchedLib(page, /\/lib-|mammoth/), false, 'mammoth not fetched');
   assert.equal(fetchedLib(page, /html-to-docx/), false, 'html-to-docx not fetched');
   const viewer = await page.evaluate(() => ({
@@ -162,10 +162,7 @@ test('exports: text with a byte-order mark, HTML titled by the whole name, PDF w
   assert.equal(info.pages, 1);
   assert.ok(ink(rasterize(pdf, 1)) > 2000);
   const words = ocr(pdf);
-  if (words !== null) {
-    for (const w of ['report', 'Quarterly', 'paragraph', 'bold', 'italic', 'three']) assert.match(words, new RegExp(w), `"${w}" reads in the PDF`);
-  }
-  assert.ok(words !== null || !process.env.CI, 'tesseract is installed where the tests run');
+  for (const w of ['report', 'Quarterly', 'paragraph', 'bold', 'italic', 'three']) assert.match(words, new RegExp(w), `"${w}" reads in the PDF`);
 });
 
 test('a new document starts in edit mode, changed, and saves a regenerated DOCX', async () => {

@@ -18,7 +18,7 @@ before(async () => {
   fx = fixtureDir();
   fx.make('report', 'report.docx');
   copyFileSync(WORD_TEMPLATE, join(fx.dir, 'template.docx'));
-  const lo = fx.libreOffice() || [];
+  const lo = fx.libreOffice();
   names = ['report.docx', 'template.docx', ...lo.map((d) => d.name)];
   app = await startApp({ cwd: fx.dir, args: names });
 });

@@ -17,9 +17,10 @@ let names;
 before(async () => {
   fx = fixtureDir();
   fx.make('report', 'report.docx');
+  fx.make('hostile', 'hostile.docx');
   copyFileSync(WORD_TEMPLATE, join(fx.dir, 'template.docx'));
   const lo = fx.libreOffice();
-  names = ['report.docx', 'template.docx', ...lo.map((d) => d.name)];
+  names = ['report.docx', 'template.docx', ...lo.map((d) => d.name), 'hostile.docx'];
   app = await startApp({ cwd: fx.dir, args: names });
 });
 
@@ -114,6 +115,27 @@ test('a table cell edited in the window and saved onto the file reopens with the
   assert.match(html, /<table>[\s\S]*a2 windowword[\s\S]*<\/table>/);
   assert.match(html, /<strong>B2 bold<\/strong>/);
   assert.equal(await app.execute(() => window.__orvantile.W.tabs[0].dirty), false);
+});
+
+test('a hostile document in the window: nothing of it runs, only its web link leaves the program', async () => {
+  await opened();
+  await activate('hostile.docx');
+  const view = '.doc-pane:not([style*="display: none"]) .docx-view';
+  const state = await app.execute((css) => {
+    const v = document.querySelector(css);
+    return {
+      links: [...v.querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href')]),
+      frames: v.querySelectorAll('iframe, script, object, embed, img').length,
+    };
+  }, view);
+  assert.deepEqual(state, { links: [['here', null], ['there', null], ['web', 'https://example.com/']], frames: 0 });
+  const address = await app.execute(() => location.href);
+  for (const text of ['here', 'there']) await clickOn(`${view} a`, text);
+  await clickOn(`${view} a`, 'web');
+  await eventually(() => app.openedExternally().includes('https://example.com/'), { what: 'the web link handed to the desktop' });
+  assert.deepEqual(app.openedExternally(), ['https://example.com/']);
+  assert.equal(await app.execute(() => location.href), address, 'the page did not navigate');
+  assert.equal(await app.execute(() => window.__pwned ?? 0), 0);
 });
 
 test('exports in the real window: text with a byte-order mark, PDF pages', async () => {

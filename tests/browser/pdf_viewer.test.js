@@ -427,3 +427,17 @@ test('pdf.js builds no code from document content (eval is off), while the probe
   assert.ok(generated.some((body) => body.includes('c.')), `glyph outlines compiled: ${generated.length}`);
   assert.ok(generated.length >= 2, `functions compiled: ${generated.length}`);
 });
+
+test('before printing every page is drawn and kept; after printing only the pages near the view keep theirs', async () => {
+  const page = await freshPage();
+  assert.equal((await openDoc(page, 'bzip2')).ok, true);
+  await idle(page);
+  const canvases = () => page.evaluate(() => [...document.querySelectorAll('.pdf-page')].filter((p) => p.dataset.state === 'drawn').length);
+  await page.evaluate(() => window.pdfTest.viewer.beforePrint());
+  assert.equal(await canvases(), popplerPages(fx.files.bzip2).length);
+  await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+  await idle(page);
+  const left = await canvases();
+  assert.ok(left >= 1 && left <= 4, `${left} canvases after printing`);
+  assert.deepEqual(page.errors, []);
+});

@@ -57,6 +57,7 @@ export class PdfView {
     this.onPointerMove = null;
     this.onPointerUp = null;
     this.onKeyDown = null;
+    this.printHeld = false;
 
     this.pbar = buildToolbar();
     this.pageField = this.pbar.querySelector('.pdf-page-in');
@@ -238,6 +239,8 @@ export class PdfView {
   }
 
   onScroll() {
+    // Not every engine tells the page that printing ended; the user scrolling again says so too.
+    if (this.printHeld) this.releasePrint();
     const pv = this.pageAtReadingLine();
     if (!pv || pv.pageNumber === this.currentPage) return;
     this.currentPage = pv.pageNumber;
@@ -263,9 +266,11 @@ export class PdfView {
       const entered = parseInt(this.pageField.value, 10) || 1;
       this.scrollToPage(Math.min(Math.max(entered, 1), Math.max(this.pageTotal(), 1)));
     });
+    this.convertSelect = this.pbar.querySelector('[data-sel="convert"]');
+    this.convertSelect.addEventListener('change', () => this.onConvertChange?.());
     this.unlockBanner.querySelector('[data-unlock-now]').addEventListener('click', () => this.saveUnlockedCopy?.());
     this.scroller.addEventListener('scroll', () => this.onScroll(), { passive: true });
-    this.onAfterPrint = () => this.queue.release();
+    this.onAfterPrint = () => this.releasePrint();
     window.addEventListener('afterprint', this.onAfterPrint);
   }
 
@@ -304,6 +309,12 @@ export class PdfView {
   /** Printing puts every page on paper, so every page is drawn first and kept until printing ends. */
   async beforePrint() {
     await this.queue.holdAll();
+    this.printHeld = true;
+  }
+
+  releasePrint() {
+    this.printHeld = false;
+    this.queue.release();
   }
 
   destroy() {

@@ -73,7 +73,10 @@ test('read_file answers every byte, zeros and non-ASCII included', async () => {
   const cases = [
     Buffer.from([0x00, 0x41, 0xff, 0x00, 0xc3, 0xa9, 0xe4, 0xb8, 0xad, 0x00]),
     Buffer.alloc(0),
-    randomBytes(5 * 1024 * 1024 + 17),  // many pieces on the way to the page
+    // Around the size from which bytes travel as one message, and far above it.
+    randomBytes(512 * 1024 - 1),
+    randomBytes(512 * 1024),
+    randomBytes(5 * 1024 * 1024 + 17),
   ];
   for (const [i, bytes] of cases.entries()) {
     const path = join(app.tmp, `read-${i}.bin`);
@@ -88,12 +91,21 @@ test('write_file saves to a path with blanks and Chinese letters, byte for byte'
   const folder = join(app.tmp, '我的 文件');
   mkdirSync(folder);
   const path = join(folder, '年度 報告.docx');
-  const bytes = Buffer.concat([Buffer.from([...Array(256).keys()]), randomBytes(300_000)]);
-  const answer = await app.invoke('write_file', { bytes: bytes.toString('base64') },
-    { headers: { 'x-path': encodeURIComponent(path) } });
-  assert.deepEqual(answer, { ok: true, value: null });
-  assert.ok(readFileSync(path).equals(bytes));
-  assert.deepEqual(readdirSync(folder), ['年度 報告.docx'], 'no temporary file stays');
+  // A small body and one large enough to travel as a message of its own.
+  for (const size of [300_000, 3 * 1024 * 1024]) {
+    const bytes = Buffer.concat([Buffer.from([...Array(256).keys()]), randomBytes(size)]);
+    const answer = await app.invoke('write_file', { bytes: bytes.toString('base64') },
+      { headers: { 'x-path': encodeURIComponent(path) } });
+    assert.deepEqual(answer, { ok: true, value: null });
+    assert.ok(readFileSync(path).equals(bytes), `${bytes.length} bytes`);
+    assert.deepEqual(readdirSync(folder), ['年度 報告.docx'], 'no temporary file stays');
+  }
+  // A large body whose save fails answers the failure like any other.
+  const missing = join(app.tmp, 'no such folder', 'x.bin');
+  const failed = await app.invoke('write_file', { bytes: randomBytes(1024 * 1024).toString('base64') },
+    { headers: { 'x-path': encodeURIComponent(missing) } });
+  assert.equal(failed.ok, false);
+  assert.match(failed.error, /^儲存失敗（檔案可能被其他程式開啟中或沒有寫入權限）：No such file or directory \(os error 2\) \/ /);
 });
 
 test('the open and save dialogs answer through the test setting', async () => {

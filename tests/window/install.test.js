@@ -39,6 +39,9 @@ test('cmake --install lays out the program, its desktop entry and icons', () => 
   try {
     execFileSync('cmake', ['--install', build, '--prefix', prefix], { stdio: 'pipe' });
     assert.ok(existsSync(join(prefix, 'bin/orvantile')));
+    // The web process extension that carries large bodies, where the program looks for it.
+    const libdirs = ['lib', 'lib64', 'lib/x86_64-linux-gnu'].filter((d) => existsSync(join(prefix, d, 'orvantile/web-extensions/liborvantile-web.so')));
+    assert.equal(libdirs.length, 1, 'liborvantile-web.so under <prefix>/<libdir>/orvantile/web-extensions');
     for (const size of ['32x32', '128x128', '256x256']) {
       const icon = readFileSync(join(prefix, `share/icons/hicolor/${size}/apps/orvantile.png`));
       assert.equal(icon.subarray(1, 4).toString(), 'PNG', size);

@@ -9,6 +9,35 @@
   const CHANNEL = 'orvantile://localhost/__ipc/';
   const handlers = new Map(); // event name -> Map(listener id -> handler)
 
+  // With the host's web process extension, large bodies travel as one
+  // message each way instead of in the channel's small pieces.
+  const sendBytes = typeof window.__orvantile_send_bytes === 'function' ? window.__orvantile_send_bytes : null;
+  delete window.__orvantile_send_bytes;
+  const LARGE = 512 * 1024;
+  const BYTES_BY_MESSAGE = 'application/x-orvantile-bytes';
+  const arrived = new Map(); // id -> bytes the host sent ahead of their answer
+  const awaited = new Map(); // id -> resolve of an answer that names bytes not yet here
+  let nextUpload = 1;
+
+  function receiveBytes(id, bytes) {
+    const resolve = awaited.get(id);
+    if (resolve) {
+      awaited.delete(id);
+      resolve(bytes);
+    } else {
+      arrived.set(id, bytes);
+    }
+  }
+
+  function takeBytes(id) {
+    const bytes = arrived.get(id);
+    if (bytes) {
+      arrived.delete(id);
+      return Promise.resolve(bytes);
+    }
+    return new Promise((resolve) => awaited.set(id, resolve));
+  }
+
   function isBytes(value) {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
@@ -19,11 +48,19 @@
     if (isBytes(args)) {
       body = args;
       headers.set('Content-Type', 'application/octet-stream');
+      if (sendBytes && args.byteLength >= LARGE) {
+        const view = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        const id = nextUpload++;
+        sendBytes(id, view);
+        headers.set('X-Orvantile-Body', String(id));
+        body = null;
+      }
     } else {
       body = JSON.stringify(args === undefined ? {} : args);
       headers.set('Content-Type', 'application/json');
     }
     headers.set('X-Orvantile-Key', KEY);
+    if (sendBytes) headers.set('X-Orvantile-Large', '1');
     const response = await fetch(CHANNEL + encodeURIComponent(String(cmd)), {
       method: 'POST',
       body,
@@ -32,6 +69,7 @@
     });
     const type = response.headers.get('Content-Type') || '';
     if (response.status === 200) {
+      if (type.startsWith(BYTES_BY_MESSAGE)) return takeBytes(await response.json());
       if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
       return response.json();
     }
@@ -78,7 +116,7 @@
   }
 
   Object.defineProperty(window, '__ORVANTILE_BRIDGE__', {
-    value: Object.freeze({ invoke, listen, unlisten, __emit: deliver }),
+    value: Object.freeze({ invoke, listen, unlisten, __emit: deliver, __bytes: receiveBytes }),
     enumerable: false,
     configurable: false,
     writable: false,

@@ -122,6 +122,7 @@ void GtkApp::on_startup() {
 
 void GtkApp::setup_web_context() {
   web_context_ = webkit_web_context_get_default();
+  load_web_extension();
   webkit_web_context_register_uri_scheme(web_context_, SCHEME, on_scheme_request, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context_), SCHEME);
 
@@ -140,6 +141,27 @@ void GtkApp::setup_web_context() {
   content_manager_ = webkit_user_content_manager_new();
   webkit_user_content_manager_add_script(content_manager_, bridge);
   webkit_user_script_unref(bridge);
+}
+
+// The extension lives beside the program when installed, or in the build
+// tree when the program runs from there. Without it, large bodies take the
+// channel's ordinary road.
+void GtkApp::load_web_extension() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return;
+  gchar* exe_dir = g_path_get_dirname(exe);
+  std::vector<std::string> candidates{std::string(exe_dir) + "/" + ORV_WEB_EXTENSION_FROM_BINDIR};
+  if (g_str_has_prefix(exe, ORV_BUILD_TREE "/")) candidates.emplace_back(ORV_WEB_EXTENSION_BUILD_DIR);
+  g_free(exe_dir);
+  g_free(exe);
+  for (const auto& dir : candidates) {
+    const std::string module = dir + "/" + ORV_WEB_EXTENSION_FILE;
+    if (g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR)) {
+      webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
+      has_web_extension_ = true;
+      return;
+    }
+  }
 }
 
 void GtkApp::on_activate() {
@@ -239,7 +261,30 @@ void GtkApp::connect_view_signals(AppWindow& w) {
       w->listeners.clear();
       w->drop = DropState{};
       w->close_requested = w->close_delivered = false;
+      w->forget_uploads();
     }
+  }), this);
+  // A large request body, sent by the page ahead of its request.
+  g_signal_connect(w.view, "user-message-received", G_CALLBACK(+[](WebKitWebView* view, WebKitUserMessage* message, gpointer self) -> gboolean {
+    if (g_strcmp0(webkit_user_message_get_name(message), "orvantile:upload") != 0) return FALSE;
+    AppWindow* w = static_cast<GtkApp*>(self)->window_of(view);
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!w || !params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tay)"))) return TRUE;
+    guint64 id = 0;
+    GVariant* body = nullptr;
+    g_variant_get(params, "(t@ay)", &id, &body);
+    GBytes* bytes = g_variant_get_data_as_bytes(body);
+    g_variant_unref(body);
+    if (auto waiting = w->waiting_uploads.find(id); waiting != w->waiting_uploads.end()) {
+      auto resume = std::move(waiting->second);
+      w->waiting_uploads.erase(waiting);
+      resume(bytes);
+      g_bytes_unref(bytes);
+    } else {
+      if (auto old = w->uploads.find(id); old != w->uploads.end()) g_bytes_unref(old->second);
+      w->uploads[id] = bytes;
+    }
+    return TRUE;
   }), this);
   // Without a web process nobody answers a close request.
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {

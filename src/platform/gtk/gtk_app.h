@@ -47,6 +47,22 @@ struct AppWindow {
   bool close_delivered = false;         // …and its script has run
   std::map<std::string, std::set<std::uint32_t>> listeners;  // event -> listener ids
   DropState drop;
+  // Large request bodies that the page sent by message (web_extension.cpp),
+  // by upload id: those that came before their request, and requests
+  // still waiting for theirs.
+  std::map<std::uint64_t, GBytes*> uploads;
+  std::map<std::uint64_t, std::function<void(GBytes*)>> waiting_uploads;
+
+  AppWindow() = default;
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+  ~AppWindow() { forget_uploads(); }
+
+  void forget_uploads() {
+    for (auto& [id, bytes] : uploads) g_bytes_unref(bytes);
+    uploads.clear();
+    waiting_uploads.clear();  // their replies answer that nothing came
+  }
 
   bool listens(const std::string& event) const {
     auto it = listeners.find(event);
@@ -71,6 +87,9 @@ class GtkApp final : public Application, public AppHandle {
 
   const AppContext& context() const { return context_; }
   const Builder::Settings& settings() const { return settings_; }
+  // Our web process extension is loaded: large bodies may travel as one
+  // message each (web_extension.cpp).
+  bool has_web_extension() const { return has_web_extension_; }
 
   AppWindow* window(const std::string& label);
   AppWindow* window_of(WebKitWebView* view);
@@ -96,6 +115,7 @@ class GtkApp final : public Application, public AppHandle {
   void on_activate();
   void on_open(GFile** files, int count);
   void setup_web_context();
+  void load_web_extension();
   WebKitWebView* create_view();
   std::optional<std::string> build_window_now(const WindowSpec& spec);
   void window_destroyed(GtkWidget* widget);
@@ -114,6 +134,7 @@ class GtkApp final : public Application, public AppHandle {
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   bool remote_ = false;
+  bool has_web_extension_ = false;
   bool started_ = false;
   bool activated_ = false;
   std::map<std::string, std::unique_ptr<AppWindow>> windows_;

@@ -12,6 +12,12 @@ namespace {
 
 constexpr std::string_view IPC_PREFIX = "/__ipc/";
 constexpr std::string_view KEY_HEADER = "x-orvantile-key";
+// The page's bridge takes large answers by message (see web_extension.cpp)…
+constexpr std::string_view TAKES_MESSAGES_HEADER = "x-orvantile-large";
+// …and sends large bodies that way, naming them in this header.
+constexpr std::string_view BODY_BY_MESSAGE_HEADER = "x-orvantile-body";
+constexpr std::size_t LARGE_BODY = 512u << 10;
+constexpr const char* BYTES_BY_MESSAGE_TYPE = "application/x-orvantile-bytes";
 // WebKit hands us the request body in whatever pieces it has; ask big.
 constexpr std::size_t BODY_CHUNK = 4u << 20;
 
@@ -66,14 +72,45 @@ class ChannelReply final : public Reply {
   void json(std::string compact_json) override {
     finish(200, "application/json", owned_bytes(std::move(compact_json)));
   }
-  void bytes(Bytes data) override { finish(200, "application/octet-stream", owned_bytes(std::move(data))); }
+  void bytes(Bytes data) override {
+    if (by_message && data.size() >= LARGE_BODY) {
+      finish_by_message(std::move(data));
+    } else {
+      finish(200, "application/octet-stream", owned_bytes(std::move(data)));
+    }
+  }
   void error(std::string text) override { refuse(400, text); }
 
   void refuse(int status, const std::string& text) {
     finish(status, "application/json", owned_bytes(json_text(text)));
   }
 
+  bool by_message = false;  // the page can take large answers as one message
+
  private:
+  // The bytes go to the page as one message; the response names them. The
+  // message leaves first on the same connection, so it arrives first.
+  void finish_by_message(Bytes data) {
+    if (answered_.exchange(true)) return;
+    WebKitURISchemeRequest* request = request_;
+    GBytes* body = owned_bytes(std::move(data));
+    run_on_main([request, body] {
+      static std::uint64_t sent = 0;
+      WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+      if (!view) {
+        respond(request, 200, "application/octet-stream", body);
+        return;
+      }
+      const std::uint64_t id = ++sent;
+      GVariant* params = g_variant_new("(t@ay)", static_cast<guint64>(id),
+                                       g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, body, TRUE));
+      webkit_web_view_send_message_to_page(view, webkit_user_message_new("orvantile:bytes", params), nullptr, nullptr,
+                                           nullptr);
+      g_bytes_unref(body);
+      respond(request, 200, BYTES_BY_MESSAGE_TYPE, owned_bytes(std::to_string(id)));
+    });
+  }
+
   void finish(int status, const char* content_type, GBytes* body) {
     if (answered_.exchange(true)) {
       g_bytes_unref(body);
@@ -126,7 +163,7 @@ struct PendingCall {
   }
 };
 
-void dispatch(std::unique_ptr<PendingCall> call) {
+void dispatch(PendingCall* call) {
   GtkApp& app = *call->app;
   CommandRequest request;
   request.name = call->name;
@@ -173,7 +210,7 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   }
   if (n == 0) {
     call->body.resize(call->length);
-    dispatch(std::move(call));
+    dispatch(call.get());
     return;
   }
   call->length += static_cast<std::size_t>(n);
@@ -182,7 +219,7 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
 
 void read_body(std::unique_ptr<PendingCall> call) {
   if (!call->stream) {
-    dispatch(std::move(call));
+    dispatch(call.get());
     return;
   }
   if (call->body.size() - call->length < BODY_CHUNK) {
@@ -245,8 +282,37 @@ void handle_channel(GtkApp& app, WebKitURISchemeRequest* request, std::string_vi
     media.erase(media.find_last_not_of(" \t") + 1);
     call->json_body = media == "application/json";
   }
-  call->stream = webkit_uri_scheme_request_get_http_body(request);
-  read_body(std::move(call));
+  if (auto fast = call->headers.find(std::string(TAKES_MESSAGES_HEADER)); fast != call->headers.end()) {
+    reply->by_message = app.has_web_extension();
+    call->headers.erase(fast);
+  }
+  auto by_message = call->headers.find(std::string(BODY_BY_MESSAGE_HEADER));
+  if (by_message == call->headers.end()) {
+    call->stream = webkit_uri_scheme_request_get_http_body(request);
+    read_body(std::move(call));
+    return;
+  }
+  // The body came (or comes) as a message of the page; take it from there.
+  const std::uint64_t id = g_ascii_strtoull(by_message->second.c_str(), nullptr, 10);
+  call->headers.erase(by_message);
+  auto take = [](PendingCall& call, GBytes* bytes) {
+    gsize size = 0;
+    auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+    call.body.assign(data, data + size);
+    call.length = size;
+  };
+  if (auto ready = window->uploads.find(id); ready != window->uploads.end()) {
+    take(*call, ready->second);
+    g_bytes_unref(ready->second);
+    window->uploads.erase(ready);
+    dispatch(call.get());
+    return;
+  }
+  std::shared_ptr<PendingCall> waiting(std::move(call));
+  window->waiting_uploads[id] = [waiting, take](GBytes* bytes) {
+    take(*waiting, bytes);
+    dispatch(waiting.get());
+  };
 }
 
 }  // namespace

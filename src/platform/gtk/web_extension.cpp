@@ -1,0 +1,88 @@
+// Loaded by WebKit into each web process of the program: carries large byte
+// bodies between the host and our page as one message each way. The
+// channel's own responses reach the page in 8 KiB pieces, one message
+// each, which makes a large document slow to arrive.
+//
+//   host -> page  "orvantile:bytes"   (t id, ay bytes)  handed to the bridge's __bytes(id, Uint8Array)
+//   page -> host  "orvantile:upload"  (t id, ay bytes)  sent by the function the bridge takes at start
+//
+// Only the main frame of a page of our origin takes part.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* OUR_PAGES = "orvantile://localhost/";
+constexpr const char* SEND_FUNCTION = "__orvantile_send_bytes";
+constexpr const char* MAIN_FRAME_KEY = "orvantile-main-frame";
+
+bool is_ours(const char* uri) { return uri && g_str_has_prefix(uri, OUR_PAGES); }
+
+gboolean send_bytes(double id, JSCValue* bytes, gpointer page) {
+  if (!jsc_value_is_typed_array(bytes) || id < 0) return FALSE;
+  gsize length = 0;
+  const void* data = jsc_value_typed_array_get_data(bytes, &length);
+  length = jsc_value_typed_array_get_size(bytes);
+  GVariant* body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, length, 1);
+  GVariant* params = g_variant_new("(t@ay)", static_cast<guint64>(id), body);
+  webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), webkit_user_message_new("orvantile:upload", params),
+                                       nullptr, nullptr, nullptr);
+  return TRUE;
+}
+
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  g_object_set_data_full(G_OBJECT(page), MAIN_FRAME_KEY, g_object_ref(frame), g_object_unref);
+  if (!is_ours(webkit_frame_get_uri(frame))) return;
+  JSCContext* js = webkit_frame_get_js_context(frame);
+  JSCValue* fn = jsc_value_new_function(js, SEND_FUNCTION, G_CALLBACK(send_bytes), page, nullptr, G_TYPE_BOOLEAN, 2,
+                                        G_TYPE_DOUBLE, JSC_TYPE_VALUE);
+  jsc_context_set_value(js, SEND_FUNCTION, fn);
+  g_object_unref(fn);
+  g_object_unref(js);
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), "orvantile:bytes") != 0) return FALSE;
+  auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), MAIN_FRAME_KEY));
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!frame || !is_ours(webkit_frame_get_uri(frame)) || !params ||
+      !g_variant_is_of_type(params, G_VARIANT_TYPE("(tay)"))) {
+    return TRUE;
+  }
+  guint64 id = 0;
+  GVariant* body = nullptr;
+  g_variant_get(params, "(t@ay)", &id, &body);
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(body, &size, 1);
+
+  JSCContext* js = webkit_frame_get_js_context(frame);
+  // A buffer over our own memory is not allowed in WebKit's heap: copy once.
+  JSCValue* bytes = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, size);
+  gsize room = 0;
+  if (size) std::memcpy(jsc_value_typed_array_get_data(bytes, &room), data, size);
+  JSCValue* bridge = jsc_context_get_value(js, "__ORVANTILE_BRIDGE__");
+  if (jsc_value_is_object(bridge)) {
+    JSCValue* result = jsc_value_object_invoke_method(bridge, "__bytes", G_TYPE_DOUBLE, static_cast<double>(id),
+                                                      JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  g_object_unref(bridge);
+  g_object_unref(bytes);
+  g_object_unref(js);
+  g_variant_unref(body);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

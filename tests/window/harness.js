@@ -28,7 +28,8 @@
 // - waitFor(fn, {timeout}): polls fn in the page until it answers a truthy
 //   value, and answers that value.
 // - find(css) / findAll(css) / text(element) / click(element): elements.
-// - handles(), handle(), switchTo(handle), waitForNewHandle(known): windows.
+// - handles(), handle(), switchTo(handle), waitForNewHandle(known),
+//   newWindow(): windows (the hand-over's and open_new_window's included).
 // - windowRect() / setWindowRect({width, height}), screenshot() (PNG Buffer).
 // - launchAgain(args, {cwd}): starts a second `orvantile …` in the same
 //   display and bus (it hands its files over and exits); answers its exit.
@@ -191,6 +192,11 @@ class App {
 
   switchTo(handle) {
     return this.cmd('POST', '/window', { handle });
+  }
+
+  /** Asks the driver for a new window (the program opens one); its handle. */
+  async newWindow() {
+    return (await this.cmd('POST', '/window/new', { type: 'window' })).handle;
   }
 
   async waitForNewHandle(known, timeout = 30_000) {

@@ -92,31 +92,18 @@ try {
   const mutool = timeCommand('mutool', ['draw', '-q', '-r', String(DPI), '-o', join(dir, 'mupdf.png'), big, '1']);
 
   const env = await open(TEST_DIST, { '/bench/large.pdf': { body: bytes, type: 'application/pdf' } });
-  const runs = [];
+  const cold = [];
+  const warm = [];
   let memory = null;
   try {
     for (let run = 0; run < RUNS; run++) {
       const page = await env.page('/web/index.html', { viewport: { width: 1280, height: 860 } });
       await page.waitForFunction(() => window.__orvantile);
       await page.evaluate(async () => { window.benchBytes = await (await fetch('/bench/large.pdf')).arrayBuffer(); });
-      const t = await page.evaluate(async () => {
-        const marks = {};
-        const t0 = performance.now();
-        const seen = new MutationObserver(() => {
-          if (!marks.first && document.querySelector('.pdf-page[data-page="1"][data-state="drawn"]')) marks.first = performance.now() - t0;
-        });
-        seen.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
-        const ok = await window.__orvantile.loadDocument({ name: 'large.pdf', path: null, data: window.benchBytes.slice(0) }, {});
-        marks.loaded = performance.now() - t0;
-        const tab = window.__orvantile.W.tabs.at(-1);
-        await tab.viewer.whenIdle();
-        marks.idle = performance.now() - t0;
-        seen.disconnect();
-        return { ok, ...marks };
-      });
-      if (!t.ok) throw new Error('the document did not open');
-      runs.push(t);
-
+      // The page's first PDF also loads pdf.js; a further one finds it loaded.
+      cold.push(await openTimed(page));
+      await page.evaluate(() => window.__orvantile.closeTab(window.__orvantile.W.tabs.at(-1).id));
+      warm.push(await openTimed(page));
       if (run === RUNS - 1) memory = await scrollThrough(page);
       await page.context().close();
     }
@@ -124,16 +111,19 @@ try {
     await env.close();
   }
 
-  const first = median(runs.map((r) => r.first));
-  const loaded = median(runs.map((r) => r.loaded));
-  const idle = median(runs.map((r) => r.idle));
-  console.log('\nopening (median of %d runs)', RUNS);
+  console.log('\nopening page 1 (median of %d runs)', RUNS);
   console.log(`  pdftoppm, page 1 to PNG     ${ms(pdftoppm)}`);
   console.log(`  mutool draw, page 1 to PNG  ${ms(mutool)}`);
-  console.log(`  Orvantile, first page drawn ${ms(first)}   ${(first / pdftoppm).toFixed(2)} x pdftoppm, ${(first / mutool).toFixed(2)} x mutool`);
-  console.log(`  Orvantile, viewer handed over ${ms(loaded).trim()}`);
-  console.log(`  Orvantile, viewer idle      ${ms(idle)}`);
-  console.log(`  target: first page under 3 x pdftoppm: ${first < 3 * pdftoppm ? 'met' : 'NOT met'}`);
+  for (const [label, list] of [['first PDF of the page (loads pdf.js)', cold], ['a further PDF', warm]]) {
+    const first = median(list.map((r) => r.first));
+    const shown = median(list.map((r) => Math.max(r.first, r.loaded)));
+    const idle = median(list.map((r) => r.idle));
+    console.log(`  Orvantile, ${label}:`);
+    console.log(`    first page drawn          ${ms(first)}`);
+    console.log(`    shown (viewer handed over) ${ms(shown).trim()}   ${(shown / pdftoppm).toFixed(2)} x pdftoppm, ${(shown / mutool).toFixed(2)} x mutool`);
+    console.log(`    viewer idle               ${ms(idle)}`);
+    console.log(`    target, shown under 3 x pdftoppm: ${shown < 3 * pdftoppm ? 'met' : 'NOT met'}`);
+  }
 
   const m = memory;
   console.log('\nmemory (renderer processes, resident), scrolling page 1 → %d → 1', pages);
@@ -145,6 +135,26 @@ try {
   console.log(`  scrolled to the end in ${(m.scrollMs / 1000).toFixed(1)} s; status there: ${m.lastInfo}`);
 } finally {
   rmSync(dir, { recursive: true, force: true });
+}
+
+/** Opens the document through the shell; times the first page drawn, the hand-over and the idle viewer. */
+async function openTimed(page) {
+  const t = await page.evaluate(async () => {
+    const marks = {};
+    const t0 = performance.now();
+    const seen = new MutationObserver(() => {
+      if (!marks.first && document.querySelector('.pdf-page[data-page="1"][data-state="drawn"]')) marks.first = performance.now() - t0;
+    });
+    seen.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
+    const ok = await window.__orvantile.loadDocument({ name: 'large.pdf', path: null, data: window.benchBytes.slice(0) }, {});
+    marks.loaded = performance.now() - t0;
+    await window.__orvantile.W.tabs.at(-1).viewer.whenIdle();
+    marks.idle = performance.now() - t0;
+    seen.disconnect();
+    return { ok, ...marks };
+  });
+  if (!t.ok) throw new Error('the document did not open');
+  return t;
 }
 
 /** Scrolls the open document to its end and back, a screen at a time, and samples memory. */

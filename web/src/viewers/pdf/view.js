@@ -161,7 +161,10 @@ export class PdfView {
     views[current - 1] = currentView;
 
     for (const pv of this.pageViews) dropCanvas(pv);
-    this.pagesWrap.replaceChildren(this.ghost, ...views.map((pv) => pv.pageEl));
+    const fragment = document.createDocumentFragment();
+    fragment.append(this.ghost);
+    for (const pv of views) fragment.append(pv.pageEl);
+    this.pagesWrap.replaceChildren(fragment);
     this.pageViews = views;
     this.pageCount.textContent = String(count);
     this.pageField.max = String(count);

@@ -36,7 +36,8 @@
 // - documents(): {tabs, failed}: the paths of the page's open tabs, and
 //   the names of documents it could not open.
 // - dragFiles('drop' | 'leave', {x, y}, files): drags files from another
-//   window onto a screen point with the mouse (XTest), as a user would.
+//   window onto a screen point with the mouse (XTest), as a user would;
+//   typeKeys(text): types on the keyboard ("\\n" is Return).
 // - closeWindow(): asks the current window to close, through the same
 //   path as its close button (the page may keep it open).
 // - answerDialogs(...answers): the next open/save dialogs answer these
@@ -58,8 +59,8 @@ import { dirname, join, resolve } from 'node:path';
 export const ROOT = process.env.ORVANTILE_ROOT || resolve(import.meta.dirname, '../..');
 export const BIN = process.env.ORVANTILE_BIN || join(ROOT, 'build/src/main/orvantile');
 export const DIST = process.env.ORVANTILE_DIST || join(ROOT, 'dist');
-// The drag tool is built beside the program (<build>/tests/window).
-export const DRAG_TOOL = process.env.ORVANTILE_DRAG_SOURCE || join(dirname(BIN), '../../tests/window/orv_drag_source');
+// The keyboard and mouse tool is built beside the program (<build>/tests/window).
+export const INPUT_TOOL = process.env.ORVANTILE_INPUT_TOOL || join(dirname(BIN), '../../tests/window/orv_desktop_input');
 
 const COMMAND_TIMEOUT = 120_000;
 const START_TIMEOUT = 90_000;
@@ -259,7 +260,12 @@ class App {
    * ('leave'). Answers once the drag has ended.
    */
   dragFiles(mode, { x, y }, files) {
-    return this.runOnDesktop(DRAG_TOOL, [mode, String(Math.round(x)), String(Math.round(y)), ...files]);
+    return this.runOnDesktop(INPUT_TOOL, [mode, String(Math.round(x)), String(Math.round(y)), ...files]);
+  }
+
+  /** Types text on the keyboard, into what has the focus ("\\n" is Return, "\\e" Escape). */
+  typeKeys(text) {
+    return this.runOnDesktop(INPUT_TOOL, ['type', text]);
   }
 
   runOnDesktop(program, args, { cwd = this.cwd, timeout = 30_000 } = {}) {

@@ -109,8 +109,12 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 
 void show_chooser(GtkApp& app, AppWindow* window, const Json& options, std::shared_ptr<Reply> reply, bool save) {
   if (answer_from_test_setting(app, *reply)) return;
-  const bool directory = !save && options.value("directory", false);
-  const bool multiple = !save && options.value("multiple", false);
+  auto flag = [&](const char* key) {
+    auto it = options.find(key);
+    return it != options.end() && it->is_boolean() && it->get<bool>();
+  };
+  const bool directory = !save && flag("directory");
+  const bool multiple = !save && flag("multiple");
   const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;

@@ -1,12 +1,16 @@
-// Test tool: drags files from a window of its own onto a point of the
-// screen, as a user would with the mouse (XTest), then drops them there or
-// takes them back out.
+// Test tool: acts as a user at the keyboard and mouse (XTest).
 //
-//   orv_drag_source drop|leave X Y FILE...
-//
-// Prints "drag-end" when GTK has finished the drag and exits 0.
+//   orv_desktop_input drop|leave X Y FILE...
+//     drags files from a window of its own onto a point of the screen, then
+//     drops them there or takes them back out; prints "drag-end" when GTK
+//     has finished the drag.
+//   orv_desktop_input type TEXT
+//     types TEXT into whatever has the keyboard focus; "\n" is Return and
+//     "\e" is Escape.
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -66,10 +70,46 @@ gboolean start(gpointer data) {
 
 }  // namespace
 
+void press(Display* d, KeySym sym) {
+  KeyCode code = XKeysymToKeycode(d, sym);
+  if (!code) {
+    std::fprintf(stderr, "no key for %lu\n", sym);
+    std::exit(2);
+  }
+  // A key whose unshifted symbol is another one needs Shift.
+  const bool shift = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+  KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(d, shift_code, True, 0);
+  XTestFakeKeyEvent(d, code, True, 0);
+  XTestFakeKeyEvent(d, code, False, 0);
+  if (shift) XTestFakeKeyEvent(d, shift_code, False, 0);
+  XFlush(d);
+  g_usleep(30 * 1000);
+}
+
+int type_text(const char* text) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 2;
+  for (const char* c = text; *c; ++c) {
+    if (c[0] == '\\' && c[1] == 'n') {
+      press(d, XK_Return);
+      ++c;
+    } else if (c[0] == '\\' && c[1] == 'e') {
+      press(d, XK_Escape);
+      ++c;
+    } else {
+      press(d, static_cast<unsigned char>(*c));  // Latin-1 keysyms are their characters
+    }
+  }
+  XCloseDisplay(d);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "type") == 0) return type_text(argv[2]);
   gtk_init(&argc, &argv);
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s drop|leave X Y FILE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s drop|leave X Y FILE... | type TEXT\n", argv[0]);
     return 2;
   }
   Plan plan;

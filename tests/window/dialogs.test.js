@@ -1,0 +1,59 @@
+// The real GTK dialogs, answered at the keyboard: the page's request waits
+// for the user without blocking the program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp } from './harness.js';
+
+let app;
+let folder;
+
+before(async () => {
+  app = await startApp({ env: { ORVANTILE_TEST_DIALOG_ANSWERS: '' } });
+  folder = join(app.tmp, 'docs');
+  mkdirSync(folder);
+  writeFileSync(join(folder, 'report.pdf'), '%PDF-1.7');
+});
+
+after(() => app?.close());
+
+// Starts a dialog operation in the page without waiting for it.
+async function start(cmd, args) {
+  await app.execute((cmd, args) => {
+    window.__answer = undefined;
+    window.__ORVANTILE_BRIDGE__.invoke(cmd, args).then((value) => { window.__answer = { value }; },
+      (error) => { window.__answer = { error }; });
+  }, cmd, args);
+}
+
+// The dialog is up while the page stays answerable; then the user answers.
+async function answerWith(keys) {
+  await app.execute(() => new Promise((ok) => setTimeout(ok, 1500)));
+  assert.deepEqual(await app.invoke('plugin:app|name'), { ok: true, value: 'Orvantile' });
+  assert.equal(await app.execute(() => window.__answer), null);
+  const typed = await app.typeKeys(keys);
+  assert.equal(typed.code, 0, typed.output);
+  return app.waitFor(() => window.__answer);
+}
+
+test('the save dialog starts in the default path and answers the chosen path', async () => {
+  await start('plugin:dialog|save', {
+    options: { defaultPath: join(folder, 'new copy.pdf'), filters: [{ name: 'PDF 文件', extensions: ['pdf'] }] },
+  });
+  assert.deepEqual(await answerWith('\\n'), { value: join(folder, 'new copy.pdf') });
+});
+
+test('the open dialog answers the file the user names; a cancel answers null', async () => {
+  const filters = [{ name: 'PDF 文件', extensions: ['pdf'] }, { name: '所有檔案', extensions: ['*'] }];
+  await start('plugin:dialog|open', { options: { defaultPath: folder, filters } });
+  assert.deepEqual(await answerWith(`${join(folder, 'report.pdf')}\\n`), { value: join(folder, 'report.pdf') });
+
+  await start('plugin:dialog|open', { options: { multiple: true, defaultPath: folder, filters } });
+  assert.deepEqual(await answerWith('\\e'), { value: null });
+});
+
+test('a message box answers when the user closes it', async () => {
+  await start('plugin:dialog|message', { message: '已儲存', title: 'Orvantile', kind: 'info' });
+  assert.deepEqual(await answerWith('\\n'), { value: null });
+});

@@ -57,3 +57,23 @@ test('a message box answers when the user closes it', async () => {
   await start('plugin:dialog|message', { message: '已儲存', title: 'Orvantile', kind: 'info' });
   assert.deepEqual(await answerWith('\\n'), { value: null });
 });
+
+test("the page's alert and confirm are GTK message dialogs; confirm answers true for OK", async () => {
+  // While such a dialog is up the page's script waits, so the answers are
+  // collected in the page and read afterwards.
+  await app.execute(() => {
+    window.__script = [];
+    setTimeout(() => {
+      window.__script.push(confirm('要關閉嗎？'));
+      window.__script.push(confirm('真的嗎？'));
+      alert('完成');
+      window.__script.push('after alert');
+    }, 100);
+  });
+  for (const keys of ['\\n', '\\e', '\\n']) {
+    await new Promise((ok) => setTimeout(ok, 1500));
+    const typed = await app.typeKeys(keys);
+    assert.equal(typed.code, 0, typed.output);
+  }
+  assert.deepEqual(await app.waitFor(() => window.__script.length === 3 && window.__script), [true, false, 'after alert']);
+});

@@ -169,6 +169,7 @@ void dialog_message(GtkApp& app, AppWindow* window, const Json& args, std::share
                                              message_type(args.value("kind", Json())), GTK_BUTTONS_OK, "%s",
                                              message->get<std::string>().c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), heading.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   // Closed with its parent, the reply goes with the closure and answers.
   g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
     (*static_cast<std::shared_ptr<Reply>*>(data))->json("null");
@@ -180,8 +181,6 @@ void dialog_message(GtkApp& app, AppWindow* window, const Json& args, std::share
 }
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog, gpointer self) {
-  // The driver answers prompts itself in tests.
-  if (webkit_web_view_is_controlled_by_automation(view)) return FALSE;
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script_dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   auto* app = static_cast<GtkApp*>(self);
@@ -193,6 +192,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog
                                              confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
                                              webkit_script_dialog_get_message(script_dialog));
   gtk_window_set_title(GTK_WINDOW(dialog), app->context().product_name.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* call = new ScriptDialogCall{webkit_script_dialog_ref(script_dialog)};
   g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
     auto* call = static_cast<ScriptDialogCall*>(data);

@@ -7,7 +7,10 @@
 #include <sstream>
 #include <thread>
 
+#include <gio/gunixfdlist.h>
+
 #include "bridge_script.h"
+#include "shared_bytes.h"
 
 namespace orv::platform::gtk {
 namespace {
@@ -269,19 +272,24 @@ void GtkApp::connect_view_signals(AppWindow& w) {
     if (g_strcmp0(webkit_user_message_get_name(message), "orvantile:upload") != 0) return FALSE;
     AppWindow* w = static_cast<GtkApp*>(self)->window_of(view);
     GVariant* params = webkit_user_message_get_parameters(message);
-    if (!w || !params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tay)"))) return TRUE;
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (!w || !params || !fds || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tt)")) ||
+        g_unix_fd_list_get_length(fds) != 1) {
+      return TRUE;
+    }
     guint64 id = 0;
-    GVariant* body = nullptr;
-    g_variant_get(params, "(t@ay)", &id, &body);
-    GBytes* bytes = g_variant_get_data_as_bytes(body);
-    g_variant_unref(body);
+    guint64 size = 0;
+    g_variant_get(params, "(tt)", &id, &size);
+    const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+    // nullptr: the body could not be taken; its request answers so.
+    GBytes* bytes = fd < 0 ? nullptr : map_sealed_memory_file(fd, size);
     if (auto waiting = w->waiting_uploads.find(id); waiting != w->waiting_uploads.end()) {
       auto resume = std::move(waiting->second);
       w->waiting_uploads.erase(waiting);
       resume(bytes);
-      g_bytes_unref(bytes);
+      if (bytes) g_bytes_unref(bytes);
     } else {
-      if (auto old = w->uploads.find(id); old != w->uploads.end()) g_bytes_unref(old->second);
+      if (auto old = w->uploads.find(id); old != w->uploads.end() && old->second) g_bytes_unref(old->second);
       w->uploads[id] = bytes;
     }
     return TRUE;

@@ -48,8 +48,8 @@ struct AppWindow {
   std::map<std::string, std::set<std::uint32_t>> listeners;  // event -> listener ids
   DropState drop;
   // Large request bodies that the page sent by message (web_extension.cpp),
-  // by upload id: those that came before their request, and requests
-  // still waiting for theirs.
+  // by upload id: those that came before their request (nullptr for one
+  // that could not be taken), and requests still waiting for theirs.
   std::map<std::uint64_t, GBytes*> uploads;
   std::map<std::uint64_t, std::function<void(GBytes*)>> waiting_uploads;
 
@@ -59,7 +59,9 @@ struct AppWindow {
   ~AppWindow() { forget_uploads(); }
 
   void forget_uploads() {
-    for (auto& [id, bytes] : uploads) g_bytes_unref(bytes);
+    for (auto& [id, bytes] : uploads) {
+      if (bytes) g_bytes_unref(bytes);
+    }
     uploads.clear();
     waiting_uploads.clear();  // their replies answer that nothing came
   }

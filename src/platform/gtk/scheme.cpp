@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#include <gio/gunixfdlist.h>
+
 #include "gtk_app.h"
+#include "shared_bytes.h"
 
 namespace orv::platform::gtk {
 namespace {
@@ -101,11 +104,19 @@ class ChannelReply final : public Reply {
         respond(request, 200, "application/octet-stream", body);
         return;
       }
+      gsize size = 0;
+      const void* data = g_bytes_get_data(body, &size);
+      const int fd = sealed_memory_file(data, size);
+      if (fd < 0) {
+        respond(request, 200, "application/octet-stream", body);
+        return;
+      }
       const std::uint64_t id = ++sent;
-      GVariant* params = g_variant_new("(t@ay)", static_cast<guint64>(id),
-                                       g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, body, TRUE));
-      webkit_web_view_send_message_to_page(view, webkit_user_message_new("orvantile:bytes", params), nullptr, nullptr,
-                                           nullptr);
+      GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
+      GVariant* params = g_variant_new("(tt)", static_cast<guint64>(id), static_cast<guint64>(size));
+      webkit_web_view_send_message_to_page(view, webkit_user_message_new_with_fd_list("orvantile:bytes", params, fds),
+                                           nullptr, nullptr, nullptr);
+      g_object_unref(fds);
       g_bytes_unref(body);
       respond(request, 200, BYTES_BY_MESSAGE_TYPE, owned_bytes(std::to_string(id)));
     });
@@ -295,24 +306,26 @@ void handle_channel(GtkApp& app, WebKitURISchemeRequest* request, std::string_vi
   // The body came (or comes) as a message of the page; take it from there.
   const std::uint64_t id = g_ascii_strtoull(by_message->second.c_str(), nullptr, 10);
   call->headers.erase(by_message);
-  auto take = [](PendingCall& call, GBytes* bytes) {
+  auto take_and_dispatch = [](PendingCall& call, GBytes* bytes) {
+    if (!bytes) {
+      call.reply->refuse(400, "could not read the request body");
+      return;
+    }
     gsize size = 0;
     auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
     call.body.assign(data, data + size);
     call.length = size;
+    dispatch(&call);
   };
   if (auto ready = window->uploads.find(id); ready != window->uploads.end()) {
-    take(*call, ready->second);
-    g_bytes_unref(ready->second);
+    GBytes* bytes = ready->second;
     window->uploads.erase(ready);
-    dispatch(call.get());
+    take_and_dispatch(*call, bytes);
+    if (bytes) g_bytes_unref(bytes);
     return;
   }
   std::shared_ptr<PendingCall> waiting(std::move(call));
-  window->waiting_uploads[id] = [waiting, take](GBytes* bytes) {
-    take(*waiting, bytes);
-    dispatch(waiting.get());
-  };
+  window->waiting_uploads[id] = [waiting, take_and_dispatch](GBytes* bytes) { take_and_dispatch(*waiting, bytes); };
 }
 
 }  // namespace

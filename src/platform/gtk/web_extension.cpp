@@ -3,13 +3,17 @@
 // channel's own responses reach the page in 8 KiB pieces, one message
 // each, which makes a large document slow to arrive.
 //
-//   host -> page  "orvantile:bytes"   (t id, ay bytes)  handed to the bridge's __bytes(id, Uint8Array)
-//   page -> host  "orvantile:upload"  (t id, ay bytes)  sent by the function the bridge takes at start
+//   host -> page  "orvantile:bytes"   (t id, t size) + a memory file: handed to the bridge's __bytes(id, Uint8Array)
+//   page -> host  "orvantile:upload"  (t id, t size) + a memory file: sent by the function the bridge takes at start
 //
+// The bytes themselves travel in sealed memory files (shared_bytes.h).
 // Only the main frame of a page of our origin takes part.
+#include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+
+#include "shared_bytes.h"
 
 namespace {
 
@@ -24,10 +28,14 @@ gboolean send_bytes(double id, JSCValue* bytes, gpointer page) {
   gsize length = 0;
   const void* data = jsc_value_typed_array_get_data(bytes, &length);
   length = jsc_value_typed_array_get_size(bytes);
-  GVariant* body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, length, 1);
-  GVariant* params = g_variant_new("(t@ay)", static_cast<guint64>(id), body);
-  webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), webkit_user_message_new("orvantile:upload", params),
-                                       nullptr, nullptr, nullptr);
+  const int fd = orv::platform::gtk::sealed_memory_file(data, length);
+  if (fd < 0) return FALSE;
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
+  GVariant* params = g_variant_new("(tt)", static_cast<guint64>(id), static_cast<guint64>(length));
+  webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page),
+                                       webkit_user_message_new_with_fd_list("orvantile:upload", params, fds), nullptr,
+                                       nullptr, nullptr);
+  g_object_unref(fds);
   return TRUE;
 }
 
@@ -47,15 +55,18 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), "orvantile:bytes") != 0) return FALSE;
   auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), MAIN_FRAME_KEY));
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (!frame || !is_ours(webkit_frame_get_uri(frame)) || !params ||
-      !g_variant_is_of_type(params, G_VARIANT_TYPE("(tay)"))) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (!frame || !is_ours(webkit_frame_get_uri(frame)) || !params || !fds ||
+      !g_variant_is_of_type(params, G_VARIANT_TYPE("(tt)")) || g_unix_fd_list_get_length(fds) != 1) {
     return TRUE;
   }
-  guint64 id = 0;
-  GVariant* body = nullptr;
-  g_variant_get(params, "(t@ay)", &id, &body);
+  guint64 id = 0, length = 0;
+  g_variant_get(params, "(tt)", &id, &length);
+  const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  GBytes* body = fd < 0 ? nullptr : orv::platform::gtk::map_sealed_memory_file(fd, length);
+  if (!body) return TRUE;
   gsize size = 0;
-  const void* data = g_variant_get_fixed_array(body, &size, 1);
+  const void* data = g_bytes_get_data(body, &size);
 
   JSCContext* js = webkit_frame_get_js_context(frame);
   // A buffer over our own memory is not allowed in WebKit's heap: copy once.
@@ -71,7 +82,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   g_object_unref(bridge);
   g_object_unref(bytes);
   g_object_unref(js);
-  g_variant_unref(body);
+  g_bytes_unref(body);
   return TRUE;
 }
 

@@ -3,6 +3,10 @@
 // reference.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { open, serve, launch, TEST_DIST } from './harness.js';
 import {
   buildFixtures, popplerPages, popplerGray, rgbaToGray, likeness,
@@ -15,15 +19,39 @@ const PAGE = '/tests/pages/pdf_viewer.html';
 
 let fx;
 let env;
+let ownDir;
+/** Pages whose text is in fonts that the files name but do not embed, as pdf-lib writes them. */
+const unembedded = {};
+
+/** A pdf-lib document: one A4 page of lines in `font` (null: an empty page). */
+async function pdfLibDocument(font) {
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([595.28, 841.89]);
+  if (font) {
+    const embedded = await doc.embedFont(font);
+    for (let i = 0; i < 18; i++) {
+      page.drawText(`Line ${i + 1}: The quick brown fox jumps over the lazy dog.`, { x: 48, y: 790 - i * 40, size: 20, font: embedded });
+    }
+  }
+  return doc.save();
+}
 
 before(async () => {
   fx = buildFixtures();
+  ownDir = mkdtempSync(join(tmpdir(), 'orvantile-pdf-fonts-'));
+  for (const [name, font] of [['helvetica', StandardFonts.Helvetica], ['times-bold', StandardFonts.TimesRomanBold], ['empty', null]]) {
+    const bytes = await pdfLibDocument(font);
+    unembedded[name] = join(ownDir, `${name}.pdf`);
+    writeFileSync(unembedded[name], bytes);
+    fx.routes[`/f/${name}.pdf`] = { body: bytes, type: 'application/pdf' };
+  }
   env = await open(TEST_DIST, fx.routes);
 });
 
 after(async () => {
   await env?.close();
   fx?.cleanup();
+  if (ownDir) rmSync(ownDir, { recursive: true, force: true });
 });
 
 async function freshPage(options) {
@@ -439,5 +467,28 @@ test('before printing every page is drawn and kept; after printing only the page
   await idle(page);
   const left = await canvases();
   assert.ok(left >= 1 && left <= 4, `${left} canvases after printing`);
+  assert.deepEqual(page.errors, []);
+});
+
+test('text in standard fonts that the file does not embed is drawn from our own font files, like poppler draws it', async () => {
+  const page = await freshPage();
+  const fetched = [];
+  page.on('request', (r) => { if (/\.(pfb|ttf|bcmap)$/.test(new URL(r.url()).pathname)) fetched.push(new URL(r.url()).pathname); });
+  const ink = (picture) => picture.data.filter((v) => v < 128).length / picture.data.length;
+  const shown = async (name) => {
+    assert.equal((await openDoc(page, name)).ok, true);
+    await idle(page);
+    return rgbaToGray(await page.evaluate(() => window.pdfTest.canvasPixels(1)));
+  };
+  const blank = await shown('empty');
+  assert.equal(ink(blank), 0);
+  for (const [name, fontFile] of [['helvetica', /^\/assets\/LiberationSans-Regular-[\w-]+\.ttf$/], ['times-bold', /^\/assets\/FoxitSerifBold-[\w-]+\.pfb$/]]) {
+    const ours = await shown(name);
+    assert.ok(ink(ours) > 0.02, `${name}: ink on ${(ink(ours) * 100).toFixed(2)} % of the page`);
+    const like = likeness(ours, popplerGray(unembedded[name], 1, ours.width, ours.height));
+    assert.ok(like > 0.9, `${name}: likeness to poppler ${like}`);
+    // Not the system's fonts, which the desktop's engine may not draw at all.
+    assert.ok(fetched.some((path) => fontFile.test(path)), `${name}: font files fetched: ${fetched.join(', ')}`);
+  }
   assert.deepEqual(page.errors, []);
 });

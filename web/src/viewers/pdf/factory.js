@@ -1,10 +1,11 @@
 // createPdfViewer: the PDF kind's entry for the shell.
-import { PDFDocument } from 'pdf-lib';
 import { A4_POINTS, copyBytes } from './constants.js';
 import { PdfView } from './view.js';
 
 /** @returns {Promise<Uint8Array>} a new document of one empty A4 portrait page */
 export async function createBlankPdfBytes() {
+  // pdf-lib is needed only for writing; opening a document does not wait for it.
+  const { PDFDocument } = await import('pdf-lib');
   const doc = await PDFDocument.create();
   doc.addPage(A4_POINTS);
   return doc.save();

@@ -4,6 +4,7 @@
 // ever fetched.
 import * as pdfjsLib from 'pdfjs-dist/build/pdf.js';
 import * as pdfjsWorker from 'pdfjs-dist/build/pdf.worker.js';
+import { CMapData, StandardFontData } from './font_data.js';
 
 globalThis.pdfjsWorker = pdfjsWorker;
 if (!pdfjsLib.GlobalWorkerOptions.workerSrc) pdfjsLib.GlobalWorkerOptions.workerSrc = 'pdf.worker.js';
@@ -19,11 +20,22 @@ export const INCORRECT_PASSWORD = 2;
  * Eval stays off: pdf.js 3.x otherwise compiles font outlines into functions
  * with `new Function`, and a crafted font then runs code with this page's
  * rights, which include reading and writing the user's files.
+ *
+ * Fonts that a document names but does not embed are drawn from pdf.js's own
+ * font files rather than looked up on the system: WebKit draws nothing for a
+ * `local()` font face it cannot find, which left such pages blank.
  * @param {Uint8Array} bytes
  * @param {string} password  empty for none
  */
 export function openDocument(bytes, password) {
-  const params = { data: bytes, isEvalSupported: false };
+  const params = {
+    data: bytes,
+    isEvalSupported: false,
+    useSystemFonts: false,
+    StandardFontDataFactory: StandardFontData,
+    CMapReaderFactory: CMapData,
+    useWorkerFetch: false,
+  };
   if (password) params.password = password;
   return pdfjsLib.getDocument(params);
 }

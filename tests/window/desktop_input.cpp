@@ -7,6 +7,10 @@
 //   orv_desktop_input type TEXT
 //     types TEXT into whatever has the keyboard focus; "\n" is Return and
 //     "\e" is Escape.
+//   orv_desktop_input dialog [AFTER] TEXT
+//     waits until a dialog (a window transient for another) other than the
+//     window AFTER is up, gives it the focus, prints its window id, and
+//     types TEXT.
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -105,8 +109,54 @@ int type_text(const char* text) {
   return 0;
 }
 
+// The topmost viewable dialog (a top-level window transient for another)
+// other than `after`, or 0.
+Window find_dialog(Display* d, Window after) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count; ++i) {  // bottom to top
+    XWindowAttributes attributes;
+    Window owner = 0;
+    if (children[i] != after && XGetWindowAttributes(d, children[i], &attributes) &&
+        attributes.map_state == IsViewable && XGetTransientForHint(d, children[i], &owner)) {
+      found = children[i];
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Waits for a dialog and gives it the keyboard focus, as a window manager
+// would; prints its window id.
+int wait_for_dialog(Window after) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 2;
+  for (int tries = 0; tries < 400; ++tries) {
+    if (Window dialog = find_dialog(d, after)) {
+      XRaiseWindow(d, dialog);
+      XSetInputFocus(d, dialog, RevertToPointerRoot, CurrentTime);
+      XSync(d, False);
+      std::printf("%lu\n", dialog);
+      std::fflush(stdout);
+      XCloseDisplay(d);
+      g_usleep(300 * 1000);  // let it settle before the keys come
+      return 0;
+    }
+    g_usleep(50 * 1000);
+  }
+  std::fprintf(stderr, "no dialog came up\n");
+  XCloseDisplay(d);
+  return 3;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "type") == 0) return type_text(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "dialog") == 0) {
+    const int waited = wait_for_dialog(argc == 4 ? std::strtoul(argv[2], nullptr, 10) : 0);
+    return waited ? waited : type_text(argv[argc - 1]);
+  }
   gtk_init(&argc, &argv);
   if (argc < 5) {
     std::fprintf(stderr, "usage: %s drop|leave X Y FILE... | type TEXT\n", argv[0]);

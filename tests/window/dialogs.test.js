@@ -27,13 +27,14 @@ async function start(cmd, args) {
   }, cmd, args);
 }
 
-// The dialog is up while the page stays answerable; then the user answers.
+// The user answers the dialog once it is up; meanwhile the page stays
+// answerable and its request waits.
 async function answerWith(keys) {
-  await app.execute(() => new Promise((ok) => setTimeout(ok, 1500)));
+  const typed = app.typeIntoDialog(keys);
   assert.deepEqual(await app.invoke('plugin:app|name'), { ok: true, value: 'Orvantile' });
   assert.equal(await app.execute(() => window.__answer), null);
-  const typed = await app.typeKeys(keys);
-  assert.equal(typed.code, 0, typed.output);
+  const done = await typed;
+  assert.equal(done.code, 0, done.output);
   return app.waitFor(() => window.__answer);
 }
 
@@ -70,10 +71,11 @@ test("the page's alert and confirm are GTK message dialogs; confirm answers true
       window.__script.push('after alert');
     }, 100);
   });
+  let previous = null;
   for (const keys of ['\\n', '\\e', '\\n']) {
-    await new Promise((ok) => setTimeout(ok, 1500));
-    const typed = await app.typeKeys(keys);
+    const typed = await app.typeIntoDialog(keys, previous);
     assert.equal(typed.code, 0, typed.output);
+    previous = typed.dialog;
   }
   assert.deepEqual(await app.waitFor(() => window.__script.length === 3 && window.__script), [true, false, 'after alert']);
 });

@@ -37,7 +37,9 @@
 //   the names of documents it could not open.
 // - dragFiles('drop' | 'leave', {x, y}, files): drags files from another
 //   window onto a screen point with the mouse (XTest), as a user would;
-//   typeKeys(text): types on the keyboard ("\\n" is Return).
+//   typeKeys(text): types on the keyboard ("\\n" is Return);
+//   typeIntoDialog(text, after): waits for a dialog to come up, then
+//   types into it.
 // - closeWindow(): asks the current window to close, through the same
 //   path as its close button (the page may keep it open).
 // - answerDialogs(...answers): the next open/save dialogs answer these
@@ -266,6 +268,16 @@ class App {
   /** Types text on the keyboard, into what has the focus ("\\n" is Return, "\\e" Escape). */
   typeKeys(text) {
     return this.runOnDesktop(INPUT_TOOL, ['type', text]);
+  }
+
+  /**
+   * Waits until a dialog is up (another one than `after`,
+   * a dialog answered before), then types text into it. Answers the run
+   * with `dialog`, the dialog's window id.
+   */
+  async typeIntoDialog(text, after = null) {
+    const run = await this.runOnDesktop(INPUT_TOOL, after ? ['dialog', String(after), text] : ['dialog', text]);
+    return { ...run, dialog: Number(run.output.split('\n')[0]) || null };
   }
 
   runOnDesktop(program, args, { cwd = this.cwd, timeout = 30_000 } = {}) {

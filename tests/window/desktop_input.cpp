@@ -128,13 +128,33 @@ Window find_dialog(Display* d, Window after) {
   return found;
 }
 
+bool viewable(Display* d, Window w) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable;
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // a dialog may go at any time
+
+bool wait_until_gone(Window dialog, int ms) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  bool gone = false;
+  for (int waited = 0; waited < ms && !gone; waited += 50) {
+    gone = !viewable(d, dialog);
+    if (!gone) g_usleep(50 * 1000);
+  }
+  XCloseDisplay(d);
+  return gone;
+}
+
 // Waits for a dialog and gives it the keyboard focus, as a window manager
 // would; prints its window id.
-int wait_for_dialog(Window after) {
+int wait_for_dialog(Window after, Window& dialog_out) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 2;
   for (int tries = 0; tries < 400; ++tries) {
     if (Window dialog = find_dialog(d, after)) {
+      dialog_out = dialog;
       XRaiseWindow(d, dialog);
       XSetInputFocus(d, dialog, RevertToPointerRoot, CurrentTime);
       XSync(d, False);
@@ -152,10 +172,22 @@ int wait_for_dialog(Window after) {
 }
 
 int main(int argc, char** argv) {
+  XSetErrorHandler(ignore_x_errors);
   if (argc == 3 && std::strcmp(argv[1], "type") == 0) return type_text(argv[2]);
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "dialog") == 0) {
-    const int waited = wait_for_dialog(argc == 4 ? std::strtoul(argv[2], nullptr, 10) : 0);
-    return waited ? waited : type_text(argv[argc - 1]);
+    Window dialog = 0;
+    const char* text = argv[argc - 1];
+    if (int waited = wait_for_dialog(argc == 4 ? std::strtoul(argv[2], nullptr, 10) : 0, dialog)) return waited;
+    if (int typed = type_text(text)) return typed;
+    // A final Return or Escape closes the dialog; on a busy machine the
+    // first press can come before the dialog listens, so press it again.
+    const std::size_t n = std::strlen(text);
+    const bool closes = n >= 2 && text[n - 2] == '\\' && (text[n - 1] == 'n' || text[n - 1] == 'e');
+    for (int attempt = 0; closes && attempt < 3; ++attempt) {
+      if (wait_until_gone(dialog, 5000)) return 0;
+      type_text(text + n - 2);
+    }
+    return !closes || wait_until_gone(dialog, 5000) ? 0 : 4;
   }
   gtk_init(&argc, &argv);
   if (argc < 5) {

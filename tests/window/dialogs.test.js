@@ -27,14 +27,13 @@ async function start(cmd, args) {
   }, cmd, args);
 }
 
-// The user answers the dialog once it is up; meanwhile the page stays
-// answerable and its request waits.
+// The request waits for the user while the page stays answerable; the
+// user answers once the dialog is up.
 async function answerWith(keys) {
-  const typed = app.typeIntoDialog(keys);
   assert.deepEqual(await app.invoke('plugin:app|name'), { ok: true, value: 'Orvantile' });
   assert.equal(await app.execute(() => window.__answer), null);
-  const done = await typed;
-  assert.equal(done.code, 0, done.output);
+  const typed = await app.typeIntoDialog(keys);
+  assert.equal(typed.code, 0, typed.output);
   return app.waitFor(() => window.__answer);
 }
 

@@ -1,11 +1,13 @@
 // A PDF named on the command line opens in the real window and shows its
-// first page as poppler draws it.
+// first page as poppler draws it, also when its text is in a standard font
+// that the file does not embed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { gunzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { startApp } from './harness.js';
 import { MANUALS, popplerPages, popplerGray, likeness } from '../browser/pdf_fixtures.js';
 
@@ -27,6 +29,7 @@ after(async () => {
 
 test('the PDF given on the command line opens with its first page drawn like poppler draws it', async () => {
   await app.waitFor(() => !!document.querySelector('.pdf-page[data-page="1"][data-state="drawn"]'), { timeout: 90_000 });
+  await app.waitFor(() => window.__orvantile?.W.tabs.length === 1);
   const count = popplerPages(file).length;
   const shown = await app.execute(() => ({
     pages: document.querySelectorAll('.pdf-page').length,
@@ -37,9 +40,35 @@ test('the PDF given on the command line opens with its first page drawn like pop
   assert.equal(shown.count, String(count));
   assert.match(shown.status, new RegExp(`第 1 / ${count} 頁`));
 
-  // The drawn canvas, a quarter of its size, as grey values.
-  const ours = await app.execute(() => {
-    const canvas = document.querySelector('.pdf-page[data-page="1"] canvas');
+  const picture = await firstPageOf(0);
+  const like = likeness(picture, popplerGray(file, 1, picture.width, picture.height), 4);
+  assert.ok(like > 0.85, `likeness to poppler's page 1: ${like}`);
+  assert.ok(likeness(picture, popplerGray(file, 2, picture.width, picture.height), 4) < 0.6, 'and unlike its page 2');
+});
+
+test('standard Helvetica that pdf-lib does not embed shows its text, as poppler draws it', async () => {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  const page = doc.addPage([595.28, 841.89]);
+  for (let i = 0; i < 18; i++) page.drawText(`Line ${i + 1}: The quick brown fox jumps over the lazy dog.`, { x: 48, y: 790 - i * 40, size: 20, font });
+  const helvetica = join(dir, 'helvetica.pdf');
+  writeFileSync(helvetica, await doc.save());
+  await app.launchAgain([helvetica], { cwd: dir });
+  await app.waitFor(() => {
+    const tab = window.__orvantile?.W.tabs.find((t) => t.name === 'helvetica.pdf');
+    return !!tab?.hostEl.querySelector('.pdf-page[data-page="1"][data-state="drawn"]');
+  }, { timeout: 90_000 });
+  const picture = await firstPageOf(1);
+  const ink = picture.data.filter((v) => v < 160).length / picture.data.length;
+  assert.ok(ink > 0.02, `ink on ${(ink * 100).toFixed(2)} % of the page`);
+  const like = likeness(picture, popplerGray(helvetica, 1, picture.width, picture.height), 4);
+  assert.ok(like > 0.85, `likeness to poppler: ${like}`);
+});
+
+/** Page 1 of the tab at `index`, drawn, a quarter of its size, as grey values. */
+async function firstPageOf(index) {
+  const ours = await app.execute((i) => {
+    const canvas = window.__orvantile.W.tabs[i].hostEl.querySelector('.pdf-page[data-page="1"] canvas');
     const small = document.createElement('canvas');
     small.width = Math.floor(canvas.width / 4);
     small.height = Math.floor(canvas.height / 4);
@@ -49,11 +78,8 @@ test('the PDF given on the command line opens with its first page drawn like pop
     ctx.drawImage(canvas, 0, 0, small.width, small.height);
     const { data } = ctx.getImageData(0, 0, small.width, small.height);
     const grey = [];
-    for (let i = 0; i < data.length; i += 4) grey.push(Math.round(0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2]));
+    for (let j = 0; j < data.length; j += 4) grey.push(Math.round(0.299 * data[j] + 0.587 * data[j + 1] + 0.114 * data[j + 2]));
     return { width: small.width, height: small.height, grey };
-  });
-  const picture = { width: ours.width, height: ours.height, data: Uint8Array.from(ours.grey) };
-  const like = likeness(picture, popplerGray(file, 1, ours.width, ours.height), 4);
-  assert.ok(like > 0.85, `likeness to poppler's page 1: ${like}`);
-  assert.ok(likeness(picture, popplerGray(file, 2, ours.width, ours.height), 4) < 0.6, 'and unlike its page 2');
-});
+  }, index);
+  return { width: ours.width, height: ours.height, data: Uint8Array.from(ours.grey) };
+}

@@ -152,8 +152,13 @@ test('a window asked to close asks its page first; a page that hangs is closed o
   const w2 = await app.waitForNewHandle([main]);
   await app.switchTo(w2);
   await app.waitFor(() => document.readyState === 'complete' && !!window.__orvantile);
-  await app.execute(() => { setTimeout(() => { for (;;); }, 100); });
+  // w2 tells main, then its script never yields again.
+  await app.execute(() => {
+    window.__ORVANTILE_BRIDGE__.invoke('plugin:event|emit_to', { target: 'main', event: 'seen-close', payload: 'hanging' })
+      .then(() => { for (;;); });
+  });
   await app.switchTo(main);
+  await app.waitFor(() => window.__closes.includes('hanging'));
   assert.deepEqual(await app.invoke('plugin:window|get_all_windows'), { ok: true, value: ['main', 'w2'] });
   await app.execute(() => new Promise((ok) => setTimeout(ok, 500)));
   await app.invoke('plugin:window|close', { label: 'w2' });

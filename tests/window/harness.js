@@ -17,7 +17,11 @@
 //     await app.waitFor(() => document.querySelectorAll('.tab').length === 2);
 //   });
 //
-// What `startApp({cwd, args, env, dialogAnswers})` gives:
+// startApp({cwd, args, env, binary}): `args` follow `--automation` on the
+// command line and are resolved against `cwd`; `env` adds to the program's
+// environment. By default the open and save dialogs never show (they answer
+// from answerDialogs, else null); env {ORVANTILE_TEST_DIALOG_ANSWERS: ''}
+// brings the real GTK dialogs back (see typeIntoDialog). What it gives:
 // - execute(fn, ...args): runs fn(...args) in the current window's page and
 //   answers its (awaited) JSON-able result; executeAsync(fn, ...args) gives
 //   fn a `done` callback as its last argument. Strings are taken as script

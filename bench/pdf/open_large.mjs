@@ -14,7 +14,7 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync, readdirSync } from 'node:fs';
 import { gunzipSync } from 'node:zlib';
-import { tmpdir } from 'node:os';
+import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { open, TEST_DIST } from '../../tests/browser/harness.js';
@@ -88,6 +88,7 @@ try {
   const bytes = readFileSync(big);
   console.log(`document: bzip2 manual x ${REPEAT} = ${pages} pages, ${(bytes.length / 2 ** 20).toFixed(1)} MiB; page 1 at ${DPI.toFixed(1)} dpi`);
 
+  const loadBefore = loadavg().map((x) => x.toFixed(1)).join(' ');
   const pdftoppm = timeCommand('pdftoppm', ['-r', String(DPI), '-f', '1', '-l', '1', '-png', big, join(dir, 'poppler')]);
   const mutool = timeCommand('mutool', ['draw', '-q', '-r', String(DPI), '-o', join(dir, 'mupdf.png'), big, '1']);
 
@@ -111,19 +112,23 @@ try {
     await env.close();
   }
 
-  console.log('\nopening page 1 (median of %d runs)', RUNS);
+  console.log('\nopening page 1 (median of %d runs; each run a fresh browser context, so nothing is cached)', RUNS);
   console.log(`  pdftoppm, page 1 to PNG     ${ms(pdftoppm)}`);
   console.log(`  mutool draw, page 1 to PNG  ${ms(mutool)}`);
-  for (const [label, list] of [['first PDF of the page (loads pdf.js)', cold], ['a further PDF', warm]]) {
+  const shownOf = (list) => median(list.map((r) => Math.max(r.first, r.loaded)));
+  for (const [label, list] of [['first PDF of the page (fetches, compiles and runs pdf.js)', cold], ['a further PDF (pdf.js loaded)', warm]]) {
     const first = median(list.map((r) => r.first));
-    const shown = median(list.map((r) => Math.max(r.first, r.loaded)));
+    const shown = shownOf(list);
     const idle = median(list.map((r) => r.idle));
     console.log(`  Orvantile, ${label}:`);
-    console.log(`    first page drawn          ${ms(first)}`);
+    console.log(`    first page drawn          ${ms(first)}   ${(first / pdftoppm).toFixed(2)} x pdftoppm, ${(first / mutool).toFixed(2)} x mutool`);
     console.log(`    shown (viewer handed over) ${ms(shown).trim()}   ${(shown / pdftoppm).toFixed(2)} x pdftoppm, ${(shown / mutool).toFixed(2)} x mutool`);
     console.log(`    viewer idle               ${ms(idle)}`);
     console.log(`    target, shown under 3 x pdftoppm: ${shown < 3 * pdftoppm ? 'met' : 'NOT met'}`);
   }
+  console.log(`  the first PDF's extra time, loading the viewer's modules: ${ms(shownOf(cold) - shownOf(warm)).trim()}`);
+  console.log(`  every run: first PDF shown ${cold.map((r) => Math.round(Math.max(r.first, r.loaded))).join(', ')} ms; further ${warm.map((r) => Math.round(Math.max(r.first, r.loaded))).join(', ')} ms`);
+  console.log(`  load average ${loadBefore} before, ${loadavg().map((x) => x.toFixed(1)).join(' ')} after, on ${cpus().length} CPUs (figures of a busy machine are not comparable)`);
 
   const m = memory;
   console.log('\nmemory (renderer processes, resident), scrolling page 1 → %d → 1', pages);

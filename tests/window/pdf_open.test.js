@@ -53,7 +53,12 @@ test('standard Helvetica that pdf-lib does not embed shows its text, as poppler 
   for (let i = 0; i < 18; i++) page.drawText(`Line ${i + 1}: The quick brown fox jumps over the lazy dog.`, { x: 48, y: 790 - i * 40, size: 20, font });
   const helvetica = join(dir, 'helvetica.pdf');
   writeFileSync(helvetica, await doc.save());
-  await app.launchAgain([helvetica], { cwd: dir });
+  // Into this window's workspace as the shell opens any document's bytes.
+  const opened = await app.execute(async (b64) => {
+    const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    return window.__orvantile.loadDocument({ name: 'helvetica.pdf', path: null, data }, {});
+  }, readFileSync(helvetica).toString('base64'));
+  assert.equal(opened, true);
   await app.waitFor(() => {
     const tab = window.__orvantile?.W.tabs.find((t) => t.name === 'helvetica.pdf');
     return !!tab?.hostEl.querySelector('.pdf-page[data-page="1"][data-state="drawn"]');

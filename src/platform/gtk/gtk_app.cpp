@@ -409,8 +409,14 @@ std::optional<std::string> GtkApp::print_window(const std::string& label) {
     auto* self = static_cast<std::pair<GtkApp*, std::string>*>(data);
     if (AppWindow* w = self->first->window(self->second)) {
       WebKitPrintOperation* op = webkit_print_operation_new(w->view);
-      g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) { g_object_unref(op); }), nullptr);
-      if (webkit_print_operation_run_dialog(op, w->window) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) g_object_unref(op);
+      // Printing goes on after the dialog; the operation lives until it ends.
+      const gulong finished = g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) {
+        g_object_unref(op);
+      }), nullptr);
+      if (webkit_print_operation_run_dialog(op, w->window) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+        g_signal_handler_disconnect(op, finished);
+        g_object_unref(op);
+      }
     }
     return G_SOURCE_REMOVE;
   }, new std::pair<GtkApp*, std::string>(this, label), +[](gpointer data) {

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   # build
   build-essential cmake pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libxtst-dev
   libgtest-dev googletest
   # running and driving the real window in tests
   xvfb xauth dbus-x11 webkit2gtk-driver

@@ -242,9 +242,12 @@ test('desktop: a repeated save while one is running starts nothing new, and the 
     window.__fake.saveAnswers.push(new Promise((ok) => { window.__answerSave = ok; }));
   });
   await page.keyboard.press('Control+Shift+S');
-  await page.waitForFunction(() => typeof window.__answerSave === 'function');
+  // Wait until the dialog was really asked for, not only until the answer was queued.
+  await page.waitForFunction(() => window.__fake.log.some((l) => l.cmd === 'plugin:dialog|save'));
   await page.keyboard.press('Control+Shift+S');
   await page.keyboard.press('Control+s');
+  // Give the repeated presses a turn of the page's event loop to act, if they wrongly would.
+  await page.evaluate(() => new Promise((ok) => setTimeout(ok, 200)));
   assert.equal((await saveDialogs(page)).length, 1);
 
   // A slow write: closing waits for it, and the then clean tab closes without asking.

@@ -11,11 +11,12 @@
 // 4 x 4 table and a picture. The page is the real one (the shell's
 // `loadDocument`, bytes already in the page) in headless Chromium.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, readdirSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { open, TEST_DIST } from '../../tests/browser/harness.js';
+import { browserPid, median, mib, ms, rendererRss, treeRss } from '../lib/measure.mjs';
 
 const { values: opts } = parseArgs({
   options: { pages: { type: 'string', default: '100' }, runs: { type: 'string', default: '5' } },
@@ -24,39 +25,6 @@ const PAGES = Number(opts.pages);
 const RUNS = Number(opts.runs);
 const ROOT = resolve(import.meta.dirname, '../..');
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const ms = (x) => `${x.toFixed(0).padStart(7)} ms`;
-const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0).padStart(6)} MiB`;
-
-/** pid → {ppid, rss, cmdline} of every process now. */
-function processes() {
-  const all = new Map();
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      all.set(Number(pid), {
-        ppid: Number(status.match(/^PPid:\s+(\d+)/m)[1]),
-        rss: Number(status.match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0) * 1024,
-        cmdline: readFileSync(`/proc/${pid}/cmdline`, 'utf8'),
-      });
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return all;
-}
-
-/** Resident memory of `root` and everything under it. */
-function treeRss(root, filter = () => true) {
-  const all = processes();
-  const inTree = (pid) => {
-    for (let p = pid; p > 1; p = all.get(p)?.ppid ?? 0) if (p === root) return true;
-    return false;
-  };
-  let total = 0;
-  for (const [pid, p] of all) if (inTree(pid) && filter(p)) total += p.rss;
-  return total;
-}
 
 /** One LibreOffice conversion to PDF: wall time and the highest resident memory of its processes. */
 function soffice(doc, outDir, profile) {
@@ -122,9 +90,8 @@ try {
         await cdp.send('Performance.enable');
         await cdp.send('HeapProfiler.collectGarbage');
         const { metrics } = await cdp.send('Performance.getMetrics');
-        const browser = [...processes()].find(([, p]) => p.ppid === process.pid && /chrom/.test(p.cmdline))?.[0];
         memory = {
-          rss: treeRss(browser, (p) => p.cmdline.includes('--type=renderer')),
+          rss: rendererRss(browserPid()),
           heap: metrics.find((x) => x.name === 'JSHeapUsedSize')?.value ?? 0,
           nodes: metrics.find((x) => x.name === 'Nodes')?.value ?? 0,
         };

@@ -12,12 +12,13 @@
 // at a device pixel ratio of 1, so a page is drawn at 1.45 CSS pixels per
 // point = 104.4 dpi, the resolution given to the peers.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, rmSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { gunzipSync } from 'node:zlib';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { open, TEST_DIST } from '../../tests/browser/harness.js';
+import { browserPid, median, mib, ms, rendererRss } from '../lib/measure.mjs';
 
 const { values: opts } = parseArgs({
   options: { repeat: { type: 'string', default: '14' }, runs: { type: 'string', default: '5' } },
@@ -27,9 +28,6 @@ const RUNS = Number(opts.runs);
 const DPI = 1.45 * 72;
 const MANUAL = '/usr/share/doc/bzip2/manual.pdf.gz';
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const ms = (x) => `${x.toFixed(0).padStart(7)} ms`;
-const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0).padStart(6)} MiB`;
 
 function timeCommand(cmd, args) {
   const times = [];
@@ -40,42 +38,6 @@ function timeCommand(cmd, args) {
     times.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
   return median(times);
-}
-
-/** pid → {ppid, rss, cmdline} of every process now. */
-function processes() {
-  const all = new Map();
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      all.set(Number(pid), {
-        ppid: Number(status.match(/^PPid:\s+(\d+)/m)[1]),
-        rss: Number(status.match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0) * 1024,
-        cmdline: readFileSync(`/proc/${pid}/cmdline`, 'utf8'),
-      });
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return all;
-}
-
-/** The headless browser's main process: the chromium child of this node process. */
-function browserPid() {
-  for (const [pid, p] of processes()) if (p.ppid === process.pid && /chrom/.test(p.cmdline)) return pid;
-  throw new Error('no browser process found');
-}
-
-/** Resident memory of the renderer processes under the browser (the page's own). */
-function rendererRss(root) {
-  const all = processes();
-  const inTree = (pid) => {
-    for (let p = pid; p > 1; p = all.get(p)?.ppid ?? 0) if (p === root) return true;
-    return false;
-  };
-  let total = 0;
-  for (const [pid, p] of all) if (p.cmdline.includes('--type=renderer') && inTree(pid)) total += p.rss;
-  return total;
 }
 
 const dir = mkdtempSync(join(tmpdir(), 'orvantile-bench-pdf-'));

@@ -3,22 +3,28 @@
 // the first page to the last and back, beside poppler's `pdftoppm` and
 // MuPDF's `mutool draw` rendering page 1 at the same resolution, in one run.
 //
+//   bash scripts/build.sh        # the program, for the window's figures
 //   ORVANTILE_OUT_DIR=/tmp/bench-dist npx vite build --mode test
 //   ORVANTILE_TEST_DIST=/tmp/bench-dist node bench/pdf/open_large.mjs [--repeat 14] [--runs 5]
 //
 // The document is the bzip2 manual (Debian's bzip2-doc) repeated with qpdf
-// (14 times: 532 pages). The page is the real one (the shell's
-// `loadDocument`) with the bytes already in the page, in headless Chromium
-// at a device pixel ratio of 1, so a page is drawn at 1.45 CSS pixels per
-// point = 104.4 dpi, the resolution given to the peers.
+// (14 times: 532 pages). Opening times come from the real page in headless
+// Chromium with no debugger attached (a fresh browser and profile per run,
+// the bytes already in the page) and from the real program's window under
+// Xvfb (the bytes read through read_file first), at a device pixel ratio of
+// 1, so a page is drawn at 1.45 CSS pixels per point = 104.4 dpi, the
+// resolution given to the peers. Memory comes from the page in Chromium
+// under playwright, which can force collections and read the JS heap.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { gunzipSync } from 'node:zlib';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { open, TEST_DIST } from '../../tests/browser/harness.js';
+import { BIN, startApp } from '../../tests/window/harness.js';
 import { browserPid, median, mib, ms, rendererRss } from '../lib/measure.mjs';
+import { timeInQuietPage } from '../lib/quiet_page.mjs';
 
 const { values: opts } = parseArgs({
   options: { repeat: { type: 'string', default: '14' }, runs: { type: 'string', default: '5' } },
@@ -54,42 +60,50 @@ try {
   const pdftoppm = timeCommand('pdftoppm', ['-r', String(DPI), '-f', '1', '-l', '1', '-png', big, join(dir, 'poppler')]);
   const mutool = timeCommand('mutool', ['draw', '-q', '-r', String(DPI), '-o', join(dir, 'mupdf.png'), big, '1']);
 
-  const env = await open(TEST_DIST, { '/bench/large.pdf': { body: bytes, type: 'application/pdf' } });
-  const cold = [];
-  const warm = [];
-  let memory = null;
-  try {
+  const chromium = await timeInQuietPage(TEST_DIST, { '/bench/large.pdf': bytes }, `(${openTwice})('fetch', '/bench/large.pdf')`, { runs: RUNS });
+  const inWindow = [];
+  if (existsSync(BIN)) {
     for (let run = 0; run < RUNS; run++) {
-      const page = await env.page('/web/index.html', { viewport: { width: 1280, height: 860 } });
-      await page.waitForFunction(() => window.__orvantile);
-      await page.evaluate(async () => { window.benchBytes = await (await fetch('/bench/large.pdf')).arrayBuffer(); });
-      // The page's first PDF also loads pdf.js; a further one finds it loaded.
-      cold.push(await openTimed(page));
-      await page.evaluate(() => window.__orvantile.closeTab(window.__orvantile.W.tabs.at(-1).id));
-      warm.push(await openTimed(page));
-      if (run === RUNS - 1) memory = await scrollThrough(page);
-      await page.context().close();
+      const app = await startApp({ cwd: dir });
+      try {
+        await app.waitFor(() => !!window.__orvantile);
+        const figures = await app.executeAsync(`const done = arguments[arguments.length - 1];
+          (${openTwice})('read_file', ${JSON.stringify(big)}).then(done, (e) => done({ error: String(e && e.stack || e) }));`);
+        if (figures.error) throw new Error(`in the window: ${figures.error}`);
+        inWindow.push(figures);
+      } finally {
+        await app.close();
+      }
     }
-  } finally {
-    await env.close();
   }
+  const memory = await memoryWhileScrolling(bytes);
 
-  console.log('\nopening page 1 (median of %d runs; each run a fresh browser context, so nothing is cached)', RUNS);
+  console.log('\nopening page 1 (median of %d runs; a fresh browser or program each run, so nothing is cached)', RUNS);
   console.log(`  pdftoppm, page 1 to PNG     ${ms(pdftoppm)}`);
   console.log(`  mutool draw, page 1 to PNG  ${ms(mutool)}`);
   const shownOf = (list) => median(list.map((r) => Math.max(r.first, r.loaded)));
-  for (const [label, list] of [['first PDF of the page (fetches, compiles and runs pdf.js)', cold], ['a further PDF (pdf.js loaded)', warm]]) {
-    const first = median(list.map((r) => r.first));
-    const shown = shownOf(list);
-    const idle = median(list.map((r) => r.idle));
-    console.log(`  Orvantile, ${label}:`);
-    console.log(`    first page drawn          ${ms(first)}   ${(first / pdftoppm).toFixed(2)} x pdftoppm, ${(first / mutool).toFixed(2)} x mutool`);
-    console.log(`    shown (viewer handed over) ${ms(shown).trim()}   ${(shown / pdftoppm).toFixed(2)} x pdftoppm, ${(shown / mutool).toFixed(2)} x mutool`);
-    console.log(`    viewer idle               ${ms(idle)}`);
-    console.log(`    target, shown under 3 x pdftoppm: ${shown < 3 * pdftoppm ? 'met' : 'NOT met'}`);
-  }
-  console.log(`  the first PDF's extra time, loading the viewer's modules: ${ms(shownOf(cold) - shownOf(warm)).trim()}`);
-  console.log(`  every run: first PDF shown ${cold.map((r) => Math.round(Math.max(r.first, r.loaded))).join(', ')} ms; further ${warm.map((r) => Math.round(Math.max(r.first, r.loaded))).join(', ')} ms`);
+  const report = (where, runs) => {
+    if (!runs.length) {
+      console.log(`  Orvantile, ${where}: not measured (no program at ${BIN}; run scripts/build.sh)`);
+      return;
+    }
+    const cold = runs.map((r) => r.cold);
+    const warm = runs.map((r) => r.warm);
+    console.log(`  Orvantile, ${where}:`);
+    for (const [label, list] of [['first PDF (loads, compiles and runs pdf.js)', cold], ['a further PDF (pdf.js loaded)', warm]]) {
+      const first = median(list.map((r) => r.first));
+      const shown = shownOf(list);
+      console.log(`    ${label}:`);
+      console.log(`      first page drawn           ${ms(first)}   ${(first / pdftoppm).toFixed(2)} x pdftoppm, ${(first / mutool).toFixed(2)} x mutool`);
+      console.log(`      shown (viewer handed over) ${ms(shown)}   ${(shown / pdftoppm).toFixed(2)} x pdftoppm, ${(shown / mutool).toFixed(2)} x mutool`);
+      console.log(`      viewer idle                ${ms(median(list.map((r) => r.idle)))}`);
+      console.log(`      target, shown under 3 x pdftoppm: ${shown < 3 * pdftoppm ? 'met' : 'NOT met'}`);
+    }
+    console.log(`    loading the viewer's modules, the first PDF's extra time: ${ms(shownOf(cold) - shownOf(warm)).trim()}`);
+    console.log(`    every run, shown: first PDF ${cold.map((r) => Math.round(Math.max(r.first, r.loaded))).join(', ')} ms; further ${warm.map((r) => Math.round(Math.max(r.first, r.loaded))).join(', ')} ms`);
+  };
+  report('the page in headless Chromium', chromium);
+  report('the program\'s window (WebKitGTK under Xvfb, the document read through read_file)', inWindow);
   console.log(`  load average ${loadBefore} before, ${loadavg().map((x) => x.toFixed(1)).join(' ')} after, on ${cpus().length} CPUs (figures of a busy machine are not comparable)`);
 
   const m = memory;
@@ -104,24 +118,58 @@ try {
   rmSync(dir, { recursive: true, force: true });
 }
 
-/** Opens the document through the shell; times the first page drawn, the hand-over and the idle viewer. */
-async function openTimed(page) {
-  const t = await page.evaluate(async () => {
+/**
+ * Page side, turned into source: gets the bytes (fetched, or read through the
+ * host), opens them through the shell as the page's first
+ * PDF, closes that tab and opens them again; times each open to the first
+ * page drawn, the hand-over and the idle viewer.
+ */
+async function openTwice(how, from) {
+  const got = how === 'read_file'
+    ? await window.__ORVANTILE_BRIDGE__.invoke('read_file', { path: from })
+    : await (await fetch(from)).arrayBuffer();
+  const data = got instanceof ArrayBuffer ? got : got.buffer.slice(got.byteOffset, got.byteOffset + got.byteLength);
+  const settle = () => new Promise((ok) => setTimeout(ok, 300));
+  const openTimed = async () => {
     const marks = {};
     const t0 = performance.now();
     const seen = new MutationObserver(() => {
       if (!marks.first && document.querySelector('.pdf-page[data-page="1"][data-state="drawn"]')) marks.first = performance.now() - t0;
     });
     seen.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
-    const ok = await window.__orvantile.loadDocument({ name: 'large.pdf', path: null, data: window.benchBytes.slice(0) }, {});
+    const ok = await window.__orvantile.loadDocument({ name: 'large.pdf', path: null, data: data.slice(0) }, {});
     marks.loaded = performance.now() - t0;
+    if (!ok) throw new Error('the document did not open');
     await window.__orvantile.W.tabs.at(-1).viewer.whenIdle();
     marks.idle = performance.now() - t0;
     seen.disconnect();
-    return { ok, ...marks };
-  });
-  if (!t.ok) throw new Error('the document did not open');
-  return t;
+    return marks;
+  };
+  await settle();
+  const cold = await openTimed();
+  window.__orvantile.closeTab(window.__orvantile.W.tabs.at(-1).id);
+  await settle();
+  const warm = await openTimed();
+  return { cold, warm };
+}
+
+/** Opens the document in a page under playwright, then scrolls it to the end and back, sampling memory. */
+async function memoryWhileScrolling(bytes) {
+  const env = await open(TEST_DIST, { '/bench/large.pdf': { body: bytes, type: 'application/pdf' } });
+  try {
+    const page = await env.page('/web/index.html', { viewport: { width: 1280, height: 860 } });
+    await page.waitForFunction(() => window.__orvantile);
+    const ok = await page.evaluate(async () => {
+      const data = await (await fetch('/bench/large.pdf')).arrayBuffer();
+      const opened = await window.__orvantile.loadDocument({ name: 'large.pdf', path: null, data }, {});
+      await window.__orvantile.W.tabs.at(-1)?.viewer.whenIdle();
+      return opened;
+    });
+    if (!ok) throw new Error('the document did not open');
+    return await scrollThrough(page);
+  } finally {
+    await env.close();
+  }
 }
 
 /** Scrolls the open document to its end and back, a screen at a time, and samples memory. */

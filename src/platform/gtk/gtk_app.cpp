@@ -200,6 +200,12 @@ WebKitWebView* GtkApp::create_view() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Painted and composited on the CPU. The GPU path compiles shaders for
+  // each new kind of content, and without a graphics card (Mesa's software
+  // GL) a document's first frames then take a second or more; Skia on the
+  // CPU paints a PDF page in tens of milliseconds, and a document viewer
+  // has no animation that compositing would smooth.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                             "web-context", web_context_,
                                             "user-content-manager", content_manager_,

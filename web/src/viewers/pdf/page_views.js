@@ -34,7 +34,9 @@ export function buildPageView(page, count) {
   pageEl.style.width = `${wCss}px`;
   pageEl.style.height = `${hCss}px`;
   const overlayEl = el('div', 'pdf-overlay');
-  pageEl.append(overlayEl, el('div', 'pdf-pno', `${pageNumber} / ${count}`));
+  const badge = el('div', 'pdf-pno');
+  badge.textContent = `${pageNumber} / ${count}`;
+  pageEl.append(overlayEl, badge);
   return { pageEl, overlayEl, canvas: null, wCss, hCss, pageNumber, page, viewport, task: null, drawn: false };
 }
 

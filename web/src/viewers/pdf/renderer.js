@@ -35,6 +35,8 @@ export function openDocument(bytes, password) {
     StandardFontDataFactory: StandardFontData,
     CMapReaderFactory: CMapData,
     useWorkerFetch: false,
+    // Errors only: every open would warn that the worker side runs in the page, which is the design here.
+    verbosity: pdfjsLib.VerbosityLevel.ERRORS,
   };
   if (password) params.password = password;
   return pdfjsLib.getDocument(params);

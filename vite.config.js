@@ -57,6 +57,32 @@ function htmlToDocxInPage(here) {
   };
 }
 
+// pdf.js ships as webpack bundles whose whole body sits in a factory arrow
+// passed to a UMD wrapper. V8 compiles an unparenthesized function argument
+// lazily, so the first PDF compiled all of pdf.js again on the page's main
+// thread once the module had loaded (a quarter of a second in Chromium).
+// Parenthesized, the factory is compiled with the module, off the main
+// thread. The code itself is unchanged.
+const PDFJS_BUNDLES = ['pdfjs-dist/build/pdf.js', 'pdfjs-dist/build/pdf.worker.js'];
+const UMD_FACTORY = '})(globalThis, () => {\n';
+const UMD_END = /\n\}\);\n(\/\/# sourceMappingURL=[^\n]*\n?)?$/;
+
+function pdfjsEagerFactory() {
+  return {
+    name: 'orvantile-pdfjs-eager-factory',
+    transform(code, id) {
+      if (!PDFJS_BUNDLES.some((b) => id.split(sep).join('/').endsWith(b))) return null;
+      const at = code.indexOf(UMD_FACTORY);
+      if (at < 0 || code.indexOf(UMD_FACTORY, at + 1) >= 0 || !UMD_END.test(code)) {
+        this.warn(`${id}: not the UMD wrapper of pdf.js 3.11; left as it is`);
+        return null;
+      }
+      const opened = code.slice(0, at) + '})(globalThis, (() => {\n' + code.slice(at + UMD_FACTORY.length);
+      return { code: opened.replace(UMD_END, (m, map) => `\n}));\n${map || ''}`), map: null };
+    },
+  };
+}
+
 // Production: the page under web/ goes to dist/, which the host embeds.
 // Test mode (`vite build --mode test`): the same page plus the test-only
 // pages of tests/pages/, into a folder of its own, never into dist/.
@@ -73,7 +99,7 @@ export default defineConfig(({ mode }) => {
     root: test ? here : resolve(here, 'web'),
     base: './',
     publicDir: resolve(here, 'web/public'),
-    plugins: [htmlToDocxInPage(here)],
+    plugins: [htmlToDocxInPage(here), pdfjsEagerFactory()],
     build: {
       outDir: process.env.ORVANTILE_OUT_DIR || resolve(here, test ? 'build/test-dist' : 'dist'),
       emptyOutDir: true,

@@ -5,12 +5,10 @@
 // second to a first PDF, which no user sees. Here the browser is started
 // with the page's address and nothing else, and the page posts its figures.
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, resolve, sep } from 'node:path';
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.json': 'application/json' };
+import { join } from 'node:path';
+import { CHROMIUM, CHROMIUM_ARGS, serve } from '../../tests/browser/harness.js';
 
 /**
  * Evaluates `measure` in a fresh browser with an empty profile, after the
@@ -22,44 +20,32 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
  * @returns {Promise<any[]>} the figures of each run
  */
 export async function timeInQuietPage(dist, files, measure, { runs = 5, viewport = { width: 1280, height: 860 } } = {}) {
-  const root = resolve(dist);
-  const page = readFileSync(join(root, 'web/index.html'), 'utf8').replace('</body>', `<script type="module">
+  const page = readFileSync(join(dist, 'web/index.html'), 'utf8').replace('</body>', `<script type="module">
 for (;;) { if (window.__orvantile) break; await new Promise((ok) => setTimeout(ok, 10)); }
 let figures;
 try { figures = { ok: await (${measure}) }; } catch (e) { figures = { error: String(e && e.stack || e) }; }
 await fetch('/figures', { method: 'POST', body: JSON.stringify(figures) });
 </script></body>`);
   let deliver = () => {};
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    if (path === '/figures') {
+  const routes = {
+    ...Object.fromEntries(Object.entries(files).map(([path, body]) => [path, { body }])),
+    '/web/bench.html': { body: page, type: 'text/html' },
+    '/figures': (req, res) => {
       let body = '';
       req.on('data', (c) => { body += c; });
       req.on('end', () => { res.end(); deliver(JSON.parse(body)); });
-      return;
-    }
-    if (path === '/web/bench.html') return void res.writeHead(200, { 'content-type': 'text/html' }).end(page);
-    if (files[path]) return void res.writeHead(200).end(files[path]);
-    const file = resolve(join(root, path));
-    try {
-      if (!file.startsWith(root + sep)) throw new Error('outside');
-      const body = readFileSync(file);
-      res.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' }).end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+    },
+  };
+  const server = await serve(dist, routes);
   const results = [];
   try {
     for (let run = 0; run < runs; run++) {
       const profile = mkdtempSync(join(tmpdir(), 'orvantile-bench-chromium-'));
       const got = new Promise((ok) => { deliver = ok; });
-      const browser = spawn(process.env.CHROMIUM_PATH || '/usr/bin/chromium', [
-        '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', '--force-device-scale-factor=1',
+      const browser = spawn(CHROMIUM, [
+        '--headless', ...CHROMIUM_ARGS, '--force-device-scale-factor=1',
         `--window-size=${viewport.width},${viewport.height}`, `--user-data-dir=${profile}`,
-        `http://127.0.0.1:${server.address().port}/web/bench.html`,
+        `${server.url}/web/bench.html`,
       ], { stdio: 'ignore', detached: true });
       const timeout = new Promise((_, fail) => setTimeout(() => fail(new Error('the page sent no figures in 120 s')), 120_000));
       try {
@@ -73,7 +59,7 @@ await fetch('/figures', { method: 'POST', body: JSON.stringify(figures) });
       }
     }
   } finally {
-    await new Promise((ok) => server.close(ok));
+    await server.close();
   }
   return results;
 }

@@ -18,15 +18,17 @@ const TYPES = {
 
 /**
  * Starts a static server for `dir`. Extra routes map a URL path to bytes
- * (for documents that a test serves to the page's `open` parameter).
+ * (for documents that a test serves to the page's `open` parameter), or to
+ * a function that answers the request itself.
  * @param {string} dir
- * @param {Record<string, {body: Uint8Array|string, type?: string}>} [routes]
+ * @param {Record<string, {body: Uint8Array|string, type?: string} | ((req: import('node:http').IncomingMessage, res: import('node:http').ServerResponse) => void)>} [routes]
  */
 export async function serve(dir, routes = {}) {
   const root = resolve(dir);
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const route = routes[path];
+    if (typeof route === 'function') return route(req, res);
     if (route) {
       res.writeHead(200, { 'content-type': route.type || 'application/octet-stream' });
       res.end(route.body);
@@ -48,16 +50,17 @@ export async function serve(dir, routes = {}) {
   return { url, close: () => new Promise((ok) => server.close(ok)) };
 }
 
-/** Launches headless Chromium; never downloads a browser. */
+/** Debian's Chromium, never a downloaded browser. */
+export const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+/** Quiet, sandbox-free settings that every test and benchmark browser shares. */
+export const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+/** Launches headless Chromium. */
 export async function launch() {
-  return chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
-  });
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
 }
 
 /**

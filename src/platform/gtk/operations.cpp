@@ -62,6 +62,14 @@ int scale(AppWindow& w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w.window
 Json size_json(int width, int height, int factor) { return {{"width", width * factor}, {"height", height * factor}}; }
 Json point_json(int x, int y, int factor) { return {{"x", x * factor}, {"y", y * factor}}; }
 
+// The window's inner size is its web view's: the view fills the window.
+Json view_size(const Call& c) {
+  AppWindow& w = target_window(c);
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
+  return size_json(a.width, a.height, scale(w));
+}
+
 GdkWindowState window_state(AppWindow& w) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
   return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
@@ -180,12 +188,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          return Json(is_dark ? "dark" : "light");
        }},
       {"window|scale_factor", [](const Call& c) { return Json(scale(target_window(c))); }},
-      {"window|inner_size", [](const Call& c) {
-         AppWindow& w = target_window(c);
-         GtkAllocation a;
-         gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
-         return size_json(a.width, a.height, scale(w));
-       }},
+      {"window|inner_size", view_size},
       {"window|outer_size", [](const Call& c) {
          AppWindow& w = target_window(c);
          GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
@@ -250,12 +253,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          for (AppWindow* w : c.app.windows_in_order()) list.push_back({{"label", w->label}, {"windowLabel", w->label}});
          return list;
        }},
-      {"webview|size", [](const Call& c) {
-         AppWindow& w = target_window(c);
-         GtkAllocation a;
-         gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
-         return size_json(a.width, a.height, scale(w));
-       }},
+      {"webview|size", view_size},
       {"webview|position", [](const Call& c) {
          AppWindow& w = target_window(c);
          GtkAllocation a;

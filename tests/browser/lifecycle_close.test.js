@@ -189,7 +189,7 @@ test('printing marks the active pane alone, which is all that prints in a grid',
   assert.ok(chrome.every((d) => d === 'none'), JSON.stringify(chrome));
 });
 
-test('"save and close" that writes another format asks again, since the document itself is still unsaved', async () => {
+test('"save and close" of a .doc writes a .docx and closes the tab: the save leaves it clean', async () => {
   const page = await env.page(desktopQuery({ '/w/old.doc': 'old' }, ['/w/old.doc']));
   await waitTabs(page, 1);
   await edit(page, 'old.doc', 'new');
@@ -197,11 +197,8 @@ test('"save and close" that writes another format asks again, since the document
   await page.keyboard.press('Control+w');
   await topModal(page);
   await answerModal(page, '儲存並關閉');
-  await page.waitForFunction(() => window.__fake.files.has('/w/old.docx'));
-  const again = await topModal(page);
-  assert.equal(again.title, '尚未儲存變更');
-  assert.deepEqual((await tabs(page)).map((t) => [t.name, t.dirty]), [['old.doc', true]]);
-  await answerModal(page, '不儲存並關閉');
   await waitTabs(page, 0);
   assert.equal(await page.evaluate(() => new TextDecoder().decode(window.__fake.files.get('/w/old.docx'))), 'STUB:docx:new');
+  assert.equal(await page.evaluate(() => window.__fake.log.filter((l) => l.cmd === 'plugin:dialog|save').length), 1);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#modal-root .modal-back').length), 0);
 });

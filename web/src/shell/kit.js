@@ -145,12 +145,47 @@ export function toast(message, kind = 'info', ms = 3200) {
   }, ms);
 }
 
+// While the loading layer shows, the work under it (a save taking the
+// document's bytes, an editor being closed) must not change under the user's
+// hands: the layer takes the focus and no key or text input gets past it,
+// except into a dialog shown over it (a password prompt).
+let focusBeforeLoading = null;
+
+function swallowInput(e) {
+  const layer = document.getElementById('loading');
+  if (!layer || layer.hidden) return;
+  const dialogs = document.getElementById('modal-root');
+  if (dialogs && e.target instanceof Node && dialogs.contains(e.target)) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+}
+
+// Registered when the kit loads, so before any other key listener of the page.
+if (typeof window !== 'undefined' && typeof document !== 'undefined') {
+  for (const type of ['keydown', 'keypress', 'keyup', 'beforeinput', 'paste', 'cut', 'drop']) {
+    window.addEventListener(type, swallowInput, true);
+  }
+}
+
 /** One layer, no counter: the last call wins. */
 export function setLoading(show, text = '正在開啟…') {
-  const text_ = document.getElementById('loading-text');
-  if (text_) text_.textContent = text;
+  const label = document.getElementById('loading-text');
+  if (label) label.textContent = text;
   const node = document.getElementById('loading');
-  if (node) node.hidden = !show;
+  if (!node) return;
+  const shown = !node.hidden;
+  node.hidden = !show;
+  if (show && !shown) {
+    focusBeforeLoading = document.activeElement;
+    node.tabIndex = -1;
+    node.focus({ preventScroll: true });
+  } else if (!show && shown) {
+    const back = focusBeforeLoading;
+    focusBeforeLoading = null;
+    // Unless something else took the focus meanwhile (a dialog, a new tab).
+    const lost = document.activeElement === node || document.activeElement === document.body || !document.activeElement;
+    if (lost && back instanceof HTMLElement && back !== node && back.isConnected) back.focus({ preventScroll: true });
+  }
 }
 
 // ---- icons: 24 by 24 stroke drawings of our own

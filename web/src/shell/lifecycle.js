@@ -299,6 +299,9 @@ async function runSave(tab, saveAs) {
   }
 
   setLoading(true, '正在儲存…');
+  // A change reported from here on may be missing from the bytes about to be
+  // taken: it keeps the tab unsaved.
+  const changesBefore = tab.changes;
   try {
     let bytes;
     try {
@@ -309,28 +312,27 @@ async function runSave(tab, saveAs) {
       return false;
     }
 
-    // Written: from here on nothing may turn this into a failed save.
-    // The tab's own document is saved when it was written in the tab's own
-    // format, or when a document without a file took the written one as its file.
-    const hadPath = !!tab.path;
-    const ownWritten = ext === tab.ext || (isDesktop && !hadPath);
-    if (isDesktop && ownWritten) {
+    // In the desktop the tab takes the written file as its own when it is in
+    // the tab's own format or the tab had no file; otherwise it keeps its file.
+    if (isDesktop && (ext === tab.ext || !tab.path)) {
       tab.path = path;
       tab.name = basename(path);
       tab.ext = ext;
       updateRecent(addRecent, path);
     }
+    let saved = true;
     try {
       if (typeof viewer.onSaved === 'function') await viewer.onSaved(bytes, ext);
     } catch (e) {
-      console.error(e);
+      saved = false;
+      showSaveError('儲存失敗', e);
     }
-    if (ownWritten) tab.dirty = false;
+    if (saved && tab.changes === changesBefore) tab.dirty = false;
     renderTabBar();
     syncPaneHeadEntries(tab);
     updateTitle();
-    toast(`${isDesktop ? '已儲存' : '已下載'}：${basename(path)}`, 'success');
-    return true;
+    if (saved) toast(`${isDesktop ? '已儲存' : '已下載'}：${basename(path)}`, 'success');
+    return saved;
   } finally {
     setLoading(false);
     updateToolbar();
@@ -406,7 +408,7 @@ function askUnsaved(tab) {
 
 /** @returns {Promise<boolean>} true when the tab may close */
 export async function confirmClose(tab) {
-  // A save in another format leaves the tab's own document unsaved: ask again.
+  // A change made while the save ran leaves the tab unsaved: ask again.
   while (tab && tab.dirty) {
     const answer = await askUnsaved(tab);
     if (answer === 'discard') return true;

@@ -10,7 +10,7 @@ import { CFB } from '@e965/xlsx';
 import {
   readU16LE, readU32LE, openCompoundFile, streamBytes, docText, readDocument, docTextToHtml,
 } from '../../web/src/viewers/legacy.js';
-import { legacyFixtures, normalizeSpace } from '../fixtures/legacy_files.js';
+import { legacyFixtures, normalizeSpace, compoundStreams, compoundFile } from '../fixtures/legacy_files.js';
 
 let fx;
 let doc; // path of the genuine document
@@ -71,17 +71,11 @@ test('tables keep their rows and cells: empty cells, a paragraph in a first cell
   assert.match(docTextToHtml(text), /<p>first<\/p>/);
 });
 
-/** The genuine file with streams changed: `edit(streams)` gets name → bytes of the root's streams. */
+/** The genuine file with its streams changed: `edit(streams)` gets path → bytes of the root's streams. */
 function rebuilt(path, edit) {
-  const src = openCompoundFile(readFileSync(path));
-  const streams = {};
-  src.FullPaths.forEach((p, i) => {
-    if (src.FileIndex[i].type === 2 && src.FileIndex[i].content?.length) streams[p.replace(/^[^/]*/, '')] = Uint8Array.from(src.FileIndex[i].content);
-  });
+  const streams = compoundStreams(readFileSync(path));
   edit(streams);
-  const out = CFB.utils.cfb_new();
-  for (const [p, bytes] of Object.entries(streams)) CFB.utils.cfb_add(out, p, bytes);
-  return new Uint8Array(CFB.write(out, { type: 'array' }));
+  return compoundFile(streams);
 }
 
 const put16 = (b, at, v) => { b[at] = v & 0xff; b[at + 1] = v >> 8; };

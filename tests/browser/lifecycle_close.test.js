@@ -180,6 +180,26 @@ test('printing marks the active pane alone, which is all that prints in a grid',
   // The mark goes soon after printing.
   await page.waitForFunction(() => !document.querySelector('.print-target'));
 
+  // While the viewer prepares its pages the loading layer says so, and a
+  // second request meanwhile prints nothing more.
+  await page.evaluate((id) => {
+    const viewer = window.__orvantile.W.tabs.find((t) => t.id === id).viewer;
+    const own = viewer.beforePrint;
+    viewer.beforePrint = () => {
+      viewer.beforePrint = own;
+      return new Promise((ok) => { window.__pagesReady = ok; });
+    };
+  }, active);
+  await page.keyboard.press('Control+p');
+  await page.waitForFunction(() => !!window.__pagesReady);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('loading').hidden, document.getElementById('loading-text').textContent]), [false, '正在準備列印…']);
+  await page.evaluate(() => document.querySelector('#toolbar [data-act="print"]').click());
+  await page.evaluate(() => window.__pagesReady());
+  await page.waitForFunction(() => window.__printCalls === 2 && document.getElementById('loading').hidden);
+  await page.keyboard.press('Control+p');
+  await page.waitForFunction(() => window.__printCalls === 3);
+  await page.waitForFunction(() => !document.querySelector('.print-target'));
+
   // What the mark does to a printout of the grid.
   await page.evaluate(() => document.querySelector('.split-slot[data-slot="1"] .doc-pane').classList.add('print-target'));
   await page.emulateMedia({ media: 'print' });

@@ -53,6 +53,10 @@ function showOpenError(name, e) {
   });
 }
 
+function unsupported(ext) {
+  toast(`不支援的檔案格式：.${ext || '（無副檔名）'}`, 'error', 5000);
+}
+
 /**
  * Opens one document as a new tab, or activates the tab that already shows its path.
  * @param {import('./kinds.js').DocumentSource} source
@@ -72,7 +76,7 @@ export async function loadDocument(source, options = {}) {
   const ext = extname(source.name);
   const kind = kindOf(ext);
   if (!kind) {
-    toast(`不支援的檔案格式：.${ext || '（無副檔名）'}`, 'error', 5000);
+    unsupported(ext);
     return false;
   }
 
@@ -139,6 +143,13 @@ export async function openPath(path, options = {}) {
     toast(`已完成設定：.${extname(path)} 檔案將以 Orvantile 開啟`, 'success', 6000);
     return;
   }
+  // A file of no known kind is not read at all: it may be huge.
+  const ext = extname(path);
+  if (!kindOf(ext)) {
+    unsupported(ext);
+    return;
+  }
+  setLoading(true, `正在開啟 ${basename(path)}…`);
   try {
     const data = await readFile(path);
     await loadDocument({ name: basename(path), path, data }, options);
@@ -146,6 +157,8 @@ export async function openPath(path, options = {}) {
     updateRecent(removeRecent, path);
     toast(errorText(e), 'error', 6000);
     renderWorkspace();
+  } finally {
+    setLoading(false);
   }
 }
 
@@ -372,18 +385,32 @@ function clearPrintTarget() {
   for (const pane of document.querySelectorAll('.doc-pane.print-target')) pane.classList.remove('print-target');
 }
 
+// A print being prepared or handed to the window; a second request meanwhile
+// would print the document twice.
+let printing = false;
+
 /** Prints the active tab alone. */
 export async function printTab() {
   const tab = currentTab();
-  if (!tab || !tab.viewer) return;
+  if (!tab || !tab.viewer || printing) return;
+  printing = true;
   clearPrintTarget();
   tab.paneEl.classList.add('print-target');
   try {
-    if (typeof tab.viewer.beforePrint === 'function') await tab.viewer.beforePrint();
+    if (typeof tab.viewer.beforePrint === 'function') {
+      // A viewer may have to draw every page first, which takes a while.
+      setLoading(true, '正在準備列印…');
+      try {
+        await tab.viewer.beforePrint();
+      } finally {
+        setLoading(false);
+      }
+    }
     await printWindow();
   } catch (e) {
     console.error(e);
   } finally {
+    printing = false;
     // The browser's print returns once its dialog has closed. The host
     // answers before the user has even chosen a printer and lays the page
     // out when printing starts, so there the mark stays until the page

@@ -84,8 +84,14 @@ export function modal(options = {}) {
       if (before instanceof HTMLElement && before.isConnected) before.focus();
       resolve(value);
     };
-    // Only the topmost of stacked dialogs answers Escape.
+    // Only the topmost of stacked dialogs answers Escape, and Tab goes round
+    // inside it: nothing beneath a dialog can be reached from the keyboard.
     const onKey = (e) => {
+      // WebKitGTK names Shift+Tab's key "Unidentified" (ISO_Left_Tab); its code is still Tab.
+      if (e.key === 'Tab' || e.code === 'Tab') {
+        if (root.lastElementChild === back) keepTabInside(box, e);
+        return;
+      }
       if (e.key !== 'Escape') return;
       e.stopPropagation();
       if (root.lastElementChild === back) end(dismissValue);
@@ -116,6 +122,33 @@ export function modal(options = {}) {
     const first = box.querySelector('.modal-foot .btn.primary') || box.querySelector('.modal-foot .btn');
     if (first && !ended) first.focus();
   });
+}
+
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex], [contenteditable=""], [contenteditable="true"]';
+
+function tabStops(box) {
+  return [...box.querySelectorAll(FOCUSABLE)].filter((node) => node.tabIndex >= 0 && !node.disabled
+    && !node.closest('[hidden], [inert]') && node.getClientRects().length > 0);
+}
+
+/** Tab and Shift+Tab move round the dialog's own controls only. */
+function keepTabInside(box, e) {
+  const stops = tabStops(box);
+  const active = document.activeElement;
+  let next = null;
+  if (!stops.length) {
+    box.tabIndex = -1;
+    next = box;
+  } else if (!box.contains(active) || active === box) {
+    next = e.shiftKey ? stops[stops.length - 1] : stops[0];
+  } else if (e.shiftKey && active === stops[0]) {
+    next = stops[stops.length - 1];
+  } else if (!e.shiftKey && active === stops[stops.length - 1]) {
+    next = stops[0];
+  }
+  if (!next) return; // the browser moves on between the dialog's own controls
+  e.preventDefault();
+  next.focus();
 }
 
 /** @returns {Promise<boolean>} */

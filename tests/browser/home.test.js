@@ -226,3 +226,22 @@ test('the About box names the version, the features and the shortcuts', async ()
     await page.context().close();
   }
 });
+
+test('a long folder in the recent list loses its beginning, not the end that tells entries apart', async () => {
+  const path = '/home/user/projects/archive/2026/quarterly reports/department of finance/final/報告.docx';
+  const page = await env.page(desktopQuery(), { storage: { 'orvantile.recent': JSON.stringify([path]) } });
+  await page.setViewportSize({ width: 680, height: 600 });
+  const seen = await page.$eval('#viewport .recent .r-path', (span) => {
+    const text = span.firstChild;
+    const box = span.getBoundingClientRect();
+    const at = (i) => {
+      const r = document.createRange();
+      r.setStart(text, i);
+      r.setEnd(text, i + 1);
+      return r.getBoundingClientRect();
+    };
+    const last = at(text.length - 1);
+    return { text: span.textContent, cut: span.scrollWidth > span.clientWidth, firstHidden: at(0).left < box.left, lastShown: last.right <= box.right + 1 && last.left >= box.left };
+  });
+  assert.deepEqual(seen, { text: path.slice(0, path.lastIndexOf('/')), cut: true, firstHidden: true, lastShown: true });
+});

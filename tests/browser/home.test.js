@@ -166,9 +166,9 @@ test('a damaged recent list reads as empty or keeps its text entries; the older 
   }
 });
 
-test('the default-program dialog shows the notice on Linux and in a browser, Finder steps on a Mac', async () => {
+test('the default-program dialog: the desktop settings on Linux, a notice in a browser, Finder steps on a Mac', async () => {
   const cases = [
-    ['desktop (linux host)', desktopQuery(), undefined, 'notice'],
+    ['desktop (linux host)', desktopQuery(), undefined, 'linux'],
     ['browser', '', undefined, 'notice'],
     ['browser on a Mac', '', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/537.36 Chrome/120 Safari/537.36', 'finder'],
   ];
@@ -179,7 +179,13 @@ test('the default-program dialog shows the notice on Linux and in a browser, Fin
     assert.equal(dialog.title, '設定預設開啟程式', label);
     assert.deepEqual(dialog.buttons.map((b) => [b.label, b.primary]), [['知道了', true]], label);
     assert.equal(await page.$eval('#modal-root .modal', (m) => m.classList.contains('wide')), true);
-    if (expected === 'notice') {
+    if (expected === 'linux') {
+      assert.deepEqual(dialog.paragraphs, [
+        { text: 'Orvantile 安裝時附帶的桌面項目（desktop entry）已為 Word / Excel / PowerPoint / PDF 文件類型登記本程式。', muted: false },
+        { text: '預設開啟程式由桌面環境自己的設定決定：請在系統設定的「預設應用程式」中，或在檔案管理員對檔案選擇「以其他應用程式開啟」，選擇 Orvantile。', muted: true },
+      ], label);
+      assert.doesNotMatch(dialog.html, /Windows/);
+    } else if (expected === 'notice') {
       assert.deepEqual(dialog.paragraphs, [{ text: '此功能需要在 Orvantile 桌面版（Windows）中使用。', muted: false }], label);
     } else {
       const steps = await page.$$eval('#modal-root ol.steps li', (li) => li.map((x) => x.innerHTML));

@@ -46,6 +46,18 @@ test('the PDF given on the command line opens with its first page drawn like pop
   assert.ok(likeness(picture, popplerGray(file, 2, picture.width, picture.height), 4) < 0.6, 'and unlike its page 2');
 });
 
+test('right after opening, PageDown scrolls the document: the shown tab has the keyboard', async () => {
+  await app.waitFor(() => window.__orvantile?.W.tabs.length === 1 && document.getElementById('loading').hidden, { timeout: 90_000 });
+  const before = await app.execute(() => window.__orvantile.W.tabs[0].hostEl.querySelector('.pdf-scroll').scrollTop);
+  const PAGE_DOWN = '\uE00F';
+  await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: PAGE_DOWN }, { type: 'keyUp', value: PAGE_DOWN }] }] });
+  const after = await app.waitFor((b) => {
+    const top = window.__orvantile.W.tabs[0].hostEl.querySelector('.pdf-scroll').scrollTop;
+    return top > b && top;
+  }, { args: [before] });
+  assert.ok(after > before);
+});
+
 test('standard Helvetica that pdf-lib does not embed shows its text, as poppler draws it', async () => {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
@@ -88,15 +100,3 @@ async function firstPageOf(index) {
   }, index);
   return { width: ours.width, height: ours.height, data: Uint8Array.from(ours.grey) };
 }
-
-test('right after opening, PageDown scrolls the document: the shown tab has the keyboard', async () => {
-  await app.waitFor(() => window.__orvantile?.W.tabs.length === 1 && document.getElementById('loading').hidden, { timeout: 90_000 });
-  const before = await app.execute(() => document.querySelector('.pdf-scroll').scrollTop);
-  const PAGE_DOWN = '\uE00F';
-  await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: PAGE_DOWN }, { type: 'keyUp', value: PAGE_DOWN }] }] });
-  const after = await app.waitFor((b) => {
-    const top = document.querySelector('.pdf-scroll').scrollTop;
-    return top > b && top;
-  }, { args: [before] });
-  assert.ok(after > before);
-});

@@ -1,11 +1,27 @@
 // Page start-up: theme, toolbar and listeners first, then the documents that
 // the host holds for this window (or, in a browser, the `open` addresses).
 
+//
+// The shell's modules import one way: kit and native at the bottom, then
+// workspace, then kinds and lifecycle, then toolbar, home and about. What a
+// lower module must start in a higher one it asks through the hooks that
+// are connected here.
+
 import { isDesktop, basename, takeOpenFiles, listenEvent, installCloseGuard } from './shell/native.js';
 import { toast, errorText } from './shell/kit.js';
-import { workspace, renderWorkspace, setLayout, installWorkspaceEvents, LAYOUTS } from './shell/workspace.js';
-import { setTheme, installToolbar, installShortcuts } from './shell/toolbar.js';
-import { loadDocument, openPath, closeTab, closeGuard, startDrops } from './shell/lifecycle.js';
+import { workspace, renderWorkspace, setLayout, installWorkspaceEvents, connectWorkspace, LAYOUTS } from './shell/workspace.js';
+import { badgeFor } from './shell/kinds.js';
+import {
+  loadDocument, openPath, openViaDialog, newDocument, closeTab, closeGuard, startDrops, connectLifecycle,
+} from './shell/lifecycle.js';
+import { setTheme, themeLabel, installToolbar, installShortcuts } from './shell/toolbar.js';
+import { welcomePage, addRecent, removeRecent } from './shell/home.js';
+import { assocBanner } from './shell/about.js';
+
+connectWorkspace({
+  badgeFor, themeLabel, homePage: welcomePage, afterHome: assocBanner, closeTab, openViaDialog, newDocument,
+});
+connectLifecycle({ addRecent, removeRecent });
 
 function logged(promise) {
   promise.catch((e) => console.error(e));

@@ -1,8 +1,7 @@
 // The default-program dialog and the About box.
 
-import { modal } from './kit.js';
-import { isMac, assocApi } from './native.js';
-import { appName, appVersion, modKey } from './toolbar.js';
+import { modal, appName, appVersion } from './kit.js';
+import { isMac, modKey, assocApi } from './native.js';
 
 /**
  * @typedef {{ext: string, desc: string}} AssocExtStatus
@@ -16,7 +15,6 @@ import { appName, appVersion, modKey } from './toolbar.js';
  */
 export async function assocBanner() {}
 
-// Built when shown: the product name's module may not have run yet when this one loads.
 const finderSteps = () => `<ol class="steps">
   <li>在 Finder 中選取一個 Word / Excel / PowerPoint / PDF 檔案，按 <kbd>⌘</kbd> + <kbd>I</kbd>（取得資訊）。</li>
   <li>在「打開檔案的應用程式」中選擇 <b>${appName}</b>。</li>

@@ -1,10 +1,10 @@
 // The home page and the list of recently opened files.
 
-import { el, esc, icon } from './kit.js';
+import { el, esc, icon, appName } from './kit.js';
 import { isDesktop, basename, dirname, extname } from './native.js';
 import { badgeFor, iconForExt } from './kinds.js';
 import { workspace, renderWorkspace } from './workspace.js';
-import { actions, appName } from './toolbar.js';
+import { actions } from './toolbar.js';
 import { openPath } from './lifecycle.js';
 
 const RECENT_KEY = 'orvantile.recent';

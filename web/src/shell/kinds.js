@@ -14,7 +14,7 @@
 // tests/pages/shell_stub.js does exactly that for every kind.
 
 import { toast, modal } from './kit.js';
-import { renderTabBar, updateToolbar, updateTitle } from './workspace.js';
+import { renderTabBar, updateToolbar, updateTitle, syncSubbar, syncPaneHeadEntries } from './workspace.js';
 
 /**
  * @typedef {object} DocumentSource
@@ -147,18 +147,6 @@ export async function createViewer(kind, options) {
   if (!load) throw new Error('不支援的檔案格式');
   const factory = await load();
   return factory(options);
-}
-
-/** Shows the tab's subbar only while the viewer has put something in it. */
-export function syncSubbar(tab) {
-  tab.subbarEl.hidden = tab.subbarEl.childElementCount === 0;
-}
-
-/** Writes the tab's name and dirty mark into its entries of the pane heads' tab lists. */
-export function syncPaneHeadEntries(tab) {
-  for (const option of document.querySelectorAll('select.ph-sel option')) {
-    if (option.value === tab.id) option.textContent = (tab.dirty ? '● ' : '') + tab.name;
-  }
 }
 
 /**

@@ -1,6 +1,10 @@
 // The small user-interface kit of the page: escaping, elements, dialogs,
 // toasts, the loading layer and the stroke icons.
 
+/** The product's name and version, for titles, the status bar and the About box. */
+export const appName = 'Orvantile';
+export const appVersion = '1.1.2';
+
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 /** Any value as inert HTML text (null and undefined give ''). */

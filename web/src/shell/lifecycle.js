@@ -6,11 +6,20 @@ import {
   isDesktop, basename, extname, readFile, writeFile, openFileDialog, saveFileDialog,
   printWindow, onDragDrop,
 } from './native.js';
-import { kindOf, createViewer, makeTabContext, syncSubbar, syncPaneHeadEntries } from './kinds.js';
+import { kindOf, createViewer, makeTabContext } from './kinds.js';
 import {
   workspace, DocumentTab, findTab, currentTab, renderWorkspace, renderTabBar, activateTab, updateToolbar, updateTitle,
+  syncSubbar, syncPaneHeadEntries,
 } from './workspace.js';
-import { addRecent, removeRecent } from './home.js';
+
+// The recent list belongs to the home page; main.js connects it.
+const recent = { add: (path) => {}, remove: (path) => {} };
+
+/** @param {{addRecent?: (path: string) => void, removeRecent?: (path: string) => void}} given */
+export function connectLifecycle({ addRecent, removeRecent }) {
+  if (typeof addRecent === 'function') recent.add = addRecent;
+  if (typeof removeRecent === 'function') recent.remove = removeRecent;
+}
 
 /** The PDF viewer's answer when the user dismissed its password prompt. */
 const PASSWORD_CANCELLED = '已取消輸入 PDF 密碼';
@@ -29,7 +38,7 @@ const closing = new WeakSet();
 /** The storage of the recent list can be full or unavailable; the document is still open or saved. */
 function updateRecent(change, path) {
   try {
-    change(path);
+    recent[change](path);
   } catch (e) {
     console.error('recent list not updated', e);
   }
@@ -125,7 +134,7 @@ export async function loadDocument(source, options = {}) {
       showOpenError(source.name, e);
       return false;
     }
-    if (source.path) updateRecent(addRecent, source.path);
+    if (source.path) updateRecent('add', source.path);
     activateTab(tab.id, targetSlot);
     return true;
   } finally {
@@ -154,7 +163,7 @@ export async function openPath(path, options = {}) {
     const data = await readFile(path);
     await loadDocument({ name: basename(path), path, data }, options);
   } catch (e) {
-    updateRecent(removeRecent, path);
+    updateRecent('remove', path);
     toast(errorText(e), 'error', 6000);
     renderWorkspace();
   } finally {
@@ -331,7 +340,7 @@ async function runSave(tab, saveAs) {
       tab.path = path;
       tab.name = basename(path);
       tab.ext = ext;
-      updateRecent(addRecent, path);
+      updateRecent('add', path);
     }
     let saved = true;
     try {

@@ -2,16 +2,13 @@
 // actions (which the home page and the shortcuts reuse), the colour themes
 // and the keyboard shortcuts.
 
-import { esc, icon, toast, errorText } from './kit.js';
-import { isDesktop, isMac, openNewWindow } from './native.js';
+import { esc, icon, toast, errorText, appName, appVersion } from './kit.js';
+import { isDesktop, isMac, modKey, openNewWindow } from './native.js';
 import { workspace, currentTab, renderWorkspace, setZoom, updateStatus } from './workspace.js';
 import { openViaDialog, newDocument, saveTab, closeTab, toggleEdit, exportPdf, printTab } from './lifecycle.js';
 import { assocDialog, aboutDialog } from './about.js';
 
-export const appName = 'Orvantile';
-export const appVersion = '1.1.2';
-/** How tooltips name the shortcut modifier. */
-export const modKey = isMac ? '⌘' : 'Ctrl+';
+export { appName, appVersion, modKey };
 export const themeKey = 'orvantile.theme';
 
 export const themes = [

@@ -2,13 +2,30 @@
 // to four of them side by side in a split layout. Rendering rebuilds only the
 // chrome and moves the tabs' panes; a viewer is never rebuilt by it.
 
-import { el, esc, icon } from './kit.js';
-import { setWindowTitle, setWindowEmpty, extname } from './native.js';
-import { badgeFor } from './kinds.js';
-import { appName, appVersion, modKey, themeLabel } from './toolbar.js';
-import { closeTab, openViaDialog, newDocument } from './lifecycle.js';
-import { welcomePage } from './home.js';
-import { assocBanner } from './about.js';
+import { el, esc, icon, appName, appVersion } from './kit.js';
+import { setWindowTitle, setWindowEmpty, extname, modKey } from './native.js';
+
+// What the workspace asks of the modules above it (the kinds, the lifecycle,
+// the toolbar's themes, the home page); main.js connects them.
+const hooks = {
+  /** @type {(ext: string) => {cls: string, text: string}|null} */
+  badgeFor: () => null,
+  themeLabel: () => '',
+  /** @type {() => HTMLElement} */
+  homePage: () => el('div', 'welcome'),
+  /** Runs after every rendering of the home page. */
+  afterHome: async () => {},
+  closeTab: (id) => {},
+  openViaDialog: (targetSlot) => {},
+  newDocument: (kind, targetSlot) => {},
+};
+
+/** @param {Partial<typeof hooks>} given */
+export function connectWorkspace(given) {
+  for (const [name, fn] of Object.entries(given)) {
+    if (Object.hasOwn(hooks, name) && typeof fn === 'function') hooks[name] = fn;
+  }
+}
 
 export const LAYOUTS = ['single', 'hsplit', 'vsplit', 'grid'];
 const MIN_RATIO = 18;
@@ -79,12 +96,20 @@ function slotTab(n) {
 }
 
 function badgeHtml(ext) {
-  const b = badgeFor(ext);
+  const b = hooks.badgeFor(ext);
   return b ? `<span class="doc-badge ${esc(b.cls)}">${esc(b.text)}</span>` : '';
 }
 
-function syncSubbar(tab) {
+/** Shows the tab's subbar only while the viewer has put something in it. */
+export function syncSubbar(tab) {
   tab.subbarEl.hidden = tab.subbarEl.childElementCount === 0;
+}
+
+/** Writes the tab's name and dirty mark into its entries of the pane heads' tab lists. */
+export function syncPaneHeadEntries(tab) {
+  for (const option of document.querySelectorAll('select.ph-sel option')) {
+    if (option.value === tab.id) option.textContent = (tab.dirty ? '● ' : '') + tab.name;
+  }
 }
 
 function flexFor(share) {
@@ -107,10 +132,10 @@ export function renderWorkspace() {
   if (ws.showHome || ws.tabs.length === 0) {
     ws.showHome = true;
     focusedDocument = null;
-    viewport.prepend(welcomePage());
+    viewport.prepend(hooks.homePage());
     updateToolbar();
     updateTitle();
-    Promise.resolve().then(assocBanner).catch(() => {});
+    Promise.resolve().then(() => hooks.afterHome()).catch(() => {});
     return;
   }
 
@@ -311,9 +336,9 @@ export function emptySlotCard(slot) {
     const target = e.target instanceof Element ? e.target : null;
     const pick = target?.closest('[data-pick-tid]');
     if (pick) return activateTab(pick.dataset.pickTid, slot);
-    if (target?.closest('[data-slot-open]')) return openViaDialog(slot);
+    if (target?.closest('[data-slot-open]')) return hooks.openViaDialog(slot);
     const make = target?.closest('[data-slot-new]');
-    if (make) return newDocument(make.dataset.slotNew, slot);
+    if (make) return hooks.newDocument(make.dataset.slotNew, slot);
     if (target?.closest('[data-exit-split]')) return setLayout('single');
   });
   return wrap;
@@ -502,10 +527,10 @@ export function updateStatus() {
     const v = tab.viewer;
     const mode = !v || !v.canEdit ? '唯讀' : v.editing ? '編輯模式' : '檢視模式';
     l = [v ? v.label : '', mode, v ? infoOf(v) : '', count].filter(Boolean).join('　·　');
-    r = `${tab.path || '（尚未儲存）'}　｜　${themeLabel()}`;
+    r = `${tab.path || '（尚未儲存）'}　｜　${hooks.themeLabel()}`;
   } else {
     l = ['就緒　·　Word / Excel / PowerPoint / PDF 多分頁並排引擎', count].filter(Boolean).join('　·　');
-    r = `${appName} ${appVersion}　｜　${themeLabel()}模式`;
+    r = `${appName} ${appVersion}　｜　${hooks.themeLabel()}模式`;
   }
   if (left) {
     left.textContent = l;
@@ -536,7 +561,7 @@ function onTabBarClick(e) {
   const close = t.closest('[data-close-tid]');
   if (close) {
     e.stopPropagation();
-    closeTab(close.dataset.closeTid);
+    hooks.closeTab(close.dataset.closeTid);
     return;
   }
   const tab = t.closest('[data-tid]');
@@ -546,7 +571,7 @@ function onTabBarClick(e) {
     workspace.showHome = !workspace.showHome;
     return renderWorkspace();
   }
-  if (act && act.dataset.tact === 'open') return openViaDialog(null);
+  if (act && act.dataset.tact === 'open') return hooks.openViaDialog(null);
   const layout = t.closest('[data-layout]');
   if (layout) setLayout(layout.dataset.layout);
 }
@@ -556,7 +581,7 @@ function onTabBarAuxClick(e) {
   const t = e.target instanceof Element ? e.target.closest('[data-tid]') : null;
   if (!t) return;
   e.preventDefault();
-  closeTab(t.dataset.tid);
+  hooks.closeTab(t.dataset.tid);
 }
 
 function onViewportChange(e) {
@@ -584,7 +609,7 @@ function onViewportClick(e) {
     return renderWorkspace();
   }
   const close = t.closest('[data-close-pane-tid]');
-  if (close) closeTab(close.dataset.closePaneTid);
+  if (close) hooks.closeTab(close.dataset.closePaneTid);
 }
 
 let hooked = false;

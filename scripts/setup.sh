@@ -15,6 +15,8 @@ APT_PACKAGES=(
   chromium fonts-noto-cjk poppler-utils qpdf mupdf-tools imagemagick librsvg2-bin python3-docx
   # Word documents written by another program, and reading back the text of exported PDF pictures
   libreoffice-writer-nogui tesseract-ocr
+  # workbooks written and read back by other programs
+  libreoffice-calc-nogui gnumeric python3-openpyxl
   # genuine PDF manuals for the PDF viewer's tests and benchmark (fontconfig's comes with GTK)
   bzip2-doc fontconfig
 )

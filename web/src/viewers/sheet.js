@@ -8,3 +8,5 @@ export { styleToCss, styleCssCache } from './sheet/style_css.js';
 export { decodeTextBytes } from './sheet/text_decode.js';
 export { loadWorkbook, expandSharedFormulas } from './sheet/load.js';
 export { SAVE_FORMATS, saveFormatsFor, inPlaceWarning, csvBytes, workbookBytes } from './sheet/save.js';
+export { createSheetViewer } from './sheet/factory.js';
+export { SheetView, ROW_BATCH, MAX_COLS } from './sheet/view.js';

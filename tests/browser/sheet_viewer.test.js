@@ -178,24 +178,28 @@ async function scrollTo(page, y) {
   await page.waitForFunction(() => window.sheetTest.visibleRows().length > 10);
 }
 
-test('Ctrl+Down on 100,000 rows and to row 1,048,576 builds only the rows in view', async () => {
-  for (const [name, last] of [['rows100k.xlsx', 100000], ['far.xlsx', 1048576]]) {
-    const page = await openBook(name);
-    await page.locator('.grid-scroll').focus();
-    await page.keyboard.press('Control+ArrowDown');
-    assert.equal(await addr(page), `A${last}`, name);
-    await page.waitForFunction((n) => window.sheetTest.visibleRows().includes(n), last);
-    assert.ok(await domRows(page) < 600, `${name}: ${await domRows(page)} rows in the table`);
-    assert.equal(await page.locator('td.active').getAttribute('data-r'), String(last));
-    await page.keyboard.press('Control+ArrowUp');
-    assert.equal(await addr(page), 'A1');
-    await page.waitForFunction(() => window.sheetTest.visibleRows()[0] === 1);
-    assert.deepEqual(page.errors, [], name);
-  }
+/** Ctrl+Down to the last used row and back, with the table staying small. */
+async function jumpDownAndBack(page, last, label) {
+  await page.locator('.grid-scroll').focus();
+  await page.keyboard.press('Control+ArrowDown');
+  assert.equal(await addr(page), `A${last}`, label);
+  await page.waitForFunction((n) => window.sheetTest.visibleRows().includes(n), last);
+  assert.ok(await domRows(page) < 600, `${label}: ${await domRows(page)} rows in the table`);
+  assert.equal(await page.locator('td.active').getAttribute('data-r'), String(last));
+  await page.keyboard.press('Control+ArrowUp');
+  assert.equal(await addr(page), 'A1');
+  await page.waitForFunction(() => window.sheetTest.visibleRows()[0] === 1);
+}
+
+test('a formatted row 1,048,576: Ctrl+Down reaches it building only the rows in view', async () => {
+  const page = await openBook('far.xlsx');
+  await jumpDownAndBack(page, 1048576, 'far.xlsx');
+  assert.deepEqual(page.errors, []);
 });
 
-test('scrolling 100,000 rows down and back shows the right rows and texts at every stop', async () => {
+test('100,000 rows: Ctrl+Down, then scrolling down and back shows the right rows and texts at every stop', async () => {
   const page = await openBook('rows100k.xlsx');
+  await jumpDownAndBack(page, 100000, 'rows100k.xlsx');
   const total = await page.evaluate(() => document.querySelector('.grid-scroll').scrollHeight);
   assert.ok(total > 100000 * 20, `the scroll height ${total} holds every row`);
   const stops = [0, 0.1, 0.37, 0.5, 0.82, 1, 0.64, 0.25, 0];
@@ -214,6 +218,7 @@ test('scrolling 100,000 rows down and back shows the right rows and texts at eve
     }
     assert.ok(await domRows(page) < 600);
   }
+  assert.deepEqual(page.errors, []);
 });
 
 test('a crafted sheet name, tab colour and texts reach the page only as text', async () => {

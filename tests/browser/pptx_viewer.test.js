@@ -13,7 +13,6 @@ import { deckDir, reorderSlides, undrawableDeck, pdfPageTexts } from './pptx_fix
 
 let env;
 let fx;
-let lo; // LibreOffice's PDF of a deck, by file name
 const docs = {}; // address → bytes
 
 before(async () => {
@@ -22,8 +21,10 @@ before(async () => {
   decks.reordered = await reorderSlides(decks.wide, [2, 0, 1]);
   fx.put('reordered.pptx', decks.reordered);
   decks.undrawable = await undrawableDeck(decks.reordered, { cutSlide: 1 });
-  lo = fx.pdfs(['wide.pptx', 'media.pptx', 'reordered.pptx']);
+  fx.convert(['wide.pptx', 'media.pptx', 'reordered.pptx'], 'pdf');
   for (const [stem, bytes] of Object.entries(decks)) docs[`/doc/${stem}.pptx`] = bytes;
+  // The slide show and template forms of the classic deck.
+  for (const ext of ['ppsx', 'potx']) docs[`/doc/classic.${ext}`] = fx.convert(['classic.pptx'], ext)['classic.pptx'];
   docs['/doc/notzip.pptx'] = Buffer.from('plain text, not a package');
   env = await open(TEST_DIST);
 });
@@ -77,8 +78,10 @@ async function slidePicture(page, index, width, height) {
 
 test('genuine decks: slide count and size, the viewer object, nothing asked of the tab', async () => {
   const page = await viewerPage();
-  for (const [stem, count, height] of [['wide', 3, 540], ['classic', 3, 720], ['large', 60, 540], ['media', 2, 540]]) {
-    assert.equal(await openDeck(page, stem), `${count} 張投影片`, stem);
+  const decks = [['wide', 3, 540], ['classic', 3, 720], ['classic.ppsx', 3, 720], ['classic.potx', 3, 720], ['large', 60, 540], ['media', 2, 540]];
+  for (const [stem, count, height] of decks) {
+    const name = stem.includes('.') ? stem : `${stem}.pptx`;
+    assert.equal(await page.evaluate(([u, n]) => window.openPptx(u, n), [`/doc/${name}`, name]), `${count} 張投影片`, stem);
     const slides = await shownSlides(page);
     assert.equal(slides.length, count, stem);
     assert.ok(slides.every((s) => s.w === 960 && s.h === height), `${stem}: ${JSON.stringify(slides.map((s) => [s.w, s.h]))}`);

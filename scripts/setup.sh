@@ -15,6 +15,8 @@ APT_PACKAGES=(
   chromium fonts-noto-cjk poppler-utils qpdf mupdf-tools imagemagick librsvg2-bin python3-docx
   # Word documents and presentations written by another program, and reading back the text of exported PDF pictures
   libreoffice-writer-nogui libreoffice-impress-nogui tesseract-ocr
+  # other readers of Office 97-2003 text, to compare with
+  antiword catdoc
   # genuine PDF manuals for the PDF viewer's tests and benchmark (fontconfig's comes with GTK)
   bzip2-doc fontconfig
 )

@@ -98,8 +98,9 @@ test('the close guard keeps the window while the user says no, and lets it go on
 
   await app.closeWindow();
   await app.waitFor(() => document.querySelector('#modal-root .modal-title')?.textContent === '尚未儲存變更');
-  // 不儲存並關閉: the window may be gone before the driver answers the click
-  await clickIn('#modal-root .modal-foot .btn.danger').catch((e) => assert.match(e.message, /no such window/));
+  // 不儲存並關閉: the window may be gone before the driver answers the click,
+  // which it then reports as a missing window or as an error with no text
+  await clickIn('#modal-root .modal-foot .btn.danger').catch((e) => assert.match(e.message, /no such window|unknown error: $/));
   await eventually(async () => {
     try {
       return (await app.handles()).length === 0;

@@ -11,6 +11,9 @@ import { popplerGray, rgbaToGray, likeness } from './pdf_fixtures.js';
 import { ocr } from './docx_fixtures.js';
 import { deckDir, reorderSlides, undrawableDeck, pdfPageTexts } from './pptx_fixtures.js';
 
+// tesseract's worker threads only fight the test browsers for the processors.
+process.env.OMP_THREAD_LIMIT ??= '1';
+
 let env;
 let fx;
 const docs = {}; // address → bytes
@@ -222,6 +225,28 @@ test('hostile slide texts, links and chart titles stay text: nothing runs, no li
     links: [['js', null, ''], ['web', 'https://example.com/', '_blank']],
   });
   assert.equal(page.dialogs, 0);
+  assert.deepEqual(ownErrors(page), []);
+});
+
+test('opening and closing another presentation leaves the charts of an open one drawn', async () => {
+  const page = await viewerPage();
+  await openDeck(page, 'media');
+  const chart = '#host .pptx-preview-slide-wrapper-0 svg path';
+  await page.waitForFunction((c) => document.querySelectorAll(c).length > 5, chart);
+  await page.waitForTimeout(1500); // the bars grow in
+  const before = await page.evaluate((c) => [...document.querySelectorAll(c)].map((p) => p.getAttribute('d')), chart);
+  // The library disposes every chart of the page when any previewer starts or ends.
+  await page.evaluate(async () => {
+    const second = document.createElement('div');
+    document.body.append(second);
+    const data = await (await fetch('/doc/hostile.pptx')).arrayBuffer();
+    const viewer = await window.createPptxViewer({ host: second, data });
+    await new Promise((ok) => setTimeout(ok, 200));
+    viewer.destroy();
+    second.remove();
+  });
+  const after = await page.evaluate((c) => [...document.querySelectorAll(c)].map((p) => p.getAttribute('d')), chart);
+  assert.deepEqual(after, before);
   assert.deepEqual(ownErrors(page), []);
 });
 

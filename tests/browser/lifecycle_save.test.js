@@ -363,7 +363,8 @@ test('desktop: keys typed while a save runs never reach the document, and a chan
   });
   await edit(page, 'long.docx', 'first words second');
   await page.keyboard.press('Control+s');
-  await waitToast(page, '已儲存：long.docx');
+  await page.waitForFunction(() => document.getElementById('loading').hidden
+    && [...document.querySelectorAll('#toast-root .toast')].filter((e) => e.textContent === '已儲存：long.docx').length === 2);
   assert.deepEqual((await tabs(page)).map((t) => t.dirty), [true]);
   await page.keyboard.press('Control+w');
   assert.equal((await topModal(page)).title, '尚未儲存變更');

@@ -88,3 +88,15 @@ async function firstPageOf(index) {
   }, index);
   return { width: ours.width, height: ours.height, data: Uint8Array.from(ours.grey) };
 }
+
+test('right after opening, PageDown scrolls the document: the shown tab has the keyboard', async () => {
+  await app.waitFor(() => window.__orvantile?.W.tabs.length === 1 && document.getElementById('loading').hidden, { timeout: 90_000 });
+  const before = await app.execute(() => document.querySelector('.pdf-scroll').scrollTop);
+  const PAGE_DOWN = '\uE00F';
+  await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: PAGE_DOWN }, { type: 'keyUp', value: PAGE_DOWN }] }] });
+  const after = await app.waitFor((b) => {
+    const top = document.querySelector('.pdf-scroll').scrollTop;
+    return top > b && top;
+  }, { args: [before] });
+  assert.ok(after > before);
+});

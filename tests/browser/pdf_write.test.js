@@ -22,6 +22,15 @@ before(async () => {
     fx.files[`turned${angle}`] = out;
     fx.routes[`/f/turned${angle}.pdf`] = { body: readFileSync(out), type: 'application/pdf' };
   }
+  // Page 1 cropped to a box away from the origin.
+  const qdf = join(fx.dir, 'cropped.qdf');
+  execFileSync('qpdf', ['--qdf', '--object-streams=disable', '--empty', '--pages', fx.files.bzip2, '1', '--', qdf]);
+  const cropped = readFileSync(qdf, 'latin1').replace(/\/MediaBox \[/, '/CropBox [100 150 512 692]\n  /MediaBox [');
+  writeFileSync(qdf, cropped, 'latin1');
+  fx.files.cropped = join(fx.dir, 'cropped.pdf');
+  const rebuilt = spawnSync('qpdf', [qdf, fx.files.cropped]); // 3: rebuilt with warnings (the offsets moved)
+  assert.ok(rebuilt.status === 0 || rebuilt.status === 3, String(rebuilt.stderr));
+  fx.routes['/f/cropped.pdf'] = { body: readFileSync(fx.files.cropped), type: 'application/pdf' };
   env = await open(TEST_DIST, fx.routes);
 });
 
@@ -121,8 +130,8 @@ test('a save without marks gives the document\'s own bytes; two copies of one ch
   assert.deepEqual(page.errors, []);
 });
 
-test('a highlight lands in the same displayed spot on pages of every rotation', async () => {
-  for (const name of ['three', 'turned90', 'turned180', 'turned270']) {
+test('a highlight lands in the same displayed spot on pages of every rotation and on a page cropped off the origin', async () => {
+  for (const name of ['three', 'turned90', 'turned180', 'turned270', 'cropped']) {
     const page = await openDoc(name);
     await highlight(page, [0.2, 0.3], [0.5, 0.45]);
     const file = await savedPdf(page);

@@ -43,10 +43,10 @@ export function deckDir() {
       writeFileSync(path, bytes);
       return path;
     },
-    /** LibreOffice's PDF of each named .pptx of the folder, in one run. */
-    pdfs(names) {
-      soffice('pdf', names.map((n) => join(dir, n)));
-      return Object.fromEntries(names.map((n) => [n, readFileSync(join(dir, n.replace(/\.[^.]+$/, '.pdf')))]));
+    /** LibreOffice's conversion of each named file of the folder to `ext` (pdf, ppsx, potx), in one run. */
+    convert(names, ext) {
+      soffice(ext, names.map((n) => join(dir, n)));
+      return Object.fromEntries(names.map((n) => [n, readFileSync(join(dir, n.replace(/\.[^.]+$/, `.${ext}`)))]));
     },
     close() {
       rmSync(dir, { recursive: true, force: true });

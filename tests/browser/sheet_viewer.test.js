@@ -249,6 +249,19 @@ test('the PDF export holds every used row without the grid building them', async
     return { label: v.label, formats: v.saveFormats().map((f) => f.ext), canEdit: v.canEdit, zoom: v.zoomTarget.className };
   });
   assert.deepEqual(api, { label: 'Excel 活頁簿', formats: ['xlsx', 'pdf', 'xls', 'ods', 'csv', 'tsv'], canEdit: false, zoom: 'grid-wrap' });
+  // a save into .xls that did not go through the in-place warning says what it dropped
+  const toasts = await page.evaluate(async () => {
+    const v = window.sheetTest.viewer;
+    v.inPlaceWarning('xls');
+    await v.onSaved(new Uint8Array(), 'xls');
+    const quiet = window.sheetTest.calls.toasts.length;
+    await v.onSaved(new Uint8Array(), 'ods');
+    await v.onSaved(new Uint8Array(), 'xlsx');
+    return { quiet, toasts: window.sheetTest.calls.toasts };
+  });
+  assert.equal(toasts.quiet, 0, 'the in-place warning already said it');
+  assert.equal(toasts.toasts.length, 1);
+  assert.match(toasts.toasts[0].message, /^以 OpenDocument \(\.ods\) 格式儲存時，字型、填色、框線等儲存格格式會被移除/);
   await page.evaluate(() => window.sheetTest.close());
   assert.equal(await page.evaluate(() => document.querySelector('#host').childElementCount + document.querySelector('#subbar').childElementCount), 0);
 });

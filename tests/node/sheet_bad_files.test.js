@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { loadWorkbook } from '../../web/src/viewers/sheet/load.js';
+import { loadWorkbook, DAMAGED_MESSAGE } from '../../web/src/viewers/sheet/load.js';
 import { openBoundedZip, TOO_LARGE_MESSAGE } from '../../web/src/viewers/sheet/zip_bounds.js';
 import { inPlaceWarning } from '../../web/src/viewers/sheet/save.js';
 import { workbookDir } from './sheet_fixtures.js';
@@ -30,8 +30,9 @@ test('a zip bomb fails with the size message and never grows the heap by its siz
 
 test('a truncated package fails with an error; a text file named .xlsx opens as text', async () => {
   const src = readFileSync(d.make('cells', 'cut.xlsx'));
-  await assert.rejects(loadWorkbook(src.subarray(0, Math.floor(src.length / 2)), 'xlsx'), (e) => e instanceof Error && e.message.length > 0);
-  await assert.rejects(loadWorkbook(src.subarray(0, 100), 'ods'), Error);
+  for (const [bytes, ext] of [[src.subarray(0, Math.floor(src.length / 2)), 'xlsx'], [src.subarray(0, 100), 'ods'], [src.subarray(0, 2000), 'xlsb']]) {
+    await assert.rejects(loadWorkbook(bytes, ext), (e) => e.message.startsWith(DAMAGED_MESSAGE), `${ext} of ${bytes.length} bytes`);
+  }
   const { wb, lossy } = await loadWorkbook(Buffer.from('名稱,數量\n蘋果,3\n'), 'xlsx');
   assert.deepEqual(lossy, ['部分格式']);
   assert.equal(wb.worksheets[0].getCell('A2').value, '蘋果');

@@ -7,6 +7,7 @@ import { decodeTextBytes } from './text_decode.js';
 import { PackageTooLargeError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
 
 export const NEW_SHEET_NAME = '工作表1';
+export const DAMAGED_MESSAGE = '檔案已損毀或不完整，無法讀取其中的活頁簿';
 
 /**
  * @typedef {object} LoadedWorkbook
@@ -126,10 +127,18 @@ export async function loadWorkbook(data, ext) {
       lossy.push('部分格式');
       wb = new ExcelJS.Workbook();
     }
-  } else if (looksLikeZip(bytes)) {
-    await openBoundedZip(bytes);
   }
-  await loadXlsxBytes(wb, asBytes(convertToXlsx(bytes, ext)));
+  let converted;
+  try {
+    if (looksLikeZip(bytes)) await openBoundedZip(bytes);
+    converted = convertToXlsx(bytes, ext);
+  } catch (e) {
+    // a package that no library can read is damaged or cut short; say so in
+    // words, with the library's own text after them
+    if (looksLikeZip(bytes) && !(e instanceof PackageTooLargeError)) throw new Error(`${DAMAGED_MESSAGE}（${e && e.message ? e.message : e}）`);
+    throw e;
+  }
+  await loadXlsxBytes(wb, asBytes(converted));
   if (wb.worksheets.length === 0) wb.addWorksheet(NEW_SHEET_NAME);
   return { wb, lossy };
 }

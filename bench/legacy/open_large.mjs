@@ -11,7 +11,7 @@
 // deck of its own flat format (a title and three points a slide) saved as
 // .ppt. The page is the real one (the shell's `loadDocument`, bytes
 // already in the page) in headless Chromium; the first open of a run also
-// loads the viewer module.
+// loads the viewer module, so each file is opened a second time as well.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
@@ -66,9 +66,12 @@ try {
       const page = await env.page('/web/index.html');
       await page.waitForFunction(() => window.__orvantile);
       const result = {};
-      for (const [name, shown] of [['large.doc', '.rt-page.readonly'], ['large.ppt', '.ppt-text']]) {
+      for (const [key, name, shown] of [
+        ['doc', 'large.doc', '.rt-page.readonly'], ['ppt', 'large.ppt', '.ppt-text'],
+        ['doc again', 'large.doc', '.rt-page.readonly'], ['ppt again', 'large.ppt', '.ppt-text'],
+      ]) {
         await page.evaluate(async (n) => { window.benchBytes = await (await fetch(`/bench/${n}`)).arrayBuffer(); }, name);
-        result[name] = await page.evaluate(async ([n, css]) => {
+        result[key] = await page.evaluate(async ([n, css]) => {
           const t0 = performance.now();
           const ok = await window.__orvantile.loadDocument({ name: n, path: null, data: window.benchBytes.slice(0) }, {});
           const tab = window.__orvantile.W.tabs.at(-1);
@@ -86,12 +89,17 @@ try {
 
   const row = (label, ours, peer, peerName) =>
     console.log(`  ${label.padEnd(28)} ${ms(ours)}   ${peerName} ${ms(peer).trim()}   ${(ours / peer).toFixed(2)} x ${peerName}`);
-  console.log('\nfrom loadDocument to the text shown (median of %d runs; the first open in a page loads the viewer module)', RUNS);
-  row('.doc, Orvantile', median(runs.map((r) => r['large.doc'].ms)), median(peers.doc.map((p) => p.ms)), 'antiword');
-  row('.ppt, Orvantile', median(runs.map((r) => r['large.ppt'].ms)), median(peers.ppt.map((p) => p.ms)), 'catppt');
+  console.log('\nfrom loadDocument to the text shown (median of %d runs)', RUNS);
+  const of = (key) => median(runs.map((r) => r[key].ms));
+  const antiword = median(peers.doc.map((p) => p.ms));
+  const catppt = median(peers.ppt.map((p) => p.ms));
+  row('.doc, first in the page', of('doc'), antiword, 'antiword');
+  row('.doc, opened again', of('doc again'), antiword, 'antiword');
+  row('.ppt, after the .doc', of('ppt'), catppt, 'catppt');
+  row('.ppt, opened again', of('ppt again'), catppt, 'catppt');
   const last = runs.at(-1);
-  console.log(`  shown: ${last['large.doc'].chars} characters of the document (antiword: ${peers.doc.at(-1).out.length}); ` +
-    `${last['large.ppt'].info}, ${last['large.ppt'].chars} characters (catppt: ${peers.ppt.at(-1).out.length})`);
+  console.log(`  shown: ${last.doc.chars} characters of the document (antiword: ${peers.doc.at(-1).out.length}); ` +
+    `${last.ppt.info}, ${last.ppt.chars} characters (catppt: ${peers.ppt.at(-1).out.length}; it finds no text in LibreOffice's decks)`);
 } finally {
   fx.close();
 }

@@ -1,6 +1,8 @@
 // Reading a document by path and saving bytes to a path safely.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,9 +37,13 @@ DecodedPath decode_x_path(const std::map<std::string, std::string>& headers);
 // target ("document" when the path has no file name).
 std::string temporary_sibling(const std::string& path);
 
-// Writes through the temporary sibling and a rename, flushed to disk before
-// the rename; falls back to writing the target directly. nullopt on
-// success, else the save error naming both failures.
+// Writes a new file under the temporary sibling's name (the target's mode,
+// owner and group, flushed to disk) and renames it onto the target; a
+// symbolic link is saved through to the file it names. Only a folder that
+// takes no new file gets the target written in place, after room for the
+// new contents has been claimed. Any other failure leaves the target as it
+// was. nullopt on success, else the save error.
+std::optional<std::string> save_file(const std::string& path, const std::uint8_t* data, std::size_t size);
 std::optional<std::string> save_file(const std::string& path, const platform::Bytes& body);
 
 // The whole `write_file` command: raw body, header `x-path`, then the save.

@@ -49,6 +49,14 @@ test('a genuine .doc reads as LibreOffice and antiword read it: Chinese, curly q
   // antiword writes each paragraph of a cell on a line of its own, so only its words are compared.
   const words = (t) => normalizeSpace(t).split(' ').sort();
   assert.deepEqual(words(visible(html)), words(fx.antiword(doc).replace(/\|/g, ' ')));
+  // catdoc keeps the field instructions as well: every word shown is among its words, in its order.
+  const catdoc = normalizeSpace(fx.catdoc(doc)).split(' ');
+  let from = 0;
+  for (const word of visible(html).split(' ')) {
+    const at = catdoc.indexOf(word, from);
+    assert.ok(at >= 0, `catdoc has ${word} after word ${from}`);
+    from = at + 1;
+  }
   for (const want of ['他說：“你好”，然後‘再見’。', 'See the example site now.', 'Page 1 of the report.', 'The end 結束。']) {
     assert.ok(html.includes(want), want);
   }

@@ -17,6 +17,8 @@ APT_PACKAGES=(
   libreoffice-writer-nogui libreoffice-impress-nogui tesseract-ocr
   # other readers of Office 97-2003 text, to compare with
   antiword catdoc
+  # workbooks written and read back by other programs
+  libreoffice-calc-nogui gnumeric python3-openpyxl
   # genuine PDF manuals for the PDF viewer's tests and benchmark (fontconfig's comes with GTK)
   bzip2-doc fontconfig
 )

@@ -141,15 +141,26 @@ test('removing the last entry stores an empty list, after which the older key is
   assert.equal(await page.evaluate(() => window.__stubs.length), 0, 'the remove button opens nothing');
 });
 
-test('stored values that this page did not write count as absent', async () => {
-  for (const bad of ['not json', '{"a":1}', '[1,2]', '["/w/a.docx", null]', '"text"', 'null', '[""]']) {
+test('a damaged recent list reads as empty or keeps its text entries; the older key never stands in for it', async () => {
+  const cases = [
+    // [stored under orvantile.recent, listed, stored after an opening]
+    ['not json', [], ['/w/n.docx']],
+    ['{"a":1}', [], ['/w/n.docx']],
+    ['"text"', [], ['/w/n.docx']],
+    ['null', [], ['/w/n.docx']],
+    ['[]', [], ['/w/n.docx']],
+    ['[1,2]', [], ['/w/n.docx']],
+    ['[""]', [], ['/w/n.docx']],
+    ['["/w/a.docx", null, 7, "/w/b.pdf"]', ['/w/a.docx', '/w/b.pdf'], ['/w/n.docx', '/w/a.docx', '/w/b.pdf']],
+  ];
+  for (const [bad, shown, after] of cases) {
     const page = await env.page(desktopQuery({ '/w/n.docx': 'n' }), {
-      storage: { 'orvantile.recent': bad, 'marbolt.recent': JSON.stringify(['/old/ok.docx']), 'orvantile.theme': 'neon' },
+      storage: { 'orvantile.recent': bad, 'marbolt.recent': JSON.stringify(['/old/stale.docx']), 'orvantile.theme': 'neon' },
     });
-    assert.deepEqual(await listed(page), ['/old/ok.docx'], bad);
+    assert.deepEqual(await listed(page), shown, bad);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'cyberpunk');
     await openFile(page, '/w/n.docx');
-    assert.equal((await stored(page)).recent, JSON.stringify(['/w/n.docx', '/old/ok.docx']), bad);
+    assert.deepEqual(JSON.parse((await stored(page)).recent), after, bad);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   }

@@ -82,6 +82,24 @@ test('files dragged from another program open with their paths', async () => {
   await eventually(async () => (await nativeTitle()) === 'dropped 報告.pdf - Orvantile', { what: 'the title of the dropped tab' });
 });
 
+test('Tab in a dialog stays in the dialog; the toolbar beneath is out of reach', async () => {
+  await clickIn('#toolbar [data-act="about"]');
+  await app.waitFor(() => !!document.querySelector('#modal-root .modal'));
+  const inDialog = () => app.execute(() => {
+    const m = document.querySelector('#modal-root .modal');
+    return !!m && m.contains(document.activeElement) && document.activeElement.textContent;
+  });
+  const TAB = '\uE004';
+  const SHIFT = '\uE008';
+  for (const keys of [[TAB], [TAB], [SHIFT, TAB], [TAB]]) {
+    const actions = [...keys.map((k) => ({ type: 'keyDown', value: k })), ...[...keys].reverse().map((k) => ({ type: 'keyUp', value: k }))];
+    await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    assert.equal(await inDialog(), '關閉', JSON.stringify(keys));
+  }
+  await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
+  await app.waitFor(() => !document.querySelector('#modal-root .modal'));
+});
+
 test('the close guard keeps the window while the user says no, and lets it go on yes', async () => {
   await app.execute(() => { window.__orvantile.W.tabs[0].dirty = true; });
   await app.closeWindow();

@@ -303,29 +303,24 @@ void handle_channel(GtkApp& app, WebKitURISchemeRequest* request, std::string_vi
     read_body(std::move(call));
     return;
   }
-  // The body came (or comes) as a message of the page; take it from there.
+  // The body came as a message of the page. The message leaves the web
+  // process before the request, on the same connection, so it is here by
+  // now; a request naming a body that never came is answered at once.
   const std::uint64_t id = g_ascii_strtoull(by_message->second.c_str(), nullptr, 10);
   call->headers.erase(by_message);
-  auto take_and_dispatch = [](PendingCall& call, GBytes* bytes) {
-    if (!bytes) {
-      call.reply->refuse(400, "could not read the request body");
-      return;
-    }
-    gsize size = 0;
-    auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
-    call.body.assign(data, data + size);
-    call.length = size;
-    dispatch(&call);
-  };
-  if (auto ready = window->uploads.find(id); ready != window->uploads.end()) {
-    GBytes* bytes = ready->second;
-    window->uploads.erase(ready);
-    take_and_dispatch(*call, bytes);
-    if (bytes) g_bytes_unref(bytes);
+  auto ready = window->uploads.find(id);
+  GBytes* bytes = ready == window->uploads.end() ? nullptr : ready->second;
+  if (ready != window->uploads.end()) window->uploads.erase(ready);
+  if (!bytes) {
+    call->reply->refuse(400, "could not read the request body");
     return;
   }
-  std::shared_ptr<PendingCall> waiting(std::move(call));
-  window->waiting_uploads[id] = [waiting, take_and_dispatch](GBytes* bytes) { take_and_dispatch(*waiting, bytes); };
+  gsize size = 0;
+  auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+  call->body.assign(data, data + size);
+  call->length = size;
+  g_bytes_unref(bytes);
+  dispatch(call.get());
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ export class DocumentTab {
     this.path = path ?? null;
     this.ext = extname(name);
     this.dirty = false;
+    /** Counts the viewer's reports of a change, also while already dirty. */
+    this.changes = 0;
     this.zoom = 1;
     /** @type {import('./kinds.js').DocumentViewer|null} */
     this.viewer = null;

@@ -43,10 +43,10 @@ export function deckDir() {
       writeFileSync(path, bytes);
       return path;
     },
-    /** LibreOffice's PDF of each named .pptx of the folder, in one run. */
-    pdfs(names) {
-      soffice('pdf', names.map((n) => join(dir, n)));
-      return Object.fromEntries(names.map((n) => [n, readFileSync(join(dir, n.replace(/\.[^.]+$/, '.pdf')))]));
+    /** LibreOffice's conversion of each named file of the folder to `ext` (pdf, ppsx, potx), in one run. */
+    convert(names, ext) {
+      soffice(ext, names.map((n) => join(dir, n)));
+      return Object.fromEntries(names.map((n) => [n, readFileSync(join(dir, n.replace(/\.[^.]+$/, `.${ext}`)))]));
     },
     close() {
       rmSync(dir, { recursive: true, force: true });
@@ -81,6 +81,17 @@ export async function undrawableDeck(bytes, { cutSlide = null } = {}) {
     const at = xml.indexOf('<a:t>', xml.indexOf('</a:t>'));
     zip.file(part, xml.slice(0, at + 7));
   }
+  return zip.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' });
+}
+
+/** The deck with every slide taken out: its parts, their declarations and the slide list. */
+export async function withoutSlides(bytes) {
+  const zip = await JSZip.loadAsync(bytes);
+  for (const name of Object.keys(zip.files)) if (name.startsWith('ppt/slides/')) zip.remove(name);
+  const types = await zip.file('[Content_Types].xml').async('string');
+  zip.file('[Content_Types].xml', types.replace(/<Override\b[^>]*PartName="\/ppt\/slides\/slide\d+\.xml"[^>]*\/>/g, ''));
+  const presentation = await zip.file('ppt/presentation.xml').async('string');
+  zip.file('ppt/presentation.xml', presentation.replace(/<p:sldIdLst>[\s\S]*?<\/p:sldIdLst>/, ''));
   return zip.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' });
 }
 

@@ -9,11 +9,13 @@ import { open, TEST_DIST } from './harness.js';
 import { fromBase64, pdfInfo, rasterize, ink } from './text_tools.js';
 import { popplerGray, rgbaToGray, likeness } from './pdf_fixtures.js';
 import { ocr } from './docx_fixtures.js';
-import { deckDir, reorderSlides, undrawableDeck, pdfPageTexts } from './pptx_fixtures.js';
+import { deckDir, reorderSlides, undrawableDeck, withoutSlides, pdfPageTexts } from './pptx_fixtures.js';
+
+// tesseract's worker threads only fight the test browsers for the processors.
+process.env.OMP_THREAD_LIMIT ??= '1';
 
 let env;
 let fx;
-let lo; // LibreOffice's PDF of a deck, by file name
 const docs = {}; // address → bytes
 
 before(async () => {
@@ -22,8 +24,11 @@ before(async () => {
   decks.reordered = await reorderSlides(decks.wide, [2, 0, 1]);
   fx.put('reordered.pptx', decks.reordered);
   decks.undrawable = await undrawableDeck(decks.reordered, { cutSlide: 1 });
-  lo = fx.pdfs(['wide.pptx', 'media.pptx', 'reordered.pptx']);
+  decks.noslides = await withoutSlides(decks.wide);
+  fx.convert(['wide.pptx', 'media.pptx', 'reordered.pptx'], 'pdf');
   for (const [stem, bytes] of Object.entries(decks)) docs[`/doc/${stem}.pptx`] = bytes;
+  // The slide show and template forms of the classic deck.
+  for (const ext of ['ppsx', 'potx']) docs[`/doc/classic.${ext}`] = fx.convert(['classic.pptx'], ext)['classic.pptx'];
   docs['/doc/notzip.pptx'] = Buffer.from('plain text, not a package');
   env = await open(TEST_DIST);
 });
@@ -77,8 +82,10 @@ async function slidePicture(page, index, width, height) {
 
 test('genuine decks: slide count and size, the viewer object, nothing asked of the tab', async () => {
   const page = await viewerPage();
-  for (const [stem, count, height] of [['wide', 3, 540], ['classic', 3, 720], ['large', 60, 540], ['media', 2, 540]]) {
-    assert.equal(await openDeck(page, stem), `${count} 張投影片`, stem);
+  const decks = [['wide', 3, 540], ['classic', 3, 720], ['classic.ppsx', 3, 720], ['classic.potx', 3, 720], ['large', 60, 540], ['media', 2, 540]];
+  for (const [stem, count, height] of decks) {
+    const name = stem.includes('.') ? stem : `${stem}.pptx`;
+    assert.equal(await page.evaluate(([u, n]) => window.openPptx(u, n), [`/doc/${name}`, name]), `${count} 張投影片`, stem);
     const slides = await shownSlides(page);
     assert.equal(slides.length, count, stem);
     assert.ok(slides.every((s) => s.w === 960 && s.h === height), `${stem}: ${JSON.stringify(slides.map((s) => [s.w, s.h]))}`);
@@ -222,9 +229,35 @@ test('hostile slide texts, links and chart titles stay text: nothing runs, no li
   assert.deepEqual(ownErrors(page), []);
 });
 
-test('a file that is not a package fails with the message and leaves nothing behind', async () => {
+test('opening and closing another presentation leaves the charts of an open one drawn', async () => {
   const page = await viewerPage();
-  const message = await openDeck(page, 'notzip').then(() => 'opened', (e) => e.message);
-  assert.match(message, /不是有效的 PowerPoint \(\.pptx\) 檔案/);
+  await openDeck(page, 'media');
+  const chart = '#host .pptx-preview-slide-wrapper-0 svg path';
+  await page.waitForFunction((c) => document.querySelectorAll(c).length > 5, chart);
+  await page.waitForTimeout(1500); // the bars grow in
+  const before = await page.evaluate((c) => [...document.querySelectorAll(c)].map((p) => p.getAttribute('d')), chart);
+  // The library disposes every chart of the page when any previewer starts or ends.
+  await page.evaluate(async () => {
+    const second = document.createElement('div');
+    document.body.append(second);
+    const data = await (await fetch('/doc/hostile.pptx')).arrayBuffer();
+    const viewer = await window.createPptxViewer({ host: second, data });
+    await new Promise((ok) => setTimeout(ok, 200));
+    viewer.destroy();
+    second.remove();
+  });
+  const after = await page.evaluate((c) => [...document.querySelectorAll(c)].map((p) => p.getAttribute('d')), chart);
+  assert.deepEqual(after, before);
+  assert.deepEqual(ownErrors(page), []);
+});
+
+test('a file that is not a package fails with the message and leaves nothing behind; a package without slides opens empty', async () => {
+  const page = await viewerPage();
+  const message = await page.evaluate(() => window.openPptx('/doc/notzip.pptx').then(() => 'opened', (e) => e.message));
+  assert.equal(message, '不是有效的 PowerPoint (.pptx) 檔案');
   assert.equal(await page.locator('#host > *').count(), 0);
+
+  assert.equal(await openDeck(page, 'noslides'), '');
+  assert.equal(await page.locator('.pptx-inner > .pptx-preview-wrapper').count(), 1);
+  assert.equal(await page.locator('.pptx-preview-slide-wrapper, .ppt-slide').count(), 0, 'no slides and no outline');
 });

@@ -9,6 +9,7 @@ import { textToPdf } from '../../convert/to_pdf.js';
 import { openSlidePackage, allSlideParagraphs } from './package.js';
 import { slidesText } from './outline.js';
 import { sanitizeSlides, watchSlides } from './sanitize.js';
+import { keepCharts } from './charts.js';
 import { drawnSlides, orderDrawnSlides, showOutline } from './view.js';
 
 const SLIDE_WIDTH = 960;
@@ -25,9 +26,11 @@ export async function createPptxViewer({ host, data }) {
   view.append(inner);
   host.append(view);
   const stopWatching = watchSlides(inner);
+  const stopKeeping = keepCharts(inner);
   let previewer = null;
 
   const release = () => {
+    stopKeeping();
     stopWatching();
     try {
       previewer?.destroy();

@@ -83,6 +83,44 @@ function pdfjsEagerFactory() {
   };
 }
 
+// pdf.js finds page n of a flat page tree (qpdf and most writers put every
+// page in one /Kids array) by stepping over the n - 1 pages before it, each
+// a lookup keyed by a string built anew, so reading every page's size cost
+// time in the square of the page count (20,000 pages: nearly two minutes).
+// Each page reached on such a walk is remembered by its index; a later
+// request for that index takes the remembered page at once. Pages no walk
+// has reached, and documents whose caches were cleared, go the usual way.
+const PAGE_DICT_START = 'async getPageDict(pageIndex) {\n    const nodesToVisit = [this.toplevelPagesDict];\n';
+const PAGE_DICT_KNOWN = `async getPageDict(pageIndex) {
+    const knownRef = this.pageRefsByIndex?.[pageIndex];
+    if (knownRef) {
+      const knownPage = await this.xref.fetchAsync(knownRef);
+      if (knownPage instanceof _primitives.Dict) return [knownPage, knownRef];
+    }
+    const nodesToVisit = [this.toplevelPagesDict];
+`;
+const PAGE_REACHED = '              pageIndexCache.put(currentNode, currentPageIndex);\n            }\n';
+const CACHES_CLEARED = '    this.pageIndexCache.clear();\n';
+
+function pdfjsPageIndex() {
+  return {
+    name: 'orvantile-pdfjs-page-index',
+    transform(code, id) {
+      if (!id.split(sep).join('/').endsWith('pdfjs-dist/build/pdf.worker.js')) return null;
+      const once = (text) => code.indexOf(text) >= 0 && code.indexOf(text) === code.lastIndexOf(text);
+      if (![PAGE_DICT_START, PAGE_REACHED, CACHES_CLEARED].every(once)) {
+        this.warn(`${id}: pdf.js's page lookup is not the one of 3.11; left as it is`);
+        return null;
+      }
+      const patched = code
+        .replace(PAGE_DICT_START, PAGE_DICT_KNOWN)
+        .replace(PAGE_REACHED, `${PAGE_REACHED}            (this.pageRefsByIndex ||= [])[currentPageIndex] = currentNode;\n`)
+        .replace(CACHES_CLEARED, `${CACHES_CLEARED}    this.pageRefsByIndex = null;\n`);
+      return { code: patched, map: null };
+    },
+  };
+}
+
 // Production: the page under web/ goes to dist/, which the host embeds.
 // Test mode (`vite build --mode test`): the same page plus the test-only
 // pages of tests/pages/, into a folder of its own, never into dist/.
@@ -99,7 +137,7 @@ export default defineConfig(({ mode }) => {
     root: test ? here : resolve(here, 'web'),
     base: './',
     publicDir: resolve(here, 'web/public'),
-    plugins: [htmlToDocxInPage(here), pdfjsEagerFactory()],
+    plugins: [htmlToDocxInPage(here), pdfjsEagerFactory(), pdfjsPageIndex()],
     build: {
       outDir: process.env.ORVANTILE_OUT_DIR || resolve(here, test ? 'build/test-dist' : 'dist'),
       emptyOutDir: true,

@@ -10,11 +10,15 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libxtst-dev
   libgtest-dev googletest
   # running and driving the real window in tests
-  xvfb xauth dbus-x11 webkit2gtk-driver
+  xvfb xauth dbus-x11 webkit2gtk-driver libglib2.0-bin
   # the page in a browser, fonts that cover Chinese, document tools for tests
   chromium fonts-noto-cjk poppler-utils qpdf mupdf-tools imagemagick librsvg2-bin python3-docx
-  # Word documents written by another program, and reading back the text of exported PDF pictures
-  libreoffice-writer-nogui tesseract-ocr
+  # Word documents and presentations written by another program, and reading back the text of exported PDF pictures
+  libreoffice-writer-nogui libreoffice-impress-nogui tesseract-ocr
+  # other readers of Office 97-2003 text, to compare with
+  antiword catdoc
+  # workbooks written and read back by other programs
+  libreoffice-calc-nogui gnumeric python3-openpyxl
   # genuine PDF manuals for the PDF viewer's tests and benchmark (fontconfig's comes with GTK)
   bzip2-doc fontconfig
 )

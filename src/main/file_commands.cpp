@@ -1,9 +1,15 @@
 #include "main/file_commands.h"
 
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +22,6 @@ namespace {
 
 constexpr std::string_view kReadFailed = "無法讀取檔案：";
 constexpr std::string_view kSaveFailed = "儲存失敗（檔案可能被其他程式開啟中或沒有寫入權限）：";
-constexpr std::size_t kReadChunk = 1 << 20;
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -31,23 +36,21 @@ bool flush_failed(int fd) {
   return errno != EINVAL && errno != ENOTSUP && errno != EROFS;
 }
 
-// Created when missing, emptied when present, mode 0666 before the umask;
-// flushed to disk before it is closed.
-IoError write_whole_file(const std::string& path, const platform::Bytes& body) {
-  if (has_nul(path)) return std::string(NUL_IN_PATH_TEXT);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_error();
+// Writes all of `data` from the file's start.
+IoError write_all(int fd, const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < body.size()) {
-    const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      IoError e = errno_error();
-      ::close(fd);
-      return e;
+      return errno_error();
     }
     done += static_cast<std::size_t>(n);
   }
+  return std::nullopt;
+}
+
+IoError flush_and_close(int fd) {
   if (flush_failed(fd)) {
     IoError e = errno_error();
     ::close(fd);
@@ -55,6 +58,54 @@ IoError write_whole_file(const std::string& path, const platform::Bytes& body) {
   }
   if (::close(fd) != 0 && errno != EINTR) return errno_error();
   return std::nullopt;
+}
+
+// Room for `size` bytes in an open file of `old_size` bytes, claimed before
+// a byte of it changes, so that a full disk fails the save while the file
+// is still whole. 0 or the errno that refused the room.
+int reserve_room(int fd, off_t old_size, std::size_t size) {
+  if (size == 0) return 0;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return 0;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  // No reservation without growing the file: grow it past its end only,
+  // and cut it back when that fails.
+  if (static_cast<off_t>(size) <= old_size) return 0;
+  const int r = ::posix_fallocate(fd, old_size, static_cast<off_t>(size) - old_size);
+  if (r == 0) return 0;
+  if (::ftruncate(fd, old_size) != 0) {}  // it held no more than zeros past its end
+  return r == EINVAL || r == EOPNOTSUPP ? 0 : r;
+}
+
+// Writes the target itself, for a folder that takes no new file: room for
+// the new contents first, then the bytes over the old ones, then the end
+// cut where the new contents end.
+IoError write_in_place(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  if (has_nul(path)) return std::string(NUL_IN_PATH_TEXT);
+  // Not blocking: a named pipe without a reader must not hang the save.
+  // Created only when missing: an existing file of another user in a
+  // shared sticky folder opens for writing only without O_CREAT.
+  constexpr int flags_to_write = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags_to_write);
+  if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), flags_to_write | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return errno_error();
+  const auto fail = [fd](int error_number) {
+    ::close(fd);
+    return IoError(system_error_text(error_number));
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular) {
+    if (const int refused = reserve_room(fd, st.st_size, size)) return fail(refused);
+  }
+  if (IoError e = write_all(fd, data, size)) {
+    ::close(fd);
+    return e;
+  }
+  if (regular && ::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(errno);
+  return flush_and_close(fd);
 }
 
 // After a rename the new name lives in the folder's entry; flush it too. A
@@ -91,6 +142,146 @@ std::vector<Component> components(std::string_view path) {
   return out;
 }
 
+// "3.2 GB", "640 KB": a size as the read errors show it.
+std::string size_text(std::uint64_t bytes) {
+  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 || value >= 100 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+  return text;
+}
+
+// --- The temporary route.
+
+// The file that a chain of symbolic links ends at (the path itself when
+// it is no link), so that a save replaces that file and keeps the link.
+std::string resolve_links(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {  // a longer chain is a loop: the save then fails with ELOOP
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n <= 0) return current;
+    link.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = current.rfind('/');
+    current = link.front() == '/' || slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
+  }
+  return current;
+}
+
+// Saves to one file run one at a time: two at once would share the
+// temporary name. Saves to different files do not wait for each other.
+class TargetLock {
+ public:
+  explicit TargetLock(std::string target) : target_(std::move(target)) {
+    std::unique_lock lock(mutex());
+    released().wait(lock, [&] { return !busy().count(target_); });
+    busy().insert(target_);
+  }
+  ~TargetLock() {
+    {
+      std::lock_guard lock(mutex());
+      busy().erase(target_);
+    }
+    released().notify_all();
+  }
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& released() {
+    static std::condition_variable c;
+    return c;
+  }
+  static std::set<std::string>& busy() {
+    static std::set<std::string> s;
+    return s;
+  }
+  std::string target_;
+};
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the temporary name only while it still names the file we made.
+void remove_if_ours(const std::string& tmp, const struct stat& ours) {
+  struct stat now;
+  if (::lstat(tmp.c_str(), &now) == 0 && same_file(now, ours)) ::unlink(tmp.c_str());
+}
+
+struct TemporaryRoute {
+  IoError error;
+  // The folder refused the new file (or there is none): writing the target
+  // itself is the one way left, and cannot lose it.
+  bool may_write_directly = false;
+};
+
+bool permission_refused(int error_number) { return error_number == EACCES || error_number == EPERM; }
+
+// A new file under the temporary name, with the target's mode, owner and
+// group, filled and flushed, then renamed onto the target. Only a file
+// this save created is ever renamed: a name planted beforehand is
+// removed, and one that appears again fails the save.
+TemporaryRoute save_through_temporary(const std::string& target, const std::string& tmp, const std::uint8_t* data,
+                                      std::size_t size) {
+  if (has_nul(target) || has_nul(tmp)) return {std::string(NUL_IN_PATH_TEXT), true};
+  struct stat old;
+  const bool replaces = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+  struct stat stale;
+  if (::lstat(tmp.c_str(), &stale) == 0 && !S_ISDIR(stale.st_mode)) ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replaces ? 0600 : 0666);
+  if (fd < 0) {
+    const int e = errno;
+    // ENOENT: no such folder, so the direct write cannot touch a file either.
+    return {system_error_text(e), permission_refused(e) || e == ENOENT};
+  }
+  struct stat ours;
+  if (::fstat(fd, &ours) != 0) {
+    const int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return {system_error_text(e)};
+  }
+  const auto fail = [&](IoError error, bool may_write_directly = false) {
+    remove_if_ours(tmp, ours);
+    return TemporaryRoute{std::move(error), may_write_directly};
+  };
+  if (replaces) {
+    // Owner first: a change of owner clears the set-id bits that the mode restores.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {}
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+      IoError e = errno_error();
+      ::close(fd);
+      return fail(std::move(e));
+    }
+  }
+  if (IoError e = write_all(fd, data, size)) {
+    ::close(fd);
+    return fail(std::move(e));
+  }
+  if (IoError e = flush_and_close(fd)) return fail(std::move(e));
+
+  struct stat now;
+  if (::lstat(tmp.c_str(), &now) != 0 || !same_file(now, ours)) return {system_error_text(EEXIST)};
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    // A folder that lets us add a file but not replace this one (sticky).
+    return fail(system_error_text(e), permission_refused(e));
+  }
+  flush_folder_of(target);
+  return {};
+}
+
 }  // namespace
 
 std::string system_error_text(int error_number) {
@@ -100,38 +291,58 @@ std::string system_error_text(int error_number) {
   return std::string(message) + " (os error " + std::to_string(error_number) + ")";
 }
 
-FileRead read_file(const std::string& path) {
+FileRead read_file(const std::string& path, std::uint64_t limit) {
   FileRead result;
-  const auto fail = [&](std::string text) {
-    result.bytes.clear();
+  const auto fail = [&](const std::string& text) {
+    result.bytes.reset();
     result.error = std::string(kReadFailed) + text;
-    return result;
+    return std::move(result);
   };
   if (has_nul(path)) return fail(NUL_IN_PATH_TEXT);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(system_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
 
-  // Reserve the file's length, then read through one reused scratch
-  // buffer: fresh memory is written once, not zero-filled first and then
-  // overwritten, and the kernel copies into memory that is already mapped.
   struct stat st;
-  platform::Bytes& out = result.bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  std::vector<std::uint8_t> chunk(kReadChunk);
+  if (::fstat(fd, &st) != 0) return fail(system_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("「" + path + "」不是一般檔案，無法開啟");
+  const auto too_large = [&](std::uint64_t size) {
+    return fail("「" + path + "」有 " + size_text(size) + "，超過可開啟的上限 " + size_text(limit));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large(static_cast<std::uint64_t>(st.st_size));
+
+  // Read into memory of the file's size; a file that grows meanwhile gets
+  // more room, one that shrinks is cut where it ends.
+  auto room = platform::MemoryFile::create(static_cast<std::size_t>(st.st_size));
+  if (!room) return fail(system_error_text(ENOMEM));
+  std::size_t done = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(system_error_text(err));
+    if (done == room->size()) {
+      std::uint8_t probe[64 * 1024];
+      const ssize_t n = ::read(fd, probe, sizeof probe);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(system_error_text(errno));
+      if (n == 0) break;
+      if (done + static_cast<std::size_t>(n) > limit) return too_large(done + static_cast<std::size_t>(n));
+      if (!room->resize(std::max(done + static_cast<std::size_t>(n), std::min<std::size_t>(done * 2, limit)))) {
+        return fail(system_error_text(ENOMEM));
+      }
+      std::memcpy(room->data() + done, probe, static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
+      continue;
     }
+    const ssize_t n = ::read(fd, room->data() + done, room->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(system_error_text(errno));
     if (n == 0) break;
-    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+    done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  if ((done != room->size() && !room->resize(done)) || !room->seal()) return fail(system_error_text(ENOMEM));
+  result.bytes = std::move(room);
   return result;
 }
 
@@ -174,31 +385,25 @@ std::string temporary_sibling(const std::string& path) {
 }
 
 std::optional<std::string> save_file(const std::string& path, const platform::Bytes& body) {
-  const std::string tmp = temporary_sibling(path);
+  return save_file(path, body.data(), body.size());
+}
 
-  IoError first = write_whole_file(tmp, body);
-  if (!first) {
-    if (has_nul(path)) {
-      first = std::string(NUL_IN_PATH_TEXT);
-    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
-      first = errno_error();
-    } else {
-      flush_folder_of(path);
-      return std::nullopt;
-    }
-  }
-
-  if (!has_nul(tmp)) ::unlink(tmp.c_str());  // whether this works does not matter
-  const IoError direct = write_whole_file(path, body);
+std::optional<std::string> save_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  const std::string target = has_nul(path) ? path : resolve_links(path);
+  const TargetLock lock(target);
+  const TemporaryRoute route = save_through_temporary(target, temporary_sibling(target), data, size);
+  if (!route.error) return std::nullopt;
+  if (!route.may_write_directly) return std::string(kSaveFailed) + *route.error;
+  const IoError direct = write_in_place(target, data, size);
   if (!direct) return std::nullopt;
-  return std::string(kSaveFailed) + *direct + " / " + *first;
+  return std::string(kSaveFailed) + *direct + " / " + *route.error;
 }
 
 std::optional<std::string> write_file(const platform::CommandRequest& request) {
   if (request.args) return std::string("invalid request body");
   DecodedPath target = decode_x_path(request.headers);
   if (target.error) return target.error;
-  return save_file(target.path, request.raw);
+  return save_file(target.path, request.raw.data(), request.raw.size());
 }
 
 }  // namespace orv

@@ -1,6 +1,8 @@
 // Reading a document by path and saving bytes to a path safely.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,13 +17,20 @@ std::string system_error_text(int error_number);
 // "file name contained an unexpected NUL byte": no system call takes such a path.
 inline constexpr const char* NUL_IN_PATH_TEXT = "file name contained an unexpected NUL byte";
 
+// The largest document the page can hold: its engine's limit for one
+// byte array.
+inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = std::uint64_t{4} << 30;
+
 struct FileRead {
-  platform::Bytes bytes;
-  std::optional<std::string> error;  // "無法讀取檔案：{system error text}"
+  std::optional<platform::MemoryFile> bytes;  // sealed; set exactly when error is not
+  std::optional<std::string> error;           // "無法讀取檔案：{…}"
 };
 
-// The whole file, whatever its size.
-FileRead read_file(const std::string& path);
+// The whole file, read straight into a memory file that can go to the page
+// as it is. Only a regular file is read: opened without blocking (a named
+// pipe with no writer must not hang us), and refused before a byte is read
+// when it is larger than the page can hold.
+FileRead read_file(const std::string& path, std::uint64_t limit = MAX_DOCUMENT_BYTES);
 
 // The target path of a `write_file` request from its `x-path` header, or the
 // error text to answer ("missing path" or the UTF-8 error).
@@ -35,9 +44,13 @@ DecodedPath decode_x_path(const std::map<std::string, std::string>& headers);
 // target ("document" when the path has no file name).
 std::string temporary_sibling(const std::string& path);
 
-// Writes through the temporary sibling and a rename, flushed to disk before
-// the rename; falls back to writing the target directly. nullopt on
-// success, else the save error naming both failures.
+// Writes a new file under the temporary sibling's name (the target's mode,
+// owner and group, flushed to disk) and renames it onto the target; a
+// symbolic link is saved through to the file it names. Only a folder that
+// takes no new file gets the target written in place, after room for the
+// new contents has been claimed. Any other failure leaves the target as it
+// was. nullopt on success, else the save error.
+std::optional<std::string> save_file(const std::string& path, const std::uint8_t* data, std::size_t size);
 std::optional<std::string> save_file(const std::string& path, const platform::Bytes& body);
 
 // The whole `write_file` command: raw body, header `x-path`, then the save.

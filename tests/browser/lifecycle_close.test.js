@@ -180,6 +180,26 @@ test('printing marks the active pane alone, which is all that prints in a grid',
   // The mark goes soon after printing.
   await page.waitForFunction(() => !document.querySelector('.print-target'));
 
+  // While the viewer prepares its pages the loading layer says so, and a
+  // second request meanwhile prints nothing more.
+  await page.evaluate((id) => {
+    const viewer = window.__orvantile.W.tabs.find((t) => t.id === id).viewer;
+    const own = viewer.beforePrint;
+    viewer.beforePrint = () => {
+      viewer.beforePrint = own;
+      return new Promise((ok) => { window.__pagesReady = ok; });
+    };
+  }, active);
+  await page.keyboard.press('Control+p');
+  await page.waitForFunction(() => !!window.__pagesReady);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('loading').hidden, document.getElementById('loading-text').textContent]), [false, '正在準備列印…']);
+  await page.evaluate(() => document.querySelector('#toolbar [data-act="print"]').click());
+  await page.evaluate(() => window.__pagesReady());
+  await page.waitForFunction(() => window.__printCalls === 2 && document.getElementById('loading').hidden);
+  await page.keyboard.press('Control+p');
+  await page.waitForFunction(() => window.__printCalls === 3);
+  await page.waitForFunction(() => !document.querySelector('.print-target'));
+
   // What the mark does to a printout of the grid.
   await page.evaluate(() => document.querySelector('.split-slot[data-slot="1"] .doc-pane').classList.add('print-target'));
   await page.emulateMedia({ media: 'print' });
@@ -189,7 +209,7 @@ test('printing marks the active pane alone, which is all that prints in a grid',
   assert.ok(chrome.every((d) => d === 'none'), JSON.stringify(chrome));
 });
 
-test('"save and close" that writes another format asks again, since the document itself is still unsaved', async () => {
+test('"save and close" of a .doc writes a .docx and closes the tab: the save leaves it clean', async () => {
   const page = await env.page(desktopQuery({ '/w/old.doc': 'old' }, ['/w/old.doc']));
   await waitTabs(page, 1);
   await edit(page, 'old.doc', 'new');
@@ -197,11 +217,8 @@ test('"save and close" that writes another format asks again, since the document
   await page.keyboard.press('Control+w');
   await topModal(page);
   await answerModal(page, '儲存並關閉');
-  await page.waitForFunction(() => window.__fake.files.has('/w/old.docx'));
-  const again = await topModal(page);
-  assert.equal(again.title, '尚未儲存變更');
-  assert.deepEqual((await tabs(page)).map((t) => [t.name, t.dirty]), [['old.doc', true]]);
-  await answerModal(page, '不儲存並關閉');
   await waitTabs(page, 0);
   assert.equal(await page.evaluate(() => new TextDecoder().decode(window.__fake.files.get('/w/old.docx'))), 'STUB:docx:new');
+  assert.equal(await page.evaluate(() => window.__fake.log.filter((l) => l.cmd === 'plugin:dialog|save').length), 1);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#modal-root .modal-back').length), 0);
 });

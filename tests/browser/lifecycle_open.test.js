@@ -265,9 +265,26 @@ test('desktop: unreadable, sample and already-open paths; drops and the open-fil
   assert.equal(await page.title(), 'a.docx - Orvantile');
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('orvantile.recent'))), ['/w/b.xlsx', '/w/a.docx']);
 
+  // The loading layer shows from the start of the read.
+  await page.evaluate(() => { window.__fake.readGate = new Promise((ok) => { window.__endRead = ok; }); });
   await page.evaluate(() => window.__fake.emit('open-file', '/w/c.pdf'));
+  await page.waitForFunction(() => window.__fake.log.some((l) => l.cmd === 'read_file' && l.args.path === '/w/c.pdf'));
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('loading').hidden, document.getElementById('loading-text').textContent]), [false, '正在開啟 c.pdf…']);
+  await page.evaluate(() => { window.__fake.readGate = null; window.__endRead(); });
   await waitTabs(page, 3);
   assert.equal(await page.title(), 'c.pdf - Orvantile');
+  assert.deepEqual(page.errors, []);
+});
+
+test('desktop: a path of no known kind is refused by its name, without reading it', async () => {
+  const page = await env.page(desktopQuery({ '/w/holiday.mp4': 'a large video', '/w/notes': 'n' }));
+  for (const [path, message] of [['/w/holiday.mp4', '不支援的檔案格式：.mp4'], ['/w/notes', '不支援的檔案格式：.（無副檔名）']]) {
+    await page.evaluate((p) => window.__fake.emit('open-file', p), path);
+    await waitToast(page, message);
+  }
+  assert.deepEqual(await page.evaluate(() => window.__fake.log.filter((l) => l.cmd === 'read_file')), []);
+  assert.equal(await page.$eval('#loading', (l) => l.hidden), true);
+  assert.deepEqual(await tabs(page), []);
   assert.deepEqual(page.errors, []);
 });
 

@@ -23,6 +23,17 @@ const fileText = (page, path) => page.evaluate((p) => {
 }, path);
 const recent = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('orvantile.recent') || 'null'));
 const answerSaves = (page, ...answers) => page.evaluate((a) => window.__fake.saveAnswers.push(...a), answers);
+// The viewer's `method` waits, once, until the test calls window.__gated().
+const gate = (page, method) => page.evaluate((m) => {
+  const viewer = window.__orvantile.W.tabs[0].viewer;
+  const original = viewer[m].bind(viewer);
+  window.__gated = null;
+  viewer[m] = async (...args) => {
+    viewer[m] = original;
+    await new Promise((ok) => { window.__gated = ok; });
+    return original(...args);
+  };
+}, method);
 const idle = (page) => page.waitForFunction(() => document.getElementById('loading').hidden);
 
 async function desktopWith(files, launch = Object.keys(files)) {
@@ -53,7 +64,7 @@ test('browser: save downloads under the suggested name in the first format; the 
   assert.deepEqual((await tabs(page)).map((t) => t.dirty), [true]);
 });
 
-test('browser: a document whose own format is not offered downloads in another and stays unsaved', async () => {
+test('browser: a document whose own format is not offered downloads in another; the tab is saved and keeps its name', async () => {
   const page = await env.page('open=/docs/old.doc');
   await waitTabs(page, 1);
   await edit(page, 'old.doc', 'edited');
@@ -61,7 +72,7 @@ test('browser: a document whose own format is not offered downloads in another a
   await page.keyboard.press('Control+Shift+S');
   assert.equal((await download).suggestedFilename(), 'old.docx');
   await waitToast(page, '已下載：old.docx');
-  assert.deepEqual((await tabs(page)).map((t) => [t.name, t.ext, t.dirty]), [['old.doc', 'doc', true]]);
+  assert.deepEqual((await tabs(page)).map((t) => [t.name, t.ext, t.path, t.dirty]), [['old.doc', 'doc', null, false]]);
 });
 
 test('desktop: an in-place save asks the viewer in order and writes the tab\'s own file', async () => {
@@ -137,26 +148,42 @@ test('desktop: save as appends the first offered extension when the chosen one i
       { name: 'HTML 網頁 (*.html)', extensions: ['html'] }, { name: '純文字 (*.txt)', extensions: ['txt'] },
     ],
   });
-  // Another format of a document that has a file: the tab keeps its file,
-  // which is still unsaved, and the recent list keeps its place.
-  assert.deepEqual((await tabs(page)).map((t) => [t.name, t.path, t.ext, t.dirty]), [['report.doc', '/w/report.doc', 'doc', true]]);
+  // Another format of a document that has a file: the tab keeps its file and
+  // name, is saved, and the recent list keeps its place.
+  assert.deepEqual((await tabs(page)).map((t) => [t.name, t.path, t.ext, t.dirty]), [['report.doc', '/w/report.doc', 'doc', false]]);
   assert.deepEqual(await recent(page), ['/w/report.doc']);
-
-  // Closing it afterwards still asks.
-  await page.keyboard.press('Control+w');
-  assert.equal((await topModal(page)).title, '尚未儲存變更');
-  await answerModal(page, '取消');
-  assert.equal((await tabs(page)).length, 1);
 });
 
-test('desktop: a Word document saved as PDF stays unsaved; a new document takes the file it was saved to', async () => {
+test('desktop: a template saved as .docx and then closed: one question, one write, no loop', async () => {
+  const page = await desktopWith({ '/w/memo.dotx': 'template text' });
+  await edit(page, 'memo.dotx', 'filled in');
+  await answerSaves(page, '/w/memo.docx');
+  await page.keyboard.press('Control+s');
+  await waitToast(page, '已儲存：memo.docx');
+  assert.deepEqual((await tabs(page)).map((t) => [t.name, t.path, t.ext, t.dirty]), [['memo.dotx', '/w/memo.dotx', 'dotx', false]]);
+  assert.equal(await page.title(), 'memo.dotx - Orvantile');
+
+  // A later change makes it unsaved again; "儲存並關閉" saves once and closes.
+  await edit(page, 'memo.dotx', 'filled in twice');
+  assert.equal((await tabs(page))[0].dirty, true);
+  await answerSaves(page, '/w/memo 2.docx');
+  await page.keyboard.press('Control+w');
+  assert.equal((await topModal(page)).title, '尚未儲存變更');
+  await answerModal(page, '儲存並關閉');
+  await page.waitForFunction(() => window.__orvantile.W.tabs.length === 0);
+  assert.deepEqual((await writes(page)).map((w) => w.path), ['/w/memo.docx', '/w/memo 2.docx']);
+  assert.equal(await fileText(page, '/w/memo 2.docx'), 'STUB:docx:filled in twice');
+  assert.equal(await modalCount(page), 0);
+});
+
+test('desktop: a Word document saved as PDF keeps its own file; a new document takes the file it was saved to', async () => {
   const page = await desktopWith({ '/w/a.docx': 'text' });
   await edit(page, 'a.docx', 'text2');
   await answerSaves(page, '/w/a.pdf');
   await page.keyboard.press('Control+Shift+S');
   await waitToast(page, '已儲存：a.pdf');
   assert.equal(await fileText(page, '/w/a.pdf'), 'STUB:pdf:text2');
-  assert.deepEqual((await tabs(page)).map((t) => [t.name, t.ext, t.dirty]), [['a.docx', 'docx', true]]);
+  assert.deepEqual((await tabs(page)).map((t) => [t.name, t.ext, t.dirty]), [['a.docx', 'docx', false]]);
 
   await page.click('#toolbar [data-act="new-menu"]');
   await page.click('#toolbar [data-act="new-docx"]');
@@ -250,11 +277,17 @@ test('desktop: a repeated save while one is running starts nothing new, and the 
   await page.evaluate(() => new Promise((ok) => setTimeout(ok, 200)));
   assert.equal((await saveDialogs(page)).length, 1);
 
-  // A slow write: closing waits for it, and the then clean tab closes without asking.
-  await page.evaluate(() => { window.__fake.writeDelay = 400; window.__answerSave('/w/a.docx'); });
-  await page.waitForFunction(() => !document.getElementById('loading').hidden);
+  // A write held until the test lets it go: closing waits for it, and the
+  // then clean tab closes without asking.
+  await page.evaluate(() => {
+    window.__fake.writeGate = new Promise((ok) => { window.__releaseWrite = ok; });
+    window.__answerSave('/w/a.docx');
+  });
+  await page.waitForFunction(() => window.__fake.log.some((l) => l.cmd === 'write_file'));
   await page.keyboard.press('Control+s');
   const closed = page.evaluate(() => window.__orvantile.closeTab('t1'));
+  await page.evaluate(() => new Promise((ok) => setTimeout(ok, 200)));
+  await page.evaluate(() => window.__releaseWrite());
   assert.equal(await closed, true);
   assert.equal(await modalCount(page), 0);
   assert.deepEqual((await writes(page)).map((w) => w.path), ['/w/a.docx']);
@@ -263,8 +296,8 @@ test('desktop: a repeated save while one is running starts nothing new, and the 
   assert.ok(await page.$('#viewport .welcome'));
 });
 
-test('desktop: a written file is never reported as a failed save', async () => {
-  const page = await desktopWith({ '/w/a.docx': JSON.stringify({ text: 'a', savedFail: 'viewer could not update' }) });
+test('desktop: a recent list that cannot be stored does not turn a written file into a failed save', async () => {
+  const page = await desktopWith({ '/w/a.docx': 'a' });
   await edit(page, 'a.docx', 'a2');
   await page.evaluate(() => {
     Storage.prototype.setItem = () => { throw new DOMException('quota', 'QuotaExceededError'); };
@@ -275,4 +308,85 @@ test('desktop: a written file is never reported as a failed save', async () => {
   assert.equal(await modalCount(page), 0);
   assert.equal(await fileText(page, '/w/b.docx'), 'STUB:docx:a2');
   assert.deepEqual((await tabs(page)).map((t) => [t.name, t.path, t.dirty]), [['b.docx', '/w/b.docx', false]]);
+});
+
+test('desktop: a viewer that fails to take in its save shows the save-failed dialog and the tab stays unsaved', async () => {
+  const page = await desktopWith({ '/w/a.docx': JSON.stringify({ text: 'a', savedFail: '無法更新文件狀態' }) });
+  await edit(page, 'a.docx', 'a2');
+  await page.keyboard.press('Control+s');
+  const dialog = await topModal(page);
+  assert.deepEqual([dialog.title, dialog.paragraphs.map((p) => p.text), dialog.buttons.map((b) => b.label)], ['儲存失敗', ['無法更新文件狀態'], ['確定']]);
+  await answerModal(page, '確定');
+  assert.equal(await fileText(page, '/w/a.docx'), 'STUB:docx:a2', 'the file itself was written');
+  assert.deepEqual((await tabs(page)).map((t) => t.dirty), [true]);
+  assert.equal(await page.title(), '● a.docx - Orvantile');
+  assert.ok(!(await page.$$eval('#toast-root .toast', (els) => els.map((e) => e.textContent))).includes('已儲存：a.docx'));
+  // Closing still asks.
+  await page.keyboard.press('Control+w');
+  assert.equal((await topModal(page)).title, '尚未儲存變更');
+});
+
+test('desktop: keys typed while a save runs never reach the document, and a change that comes in anyway keeps the tab unsaved', async () => {
+  const page = await desktopWith({ '/w/long.docx': 'first words' });
+  await page.click('.doc-pane .stub-input');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' second');
+  assert.equal((await tabs(page))[0].dirty, true);
+  await gate(page, 'exportAs');
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => window.__gated);
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'loading', 'the layer holds the focus');
+  await page.keyboard.type(' lost?');
+  // Even with the focus put back into the editor, the keys stop at the layer.
+  await page.focus('.doc-pane .stub-input');
+  await page.keyboard.type(' typed');
+  await page.keyboard.press('Control+w');
+  assert.equal(await page.evaluate(() => document.getElementById('loading').hidden), false);
+  await page.evaluate(() => window.__gated());
+  await waitToast(page, '已儲存：long.docx');
+  assert.equal(await fileText(page, '/w/long.docx'), 'STUB:docx:first words second');
+  assert.equal(await page.$eval('.doc-pane .stub-input', (t) => t.value), 'first words second');
+  assert.deepEqual((await tabs(page)).map((t) => t.dirty), [false]);
+  assert.equal(await modalCount(page), 0, 'Ctrl+W under the layer did nothing');
+  assert.equal(await page.evaluate(() => document.activeElement?.className), 'stub-input', 'the focus is back in the document');
+
+  // A change that reaches the tab after its bytes were taken (here the
+  // viewer's own report while the export runs) leaves the tab unsaved.
+  await page.evaluate(() => {
+    const viewer = window.__orvantile.W.tabs[0].viewer;
+    const exportAs = viewer.exportAs.bind(viewer);
+    viewer.exportAs = async (ext) => {
+      const bytes = await exportAs(ext);
+      viewer.edit('first words second third');
+      return bytes;
+    };
+  });
+  await edit(page, 'long.docx', 'first words second');
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => document.getElementById('loading').hidden
+    && [...document.querySelectorAll('#toast-root .toast')].filter((e) => e.textContent === '已儲存：long.docx').length === 2);
+  assert.deepEqual((await tabs(page)).map((t) => t.dirty), [true]);
+  await page.keyboard.press('Control+w');
+  assert.equal((await topModal(page)).title, '尚未儲存變更');
+  await answerModal(page, '取消');
+});
+
+test('desktop: keys typed while the edit mode changes never reach the document', async () => {
+  const page = await desktopWith({ '/w/e.docx': 'body' });
+  await page.click('#toolbar [data-act="edit"]');
+  await page.waitForFunction(() => window.__orvantile.W.tabs[0].viewer.editing);
+  await idle(page);
+  await gate(page, 'setEditing');
+  await page.click('.doc-pane .stub-input');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' more');
+  await page.click('#toolbar [data-act="edit"]');
+  await page.waitForFunction(() => window.__gated);
+  assert.equal(await page.$eval('#loading-text', (t) => t.textContent), '正在套用變更…');
+  await page.focus('.doc-pane .stub-input');
+  await page.keyboard.type(' dropped');
+  await page.evaluate(() => window.__gated());
+  await idle(page);
+  assert.equal(await page.$eval('.doc-pane .stub-input', (t) => t.value), 'body more');
+  assert.deepEqual((await tabs(page)).map((t) => t.dirty), [true]);
 });

@@ -57,6 +57,24 @@ function evalProbe(dir, source) {
 }
 
 /**
+ * Page 1 of `source` on a page of 14,400 x 14,400 points (the largest that
+ * PDF allows), its content scaled up to fill it.
+ */
+function hugePage(dir, source) {
+  const qdf = join(dir, 'huge.qdf');
+  qpdf('--qdf', '--object-streams=disable', '--empty', '--pages', source, '1', '--', qdf);
+  let text = readFileSync(qdf, 'latin1');
+  const box = /\/MediaBox \[\s*0\s+0\s+612\s+792\s*\]/;
+  if (!box.test(text)) throw new Error('page 1 of the bzip2 manual is no longer a letter page');
+  text = text.replace(box, '/MediaBox [0 0 14400 14400]');
+  text = text.replace(/(%% Contents for page 1\n[\s\S]*?stream\n)/, `$1q ${14400 / 612} 0 0 ${14400 / 792} 0 0 cm\n`);
+  writeFileSync(qdf, text, 'latin1');
+  const out = join(dir, 'huge.pdf');
+  qpdf(qdf, out);
+  return out;
+}
+
+/**
  * Builds every fixture in a fresh temporary folder.
  * @returns {{dir: string, files: Record<string, string>, routes: Record<string, {body: Buffer, type: string}>, cleanup: () => void}}
  */
@@ -86,6 +104,7 @@ export function buildFixtures() {
   encrypt('rc4_40', RC4_PASSWORD, OWNER_PASSWORD, '40', '--allow-weak-crypto');
 
   files.probe = evalProbe(dir, bzip2);
+  files.huge = hugePage(dir, bzip2);
   files.broken = join(dir, 'broken.pdf');
   writeFileSync(files.broken, readFileSync(bzip2).subarray(0, 400));
 

@@ -151,6 +151,40 @@ test('canvases follow the device pixel ratio, at most 2', async () => {
   }
 });
 
+test('a page of 200 x 200 inches is drawn at a resolution the browser allows and stretched to its size', async () => {
+  const server = await serve(TEST_DIST, fx.routes);
+  const browser = await launch();
+  try {
+    for (const ratio of [1, 2]) {
+      const context = await browser.newContext({ viewport: { width: 1000, height: 800 }, deviceScaleFactor: ratio });
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e));
+      await page.goto(server.url + PAGE);
+      await page.waitForFunction(() => window.pdfTestReady);
+      assert.equal((await openDoc(page, 'huge')).ok, true, `ratio ${ratio}`);
+      const [{ w, h, state, canvas }] = (await summary(page)).pages;
+      const side = Math.round(14400 * RENDER_SCALE);
+      assert.deepEqual([w, h, state], [side, side, 'drawn'], `ratio ${ratio}`);
+      const [cw, ch] = canvas;
+      assert.ok(cw * ch <= 4096 * 4096 && cw * ch > 4000 * 4000, `ratio ${ratio}: canvas ${cw} x ${ch}`);
+      assert.deepEqual(await page.evaluate(() => {
+        const c = document.querySelector('.pdf-page canvas');
+        return [c.style.width, c.style.height];
+      }), [`${side}px`, `${side}px`]);
+      // The content is there, where poppler puts it.
+      const ours = rgbaToGray(await page.evaluate(() => window.pdfTest.canvasPixelsScaled(1, 600, 600)));
+      const like = likeness(ours, popplerGray(fx.files.huge, 1, 600, 600));
+      assert.ok(like > 0.9, `ratio ${ratio}: likeness to poppler ${like}`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});
+
 /** The open password dialog: its texts, or null when none is open. */
 function dialog(page) {
   return page.evaluate(() => {

@@ -82,6 +82,48 @@ test('Ctrl+T cycles the themes with a toast; no shortcut acts while a dialog is 
   await page.waitForFunction(() => window.__fake.log.some((c) => c.cmd === 'plugin:dialog|open'));
 });
 
+test('Tab and Shift+Tab go round inside the topmost dialog, never to the toolbar beneath', async () => {
+  const page = await env.page(desktopQuery({ '/w/a.docx': 'a' }, ['/w/a.docx']));
+  await waitTabs(page, 1);
+  const focused = () => page.evaluate(() => {
+    const a = document.activeElement;
+    const top = document.querySelector('#modal-root .modal-back:last-child .modal');
+    return { inTop: !!top && top.contains(a) && a !== top, what: a.textContent || a.tagName };
+  });
+  await page.click('#toolbar [data-act="about"]');
+  await page.waitForSelector('#modal-root .modal');
+  for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await focused(), { inTop: true, what: '關閉' }, key);
+  }
+
+  // A dialog with several controls over it: Tab runs through them in order and wraps.
+  await page.evaluate(() => {
+    window.__stubs[0].ctx.modal({
+      title: '名稱', body: '<input id="f1"><select id="f2"><option>x</option></select>',
+      buttons: [{ label: '取消', value: null }, { label: '好', value: true, primary: true }],
+    });
+  });
+  await page.waitForFunction(() => document.querySelectorAll('#modal-root .modal-back').length === 2);
+  const order = [];
+  for (let i = 0; i < 5; i++) {
+    await page.keyboard.press('Tab');
+    const f = await focused();
+    assert.equal(f.inTop, true);
+    order.push(f.what);
+  }
+  assert.deepEqual(order, ['INPUT', 'x', '取消', '好', 'INPUT']);
+  await page.keyboard.press('Shift+Tab');
+  assert.deepEqual(await focused(), { inTop: true, what: '好' });
+  // Focus that left the dialog some other way comes back in at the next Tab.
+  await page.evaluate(() => document.querySelector('#toolbar [data-act="open"]').focus());
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await focused(), { inTop: true, what: 'INPUT' });
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await focused(), { inTop: true, what: '關閉' });
+});
+
 test('shortcuts without a document: caught but idle; Ctrl+N only in the desktop', async () => {
   const desk = await env.page(desktopQuery());
   const keys = await watchKeys(desk);

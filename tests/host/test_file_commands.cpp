@@ -8,7 +8,12 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +33,8 @@ const std::string kSaveFailed = "儲存失敗（檔案可能被其他程式開�
 const std::string kNoSuchFile = "No such file or directory (os error 2)";
 const std::string kDenied = "Permission denied (os error 13)";
 const std::string kIsDir = "Is a directory (os error 21)";
+const std::string kExists = "File exists (os error 17)";
+const std::string kNoSpace = "No space left on device (os error 28)";
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -109,7 +116,7 @@ class FileCommands : public ::testing::Test {
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dir_)) out.push_back(fs::relative(e.path(), dir_).string());
+    for (auto& e : fs::recursive_directory_iterator(dir_)) out.push_back(e.path().lexically_relative(dir_).string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -130,9 +137,50 @@ TEST_F(FileCommands, ReadAnswersTheWholeFileUnchanged) {
 
   for (const auto& [name, content] : {std::pair{"bin.dat", binary}, {"empty", std::string()}, {"big.bin", big}}) {
     const FileRead r = read_file((dir_ / name).string());
-    EXPECT_FALSE(r.error) << *r.error;
-    EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), content) << name;
+    ASSERT_FALSE(r.error) << *r.error;
+    ASSERT_TRUE(r.bytes);
+    EXPECT_EQ(std::string(r.bytes->begin(), r.bytes->end()), content) << name;
+    // Sealed, so that the page's process can map the same memory.
+    EXPECT_TRUE(r.bytes->sealed());
+    EXPECT_GE(r.bytes->fd(), 0);
   }
+}
+
+TEST_F(FileCommands, ReadTakesAFileWhoseSizeTheSystemDoesNotKnow) {
+  // Files of /proc say they are empty and are not.
+  const FileRead r = read_file("/proc/self/status");
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_NE(std::string(r.bytes->begin(), r.bytes->end()).find("Pid:"), std::string::npos);
+}
+
+TEST_F(FileCommands, ReadRefusesAnythingButARegularFileWithoutBlocking) {
+  const fs::path fifo = dir_ / "pipe.docx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // nobody writes to it: a blocking open would hang
+  fs::create_symlink("/dev/zero", dir_ / "zero.docx");
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo.string(), "無法讀取檔案：「" + fifo.string() + "」不是一般檔案，無法開啟"},
+      {"/dev/zero", "無法讀取檔案：「/dev/zero」不是一般檔案，無法開啟"},
+      {(dir_ / "zero.docx").string(), "無法讀取檔案：「" + (dir_ / "zero.docx").string() + "」不是一般檔案，無法開啟"},
+  };
+  for (const auto& [path, text] : cases) {
+    const FileRead r = read_file(path);
+    EXPECT_EQ(r.error, text);
+    EXPECT_FALSE(r.bytes);
+  }
+}
+
+TEST_F(FileCommands, ReadRefusesAFileLargerThanThePageCanHoldBeforeReadingIt) {
+  put(dir_ / "large.pdf", std::string(3000, 'x'));
+  put(dir_ / "fits.pdf", std::string(2048, 'x'));
+  EXPECT_EQ(read_file((dir_ / "large.pdf").string(), 2048).error,
+            "無法讀取檔案：「" + (dir_ / "large.pdf").string() + "」有 2.9 KB，超過可開啟的上限 2.0 KB");
+  EXPECT_FALSE(read_file((dir_ / "fits.pdf").string(), 2048).error);
+  // The real limit is the page engine's, 4 GB; a sparse file that large
+  // is refused at once, with nothing read.
+  const fs::path huge = dir_ / "huge.pdf";
+  put(huge, "");
+  fs::resize_file(huge, MAX_DOCUMENT_BYTES + 1);
+  EXPECT_EQ(read_file(huge.string()).error, "無法讀取檔案：「" + huge.string() + "」有 4.0 GB，超過可開啟的上限 4.0 GB");
 }
 
 TEST_F(FileCommands, ReadFailuresCarryTheSystemText) {
@@ -148,7 +196,7 @@ TEST_F(FileCommands, ReadFailuresCarryTheSystemText) {
     const FileRead r = read_file(path);
     ASSERT_TRUE(r.error) << path;
     EXPECT_EQ(*r.error, text);
-    EXPECT_TRUE(r.bytes.empty());
+    EXPECT_FALSE(r.bytes);
   }
 }
 
@@ -230,15 +278,15 @@ TEST_F(FileCommands, SavesThroughTheTemporarySiblingAndLeavesNoTemporary) {
   EXPECT_EQ(mode_of(target), 0666 & ~current_umask());
 }
 
-TEST_F(FileCommands, UsesExactlyTheTemporaryName) {
-  // A folder where the temporary file should go blocks the temporary
-  // route; the save then writes the target in place.
+TEST_F(FileCommands, ATemporaryNameThatCannotBeClearedFailsTheSaveAndKeepsTheTarget) {
+  // A folder in the temporary file's place is never removed, and the
+  // target is not written in place instead.
   const fs::path target = dir_ / "報告.docx";
   put(target, "old");
-  fs::create_hard_link(target, dir_ / "same-inode");
   fs::create_directory(dir_ / ".~報告.docx.orvantile-tmp");
-  EXPECT_EQ(save_file(target.string(), bytes_of("new")), std::nullopt);
-  EXPECT_EQ(slurp(dir_ / "same-inode"), "new");  // written in place
+  EXPECT_EQ(save_file(target.string(), bytes_of("new")), kSaveFailed + kExists);
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_TRUE(fs::is_directory(dir_ / ".~報告.docx.orvantile-tmp"));
 }
 
 TEST_F(FileCommands, EmptyBodyCreatesOrEmptiesTheTarget) {
@@ -257,7 +305,7 @@ TEST_F(FileCommands, ReadOnlyTargetInWritableFolderIsReplaced) {
   const auto answer = as_unprivileged_user([&] { return save_file(target.string(), bytes_of("new")); });
   EXPECT_EQ(answer, std::nullopt);
   EXPECT_EQ(slurp(target), "new");
-  EXPECT_EQ(mode_of(target), 0666 & ~current_umask());  // the permissions of a new file
+  EXPECT_EQ(mode_of(target), 0444u);  // still read-only
   EXPECT_EQ(names(), std::vector<std::string>{"locked.txt"});
 }
 
@@ -286,7 +334,7 @@ TEST_F(FileCommands, EmptyHeaderIsTheEmptyPathAndFails) {
   auto call = raw_call("write_file", bytes_of("x"), {{"x-path", ""}});
   const auto answer = write_file(call.request);
   fs::current_path(before);
-  EXPECT_EQ(answer, kSaveFailed + kNoSuchFile + " / " + kNoSuchFile);
+  EXPECT_EQ(answer, kSaveFailed + kNoSuchFile);  // the rename's failure
   EXPECT_TRUE(names().empty());  // ".~document.orvantile-tmp" was removed
 }
 
@@ -302,11 +350,11 @@ TEST_F(FileCommands, NulInPathFailsBothRoutes) {
   EXPECT_TRUE(names().empty());
 }
 
-// Both routes fail: the original must be untouched and the answer must name
-// the direct write's failure first, then the temporary route's. Root passes
+// Failed saves leave the original untouched. A folder that takes no new
+// file gets a direct write, whose failure the answer names first; any other
+// failure of the temporary route is the answer alone. Root passes
 // permission checks, so the save runs as an unprivileged user; a folder in
-// the temporary file's place gives the temporary route a failure of its
-// own that root cannot get past either.
+// the temporary file's place is a failure that root cannot get past either.
 TEST_F(FileCommands, BothRoutesFailingLeaveTheOriginalIntact) {
   struct Case {
     const char* what;
@@ -316,7 +364,7 @@ TEST_F(FileCommands, BothRoutesFailingLeaveTheOriginalIntact) {
   };
   const Case cases[] = {
       {"read-only file in a read-only folder", true, false, kSaveFailed + kDenied + " / " + kDenied},
-      {"read-only file, temporary name taken by a folder", false, true, kSaveFailed + kDenied + " / " + kIsDir},
+      {"read-only file, temporary name taken by a folder", false, true, kSaveFailed + kExists},
   };
   for (const auto& c : cases) {
     const fs::path folder = dir_ / (c.temp_is_folder ? "taken" : "ro");
@@ -333,6 +381,227 @@ TEST_F(FileCommands, BothRoutesFailingLeaveTheOriginalIntact) {
     EXPECT_EQ(slurp(target), "precious original") << c.what;
     EXPECT_EQ(fs::exists(folder / ".~keep.docx.orvantile-tmp"), c.temp_is_folder) << c.what;
   }
+}
+
+// --- write_file: what a save must never do
+
+TEST_F(FileCommands, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  // Another user links the temporary name to a file of the victim's.
+  const fs::path victim = dir_ / "victim.txt";
+  put(victim, "the victim's file");
+  const fs::path target = dir_ / "report.docx";
+  put(target, "old report");
+  fs::create_symlink(victim, dir_ / ".~report.docx.orvantile-tmp");
+
+  EXPECT_EQ(save_file(target.string(), bytes_of("new report")), std::nullopt);
+  EXPECT_EQ(slurp(victim), "the victim's file");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(slurp(target), "new report");
+  EXPECT_EQ(names(), (std::vector<std::string>{"report.docx", "victim.txt"}));
+}
+
+TEST_F(FileCommands, AStaleTemporaryFileOfAKilledSaveIsRemoved) {
+  const fs::path target = dir_ / "a.docx";
+  put(target, "old");
+  put(dir_ / ".~a.docx.orvantile-tmp", "half of an earlier save");
+  ::chmod((dir_ / ".~a.docx.orvantile-tmp").c_str(), 0444);
+  EXPECT_EQ(save_file(target.string(), bytes_of("new")), std::nullopt);
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"a.docx"});
+}
+
+TEST_F(FileCommands, TheSavedFileKeepsModeOwnerAndGroup) {
+  const std::pair<mode_t, std::pair<uid_t, gid_t>> cases[] = {
+      {0600, {::geteuid(), ::getegid()}},
+      {0640, {4242, 4343}},  // another user's file, saved by root
+      {0755, {::geteuid(), 4343}},
+  };
+  for (const auto& [mode, owner] : cases) {
+    const fs::path target = dir_ / ("kept-" + std::to_string(mode) + ".docx");
+    put(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), owner.first, owner.second), 0);
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    EXPECT_EQ(save_file(target.string(), bytes_of("new")), std::nullopt);
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_uid, owner.first);
+    EXPECT_EQ(st.st_gid, owner.second);
+    EXPECT_EQ(slurp(target), "new");
+  }
+  // A file the save creates gets the permissions of a new file.
+  EXPECT_EQ(save_file((dir_ / "fresh.docx").string(), bytes_of("x")), std::nullopt);
+  EXPECT_EQ(mode_of(dir_ / "fresh.docx"), 0666 & ~current_umask());
+}
+
+TEST_F(FileCommands, ASymlinkedDocumentIsSavedToTheFileItNames) {
+  fs::create_directory(dir_ / "real");
+  fs::create_directory(dir_ / "links");
+  const fs::path real = dir_ / "real" / "doc.docx";
+  put(real, "old");
+  ::chmod(real.c_str(), 0600);
+  fs::create_symlink("../real/doc.docx", dir_ / "links" / "relative.docx");
+  fs::create_symlink(dir_ / "links" / "relative.docx", dir_ / "links" / "chain.docx");
+  fs::create_symlink("../real/new.docx", dir_ / "links" / "dangling.docx");
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"links/relative.docx", "through a relative link"},
+      {"links/chain.docx", "through a chain of links"},
+  };
+  for (const auto& [link, body] : cases) {
+    EXPECT_EQ(save_file((dir_ / link).string(), bytes_of(body)), std::nullopt) << link;
+    EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;
+    EXPECT_EQ(slurp(real), body) << link;
+    EXPECT_EQ(mode_of(real), 0600u) << link;
+  }
+  // A link to a file that does not exist yet creates that file.
+  EXPECT_EQ(save_file((dir_ / "links" / "dangling.docx").string(), bytes_of("created")), std::nullopt);
+  EXPECT_EQ(slurp(dir_ / "real" / "new.docx"), "created");
+  EXPECT_EQ(names(), (std::vector<std::string>{"links", "links/chain.docx", "links/dangling.docx",
+                                                "links/relative.docx", "real", "real/doc.docx", "real/new.docx"}));
+}
+
+TEST_F(FileCommands, ASharedStickyFolderGetsTheOtherUsersFileWrittenInPlace) {
+  // In a sticky folder a user may add files but not replace another's: the
+  // rename is refused, and the file, writable for everybody, is written.
+  fs::create_directory(dir_ / "shared");
+  ::chmod((dir_ / "shared").c_str(), 01777);
+  ASSERT_EQ(::chown((dir_ / "shared").c_str(), 4343, 4343), 0);
+  const fs::path target = dir_ / "shared" / "team.docx";
+  put(target, "the team's old text, longer than the new");
+  ASSERT_EQ(::chown(target.c_str(), 4242, 4242), 0);
+  ::chmod(target.c_str(), 0666);
+  const ino_t before = inode_of(target);
+  const auto answer = as_unprivileged_user([&] { return save_file(target.string(), bytes_of("new text")); });
+  EXPECT_EQ(answer, std::nullopt);
+  EXPECT_EQ(slurp(target), "new text");
+  EXPECT_EQ(inode_of(target), before);
+  EXPECT_EQ(names(), (std::vector<std::string>{"shared", "shared/team.docx"}));
+}
+
+TEST_F(FileCommands, SavesToOneFileFromManyThreadsNeverMix) {
+  const fs::path target = dir_ / "busy.docx";
+  put(target, "old");
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 8; ++i) bodies.push_back(std::string(200'000 + i, static_cast<char>('a' + i)));
+  std::vector<std::optional<std::string>> answers(bodies.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    threads.emplace_back([&, i] { answers[i] = save_file(target.string(), bytes_of(bodies[i])); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& a : answers) EXPECT_EQ(a, std::nullopt);
+  EXPECT_NE(std::find(bodies.begin(), bodies.end(), slurp(target)), bodies.end());
+  EXPECT_EQ(names(), std::vector<std::string>{"busy.docx"});
+}
+
+TEST_F(FileCommands, AKilledSaveLeavesTheOldOrTheNewFile) {
+  const fs::path target = dir_ / "killed.docx";
+  const std::string old_body(3 << 20, 'o');
+  const std::string new_body(5 << 20, 'n');
+  for (int delay_us : {0, 200, 1000, 3000, 10000, 30000}) {
+    put(target, old_body);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      save_file(target.string(), bytes_of(new_body));
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(delay_us));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    const std::string now = slurp(target);
+    EXPECT_TRUE(now == old_body || now == new_body) << "killed after " << delay_us << " us: " << now.size() << " bytes";
+    // The next save clears what the killed one left.
+    EXPECT_EQ(save_file(target.string(), bytes_of("after")), std::nullopt);
+    EXPECT_EQ(names(), std::vector<std::string>{"killed.docx"});
+  }
+}
+
+// A full file system: a small tmpfs of its own, mounted in a mount
+// namespace of a child process (so nothing outside sees it).
+class FullDisk : public FileCommands {
+ protected:
+  // Runs `check` in a child with the tmpfs mounted on dir_ / "disk";
+  // answers what `check` answers, or nullopt when no tmpfs can be mounted.
+  std::optional<std::string> on_small_tmpfs(const std::function<std::string(const fs::path&)>& check) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    const fs::path disk = dir_ / "disk";
+    fs::create_directory(disk);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      std::string msg;
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0777") != 0) {
+        msg = "S";
+      } else {
+        msg = "R" + check(disk);
+      }
+      if (::write(fds[1], msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) ::_exit(4);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string msg;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || msg.empty()) throw std::runtime_error("tmpfs child failed");
+    if (msg == "S") return std::nullopt;
+    return msg.substr(1);
+  }
+
+  // Fills the disk until `room` bytes are left.
+  static void leave_room(const fs::path& disk, std::size_t room) {
+    struct statvfs vfs;
+    ::statvfs(disk.c_str(), &vfs);
+    const std::size_t free_bytes = static_cast<std::size_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (free_bytes > room) put(disk / "filler", std::string(free_bytes - room, 'f'));
+  }
+
+  static std::string listing(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    std::string text;
+    for (const auto& n : out) text += n + ";";
+    return text;
+  }
+};
+
+TEST_F(FullDisk, NeitherRouteDestroysTheOriginal) {
+  const std::string original(200'000, 'o');
+  const std::string bigger(400'000, 'n');
+  const auto report = on_small_tmpfs([&](const fs::path& disk) {
+    std::string out;
+    // The temporary route runs out of room: no direct write follows.
+    fs::create_directory(disk / "open");
+    put(disk / "open" / "doc.docx", original);
+    leave_room(disk, 100'000);
+    out += "temporary: " + save_file((disk / "open" / "doc.docx").string(), bytes_of(bigger)).value_or("saved") + "\n";
+    out += "intact: " + std::to_string(slurp(disk / "open" / "doc.docx") == original) + "\n";
+    out += "left: " + listing(disk / "open") + "\n";
+    // A folder that takes no new file: the room is claimed before the
+    // file is touched, and there is none.
+    ::chmod((disk / "open").c_str(), 0555);
+    const auto direct = as_unprivileged_user([&] { return save_file((disk / "open" / "doc.docx").string(), bytes_of(bigger)); });
+    out += "direct: " + direct.value_or("saved") + "\n";
+    out += "intact: " + std::to_string(slurp(disk / "open" / "doc.docx") == original) + "\n";
+    // With room enough, the direct write goes through.
+    fs::remove(disk / "filler");
+    const auto roomy = as_unprivileged_user([&] { return save_file((disk / "open" / "doc.docx").string(), bytes_of(bigger)); });
+    out += "roomy: " + roomy.value_or("saved") + " " + std::to_string(slurp(disk / "open" / "doc.docx") == bigger) + "\n";
+    return out;
+  });
+  if (!report) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(*report, "temporary: " + kSaveFailed + kNoSpace + "\n" +
+                         "intact: 1\n"
+                         "left: doc.docx;\n"
+                         "direct: " + kSaveFailed + kNoSpace + " / " + kDenied + "\n" +
+                         "intact: 1\n"
+                         "roomy: saved 1\n");
 }
 
 TEST(SystemErrorText, UsesTheSystemMessageAndNumber) {

@@ -117,6 +117,19 @@ Object.defineProperties(window.pdfTest, Object.getOwnPropertyDescriptors({
     await doc.destroy();
   },
   /** One pixel of a drawn page canvas, in canvas pixels from the top left. */
+  /** A page's canvas scaled to `width` x `height`, as RGBA rows. */
+  canvasPixelsScaled(page, width, height) {
+    const canvas = document.querySelector(`#host .pdf-page[data-page="${page}"] canvas`);
+    const small = document.createElement('canvas');
+    small.width = width;
+    small.height = height;
+    const ctx = small.getContext('2d');
+    ctx.drawImage(canvas, 0, 0, width, height);
+    const { data } = ctx.getImageData(0, 0, width, height);
+    let bin = '';
+    for (let i = 0; i < data.length; i += 0x8000) bin += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { width, height, rgba: btoa(bin) };
+  },
   pixel(page, x, y) {
     const canvas = document.querySelector(`#host .pdf-page[data-page="${page}"] canvas`);
     return [...canvas.getContext('2d').getImageData(x, y, 1, 1).data];

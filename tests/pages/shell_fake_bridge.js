@@ -7,6 +7,8 @@
 //   __fake.saveAnswers  answers of plugin:dialog|save, taken in order (a
 //                       Promise may stand in for an answer still to come)
 //   __fake.writeDelay   ms each write_file waits before it answers
+//   __fake.readGate     a Promise that read_file waits for before it answers
+//   __fake.writeGate    a Promise that write_file waits for before it answers
 //   __fake.writeFails   a text that write_file rejects with
 //   __fake.log          [{cmd, args, headers}] of every invoke
 //   __fake.emit(event, payload)  delivers a host event to the page
@@ -42,13 +44,15 @@ if (query.has('desktop')) {
       fake.launchFiles = [];
       return list;
     },
-    read_file({ path }) {
+    async read_file({ path }) {
+      if (fake.readGate) await fake.readGate;
       const bytes = fake.files.get(path);
       if (!bytes) throw `無法讀取檔案：${path}: No such file or directory (os error 2)`;
       return new Uint8Array(bytes);
     },
     async write_file(body, headers) {
       if (fake.writeDelay) await new Promise((ok) => setTimeout(ok, fake.writeDelay));
+      if (fake.writeGate) await fake.writeGate;
       if (fake.writeFails) throw fake.writeFails;
       const path = decodeURIComponent(headers['x-path']);
       fake.files.set(path, new Uint8Array(body));

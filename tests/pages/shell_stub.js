@@ -3,7 +3,7 @@
 //
 // A document's bytes steer its stub: plain text is its content; a JSON object
 // may give {text, fail, delay, warn, exportFail, exportDelay, editFail,
-// destroyFail, savedFail} (see createStubViewer). Every viewer call and every
+// editDelay, destroyFail, savedFail} (see createStubViewer). Every viewer call and every
 // fake write is appended to window.__trace. Address parameters:
 //   desktop          install the fake bridge (shell_fake_bridge.js)
 //   noviewer=KIND    leave KIND without a viewer module
@@ -71,7 +71,16 @@ function createStubViewer(kind) {
     const body = document.createElement('pre');
     body.className = 'stub-text';
     body.textContent = text;
-    page.append(body);
+    // What the user types into goes straight into the document.
+    const input = document.createElement('textarea');
+    input.className = 'stub-input';
+    input.value = text;
+    input.addEventListener('input', () => {
+      text = input.value;
+      body.textContent = text;
+      ctx.setDirty(true);
+    });
+    page.append(body, input);
     host.append(page);
     const setBar = () => {
       subbar.replaceChildren();
@@ -92,6 +101,7 @@ function createStubViewer(kind) {
       info: () => `${text.length} 字`,
       async setEditing(on) {
         calls.push(`setEditing:${on}`);
+        if (cfg.editDelay) await sleep(cfg.editDelay);
         if (cfg.editFail) throw new Error(cfg.editFail);
         editing = on;
         setBar();

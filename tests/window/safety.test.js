@@ -1,7 +1,7 @@
 // The channel answers our own page only, and the window never leaves it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, eventually } from './harness.js';
 
@@ -102,4 +102,104 @@ test('other addresses are ignored: the page stays and nothing opens', async () =
   // The page itself cannot read local files by address either.
   const local = await app.execute(() => fetch('file:///etc/hostname').then(() => 'read', () => 'refused'));
   assert.equal(local, 'refused');
+});
+
+test('a script that wraps fetch and the prototypes never sees the channel key', async () => {
+  const result = await app.execute(async (path) => {
+    const seen = [];
+    const record = (what, value) => {
+      try {
+        seen.push(`${what}: ${JSON.stringify(value)}`);
+      } catch {
+        seen.push(what);
+      }
+    };
+    const originals = { fetch: window.fetch, set: Headers.prototype.set, append: Headers.prototype.append };
+    window.fetch = function (...args) {
+      record('fetch', args);
+      return originals.fetch.apply(this, args);
+    };
+    Headers.prototype.set = function (...args) {
+      record('Headers.set', args);
+      return originals.set.apply(this, args);
+    };
+    Headers.prototype.append = function (...args) {
+      record('Headers.append', args);
+      return originals.append.apply(this, args);
+    };
+    // Members that fetch reads from its options but the caller may leave
+    // out: a getter on Object.prototype would see the options object.
+    const getters = ['signal', 'mode', 'credentials', 'referrer', 'integrity', 'keepalive', 'redirect', 'window', 'priority', 'duplex'];
+    for (const name of getters) {
+      Object.defineProperty(Object.prototype, name, {
+        configurable: true,
+        get() {
+          record(`Object.prototype.${name}`, this && this.headers);
+          return undefined;
+        },
+      });
+    }
+    let read;
+    try {
+      read = await window.__ORVANTILE_BRIDGE__.invoke('read_file', { path });
+    } finally {
+      for (const name of getters) delete Object.prototype[name];
+      Object.assign(window, { fetch: originals.fetch });
+      Headers.prototype.set = originals.set;
+      Headers.prototype.append = originals.append;
+    }
+    return { text: new TextDecoder().decode(read), seen };
+  }, secret);
+  assert.equal(result.text, 'not for frames');
+  assert.deepEqual(result.seen, []);
+});
+
+test('the page cannot set the channel\'s own headers through the bridge', async () => {
+  const target = join(app.tmp, 'headers.txt');
+  // A body named as coming by message that never came, and a wrong key:
+  // the bridge drops both, and the command is carried out as asked.
+  const answer = await app.invoke('write_file', { bytes: Buffer.from('small body').toString('base64') }, {
+    headers: { 'x-path': encodeURIComponent(target), 'X-Orvantile-Body': '424242', 'x-orvantile-key': 'guess' },
+  });
+  assert.deepEqual(answer, { ok: true, value: null });
+  assert.equal(readFileSync(target, 'utf8'), 'small body');
+});
+
+test('script cannot send the main frame away from our page', async () => {
+  await app.execute(() => { window.__still_here = 'yes'; });
+  const attempts = [
+    "location.href = 'about:blank'",
+    "location.replace('about:blank#gone')",
+    "window.open('about:blank', '_self')",
+    "location.href = URL.createObjectURL(new Blob(['<p>away</p>'], { type: 'text/html' }))",
+    "location.assign('data:text/html,<p>away</p>')",
+    "document.body.insertAdjacentHTML('beforeend', '<meta http-equiv=\"refresh\" content=\"0;url=about:blank\">')",
+  ];
+  for (const attempt of attempts) {
+    await app.execute(`setTimeout(() => { ${attempt}; }, 0); return null;`);
+    // A navigation that went through would show in a new document; the
+    // page's own timers keep running only while it stays.
+    await app.execute(() => new Promise((ok) => setTimeout(ok, 400)));
+    assert.deepEqual(await app.execute(() => [location.href, window.__still_here, typeof window.__ORVANTILE_BRIDGE__]),
+      [PAGE, 'yes', 'object'], attempt);
+  }
+  // Frames inside the page still hold srcdoc documents, and an empty frame
+  // its first empty document; a blob: document is refused there too (no
+  // frame can be told from the main frame).
+  const frames = await app.execute(async () => {
+    const blob = document.createElement('iframe');
+    blob.src = URL.createObjectURL(new Blob(['<p id="t">blob</p>'], { type: 'text/html' }));
+    document.body.append(blob);
+    const srcdoc = document.createElement('iframe');
+    srcdoc.srcdoc = '<p id="t">srcdoc</p>';
+    await new Promise((ok) => { srcdoc.onload = ok; document.body.append(srcdoc); });
+    const empty = document.createElement('iframe');
+    document.body.append(empty);
+    empty.contentDocument.body.innerHTML = '<p id="t">written</p>';
+    await new Promise((ok) => setTimeout(ok, 500));
+    const texts = [srcdoc, empty, blob].map((f) => f.contentDocument?.getElementById('t')?.textContent ?? null);
+    for (const f of [srcdoc, blob, empty]) f.remove();
+    return texts;
+  });
+  assert.deepEqual(frames, ['srcdoc', 'written', null]);
 });

@@ -82,6 +82,44 @@ test('files dragged from another program open with their paths', async () => {
   await eventually(async () => (await nativeTitle()) === 'dropped 報告.pdf - Orvantile', { what: 'the title of the dropped tab' });
 });
 
+test('Tab in a dialog stays in the dialog; the toolbar beneath is out of reach', async () => {
+  await clickIn('#toolbar [data-act="about"]');
+  await app.waitFor(() => !!document.querySelector('#modal-root .modal'));
+  const inDialog = () => app.execute(() => {
+    const m = document.querySelector('#modal-root .modal');
+    return !!m && m.contains(document.activeElement) && document.activeElement.textContent;
+  });
+  const TAB = '\uE004';
+  const SHIFT = '\uE008';
+  for (const keys of [[TAB], [TAB], [SHIFT, TAB], [TAB]]) {
+    const actions = [...keys.map((k) => ({ type: 'keyDown', value: k })), ...[...keys].reverse().map((k) => ({ type: 'keyUp', value: k }))];
+    await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    assert.equal(await inDialog(), '關閉', JSON.stringify(keys));
+  }
+  await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
+  await app.waitFor(() => !document.querySelector('#modal-root .modal'));
+});
+
+test('at the smallest window size every toolbar command is on screen and clickable', async () => {
+  const before = await app.windowRect();
+  await app.setWindowRect({ width: 680, height: 440 });
+  await app.waitFor(() => innerWidth <= 700);
+  const missing = await app.execute(() => [...document.querySelectorAll('#toolbar [data-act], #toolbar [data-theme-btn]')]
+    .filter((el) => !el.closest('.menu'))
+    .filter((el) => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !(r.width > 0 && r.left >= 0 && r.right <= innerWidth && hit && el.contains(hit));
+    })
+    .map((el) => el.dataset.act || el.dataset.themeBtn));
+  assert.deepEqual(missing, []);
+  // The last one, About, works from where it is.
+  await clickIn('#toolbar [data-act="about"]');
+  await app.waitFor(() => document.querySelector('#modal-root .modal-title')?.textContent === 'Orvantile 1.1.2');
+  await app.execute(() => document.querySelector('#modal-root .modal-foot .btn').click());
+  await app.setWindowRect({ width: before.width, height: before.height });
+});
+
 test('the close guard keeps the window while the user says no, and lets it go on yes', async () => {
   await app.execute(() => { window.__orvantile.W.tabs[0].dirty = true; });
   await app.closeWindow();
@@ -98,8 +136,9 @@ test('the close guard keeps the window while the user says no, and lets it go on
 
   await app.closeWindow();
   await app.waitFor(() => document.querySelector('#modal-root .modal-title')?.textContent === '尚未儲存變更');
-  // 不儲存並關閉: the window may be gone before the driver answers the click
-  await clickIn('#modal-root .modal-foot .btn.danger').catch((e) => assert.match(e.message, /no such window/));
+  // 不儲存並關閉: the window may be gone before the driver answers the click,
+  // which it then reports as a missing window or as an error with no text
+  await clickIn('#modal-root .modal-foot .btn.danger').catch((e) => assert.match(e.message, /no such window|unknown error: $/));
   await eventually(async () => {
     try {
       return (await app.handles()).length === 0;

@@ -222,3 +222,64 @@ test('the editor in the window: table dialog, size 10.5, a link, the selection k
   assert.equal(table.after, '<p><br></p>');
   assert.match(table.before, /alpha/);
 });
+
+test('a long document typed into during a save, then closed: the keys stop at the loading layer, the file has every word typed before', async () => {
+  await opened();
+  const path = join(fx.dir, 'long.docx');
+  fx.make('big', 'long.docx', 30);
+  const opening = await app.execute(async (p) => {
+    const data = await window.__ORVANTILE_BRIDGE__.invoke('read_file', { path: p });
+    return window.__orvantile.loadDocument({ name: 'long.docx', path: p, data: data.buffer });
+  }, path);
+  assert.equal(opening, true);
+  // The opened document has the keyboard: PageDown scrolls its pages.
+  await app.waitFor(() => document.getElementById('loading').hidden);
+  const view = '.doc-pane:not([style*="display: none"]) .docx-view';
+  assert.equal(await app.execute((css) => document.querySelector(css).scrollTop, view), 0);
+  await press('\uE00F');
+  await app.waitFor((css) => document.querySelector(css).scrollTop > 0, { args: [view] });
+  const tabOf = () => app.execute(() => {
+    const t = window.__orvantile.W.tabs.find((x) => x.name === 'long.docx');
+    return t && { dirty: t.dirty, editing: t.viewer.editing };
+  });
+  await click('#toolbar [data-act="edit"]');
+  await app.waitFor(() => window.__orvantile.W.tabs.find((x) => x.name === 'long.docx').viewer.editing
+    && document.getElementById('loading').hidden && document.activeElement?.classList.contains('rt-page'), { timeout: 60_000 });
+  await press('\uE009', END);
+  await type(' beforesave');
+  assert.equal((await tabOf()).dirty, true);
+
+  // The save waits in the viewer's export until the keys below have been sent.
+  await app.execute(() => {
+    const viewer = window.__orvantile.W.tabs.find((x) => x.name === 'long.docx').viewer;
+    const exportAs = viewer.exportAs.bind(viewer);
+    viewer.exportAs = async (ext) => {
+      viewer.exportAs = exportAs;
+      await new Promise((ok) => { window.__releaseSave = ok; });
+      return exportAs(ext);
+    };
+  });
+  await press('\uE009', 's');
+  await app.waitFor(() => document.querySelector('.modal-title')?.textContent === '儲存提醒');
+  await app.execute(() => [...document.querySelectorAll('.modal-foot .btn')].find((b) => b.textContent === '覆蓋原檔').click());
+  await app.waitFor(() => !!window.__releaseSave && !document.getElementById('loading').hidden);
+  await type(' duringsave');
+  await press('\uE009', 'w');
+  assert.equal(await app.execute(() => document.querySelector('.rt-page').textContent.includes('duringsave')), false);
+  await app.execute(() => window.__releaseSave());
+  await app.waitFor(() => [...document.querySelectorAll('#toast-root .toast')].some((t) => t.textContent === '已儲存：long.docx'), { timeout: 60_000 });
+
+  const text = (await mammoth.extractRawText({ buffer: readFileSync(path) })).value;
+  assert.match(text, /beforesave/);
+  assert.doesNotMatch(text, /duringsave/);
+  assert.deepEqual(await tabOf(), { dirty: false, editing: true });
+  assert.equal(await app.execute(() => document.querySelectorAll('#modal-root .modal-back').length), 0, 'Ctrl+W under the layer asked nothing');
+
+  // The focus is back in the editor: what is typed now counts, and closing asks.
+  await type(' aftersave');
+  await app.waitFor(() => window.__orvantile.W.tabs.find((x) => x.name === 'long.docx').dirty);
+  await press('\uE009', 'w');
+  await app.waitFor(() => document.querySelector('.modal-title')?.textContent === '尚未儲存變更');
+  await app.execute(() => [...document.querySelectorAll('.modal-foot .btn')].find((b) => b.textContent === '不儲存並關閉').click());
+  await app.waitFor(() => !window.__orvantile.W.tabs.some((x) => x.name === 'long.docx'));
+});

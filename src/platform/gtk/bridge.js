@@ -9,6 +9,38 @@
   const CHANNEL = 'orvantile://localhost/__ipc/';
   const handlers = new Map(); // event name -> Map(listener id -> handler)
 
+  // The page's own scripts run after this one and may replace any global
+  // or prototype method. The key leaves only through the originals taken
+  // here, in objects without a prototype (whose missing members no getter
+  // on Object.prototype can answer), so no wrapper ever sees it.
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const originalFetch = window.fetch.bind(window);
+  const createObject = Object.create;
+  const ownKeys = Object.keys;
+  const toJson = JSON.stringify;
+  const fromJson = JSON.parse;
+  const encodeName = encodeURIComponent;
+  const toText = String;
+  const headerOf = uncurry(Headers.prototype.get);
+  const forEachHeader = uncurry(Headers.prototype.forEach);
+  const responseJson = uncurry(Response.prototype.json);
+  const responseText = uncurry(Response.prototype.text);
+  const responseBytes = uncurry(Response.prototype.arrayBuffer);
+  const statusOf = uncurry(Object.getOwnPropertyDescriptor(Response.prototype, 'status').get);
+  const headersOf = uncurry(Object.getOwnPropertyDescriptor(Response.prototype, 'headers').get);
+  const startsWith = uncurry(String.prototype.startsWith);
+  const lowerCase = uncurry(String.prototype.toLowerCase);
+  const isView = ArrayBuffer.isView;
+  const OurPromise = Promise;
+  const thenOf = uncurry(Promise.prototype.then);
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const NewUint8Array = Uint8Array;
+  const OurArrayBuffer = ArrayBuffer;
+  // Headers of the channel itself: the page cannot set them.
+  const RESERVED = 'x-orvantile-';
+
   // With the host's web process extension, large bodies travel as one
   // message each way instead of in the channel's small pieces.
   const sendBytes = typeof window.__orvantile_send_bytes === 'function' ? window.__orvantile_send_bytes : null;
@@ -20,68 +52,87 @@
   let nextUpload = 1;
 
   function receiveBytes(id, bytes) {
-    const resolve = awaited.get(id);
+    const resolve = mapGet(awaited, id);
     if (resolve) {
-      awaited.delete(id);
+      mapDelete(awaited, id);
       resolve(bytes);
     } else {
-      arrived.set(id, bytes);
+      mapSet(arrived, id, bytes);
     }
   }
 
   function takeBytes(id) {
-    const bytes = arrived.get(id);
+    const bytes = mapGet(arrived, id);
     if (bytes) {
-      arrived.delete(id);
-      return Promise.resolve(bytes);
+      mapDelete(arrived, id);
+      return new OurPromise((resolve) => resolve(bytes));
     }
-    return new Promise((resolve) => awaited.set(id, resolve));
+    return new OurPromise((resolve) => mapSet(awaited, id, resolve));
   }
 
   function isBytes(value) {
-    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+    return value instanceof OurArrayBuffer || isView(value);
   }
 
-  async function invoke(cmd, args = {}, options = {}) {
-    const headers = new Headers((options && options.headers) || undefined);
-    let body;
-    if (isBytes(args)) {
-      body = args;
-      headers.set('Content-Type', 'application/octet-stream');
-      if (sendBytes && args.byteLength >= LARGE) {
-        const view = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-        const id = nextUpload++;
-        sendBytes(id, view);
-        headers.set('X-Orvantile-Body', String(id));
-        body = null;
+  // The caller's extra headers (a Headers object or a plain one), less ours.
+  function requestHeaders(extra) {
+    const headers = createObject(null);
+    const add = (value, name) => {
+      name = toText(name);
+      if (!startsWith(lowerCase(name), RESERVED)) headers[name] = toText(value);
+    };
+    if (extra instanceof Headers) {
+      forEachHeader(extra, add);
+    } else if (extra && typeof extra === 'object') {
+      for (const name of ownKeys(extra)) add(extra[name], name);
+    }
+    return headers;
+  }
+
+  function invoke(cmd, args = {}, options = {}) {
+    return new OurPromise((resolve, reject) => {
+      const headers = requestHeaders(options && options.headers);
+      let body;
+      if (isBytes(args)) {
+        body = args;
+        headers['Content-Type'] = 'application/octet-stream';
+        if (sendBytes && args.byteLength >= LARGE) {
+          const view = args instanceof OurArrayBuffer ? new NewUint8Array(args) : new NewUint8Array(args.buffer, args.byteOffset, args.byteLength);
+          const id = nextUpload++;
+          sendBytes(id, view);
+          headers['X-Orvantile-Body'] = toText(id);
+          body = null;
+        }
+      } else {
+        body = toJson(args === undefined ? {} : args);
+        headers['Content-Type'] = 'application/json';
       }
-    } else {
-      body = JSON.stringify(args === undefined ? {} : args);
-      headers.set('Content-Type', 'application/json');
-    }
-    headers.set('X-Orvantile-Key', KEY);
-    if (sendBytes) headers.set('X-Orvantile-Large', '1');
-    const response = await fetch(CHANNEL + encodeURIComponent(String(cmd)), {
-      method: 'POST',
-      body,
-      headers,
-      cache: 'no-store',
+      headers['X-Orvantile-Key'] = KEY;
+      if (sendBytes) headers['X-Orvantile-Large'] = '1';
+      const init = createObject(null);
+      init.method = 'POST';
+      init.body = body;
+      init.headers = headers;
+      init.cache = 'no-store';
+      thenOf(originalFetch(CHANNEL + encodeName(toText(cmd)), init), (response) => {
+        const type = headerOf(headersOf(response), 'Content-Type') || '';
+        if (statusOf(response) === 200) {
+          if (startsWith(type, BYTES_BY_MESSAGE)) return thenOf(responseJson(response), (id) => thenOf(takeBytes(id), resolve));
+          if (startsWith(type, 'application/octet-stream')) {
+            return thenOf(responseBytes(response), (buffer) => resolve(new NewUint8Array(buffer)), reject);
+          }
+          return thenOf(responseJson(response), resolve, reject);
+        }
+        // Failures reject with the host's text itself, not an Error.
+        return thenOf(responseText(response), (text) => {
+          try {
+            reject(fromJson(text));
+          } catch {
+            reject(text);
+          }
+        }, reject);
+      }, reject);
     });
-    const type = response.headers.get('Content-Type') || '';
-    if (response.status === 200) {
-      if (type.startsWith(BYTES_BY_MESSAGE)) return takeBytes(await response.json());
-      if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
-      return response.json();
-    }
-    // Failures reject with the host's text itself, not an Error.
-    const text = await response.text();
-    let reason;
-    try {
-      reason = JSON.parse(text);
-    } catch {
-      reason = text;
-    }
-    throw reason;
   }
 
   async function listen(event, handler) {

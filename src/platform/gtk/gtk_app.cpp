@@ -272,6 +272,12 @@ void GtkApp::connect_view_signals(AppWindow& w) {
       w->close_requested = w->close_delivered = false;
       w->forget_uploads();
     }
+    // The navigation policy and the web process extension keep other
+    // documents out of the main frame; should one get in all the same, the
+    // window takes our page back rather than stay without its bridge.
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string ours = std::string(ORIGIN) + "/";
+    if (!uri || !g_str_has_prefix(uri, ours.c_str())) webkit_web_view_load_uri(view, (ours + "index.html").c_str());
   }), this);
   // A large request body, sent by the page ahead of its request.
   g_signal_connect(w.view, "user-message-received", G_CALLBACK(+[](WebKitWebView* view, WebKitUserMessage* message, gpointer self) -> gboolean {
@@ -289,15 +295,8 @@ void GtkApp::connect_view_signals(AppWindow& w) {
     const int fd = g_unix_fd_list_get(fds, 0, nullptr);
     // nullptr: the body could not be taken; its request answers so.
     GBytes* bytes = fd < 0 ? nullptr : map_sealed_memory_file(fd, size);
-    if (auto waiting = w->waiting_uploads.find(id); waiting != w->waiting_uploads.end()) {
-      auto resume = std::move(waiting->second);
-      w->waiting_uploads.erase(waiting);
-      resume(bytes);
-      if (bytes) g_bytes_unref(bytes);
-    } else {
-      if (auto old = w->uploads.find(id); old != w->uploads.end() && old->second) g_bytes_unref(old->second);
-      w->uploads[id] = bytes;
-    }
+    if (auto old = w->uploads.find(id); old != w->uploads.end() && old->second) g_bytes_unref(old->second);
+    w->uploads[id] = bytes;
     return TRUE;
   }), this);
   // Without a web process nobody answers a close request.

@@ -47,11 +47,10 @@ struct AppWindow {
   bool close_delivered = false;         // …and its script has run
   std::map<std::string, std::set<std::uint32_t>> listeners;  // event -> listener ids
   DropState drop;
-  // Large request bodies that the page sent by message (web_extension.cpp),
-  // by upload id: those that came before their request (nullptr for one
-  // that could not be taken), and requests still waiting for theirs.
+  // Large request bodies that the page sent by message (web_extension.cpp)
+  // ahead of their requests, by upload id (nullptr for one that could not
+  // be taken).
   std::map<std::uint64_t, GBytes*> uploads;
-  std::map<std::uint64_t, std::function<void(GBytes*)>> waiting_uploads;
 
   AppWindow() = default;
   AppWindow(const AppWindow&) = delete;
@@ -63,7 +62,6 @@ struct AppWindow {
       if (bytes) g_bytes_unref(bytes);
     }
     uploads.clear();
-    waiting_uploads.clear();  // their replies answer that nothing came
   }
 
   bool listens(const std::string& event) const {

@@ -22,12 +22,11 @@ bool is_ours(std::string_view uri) {
   return uri == origin || (uri.substr(0, origin.size()) == origin && uri.size() > origin.size() && uri[origin.size()] == '/');
 }
 
-// Documents of frames inside our page: srcdoc and blank frames, and the
-// page's own blob: addresses.
-bool is_inner_frame_document(std::string_view uri) {
-  return uri == "about:blank" || uri == "about:srcdoc" ||
-         uri.substr(0, 5 + std::string_view(ORIGIN).size()) == std::string("blob:") + ORIGIN;
-}
+// Frames inside our page may hold srcdoc documents. WebKit does not say
+// which frame a navigation is for, and about:blank or a blob: document in
+// the main frame would drop our page and its bridge: neither is loaded
+// anywhere (a new frame keeps the empty document it starts with).
+bool is_inner_frame_document(std::string_view uri) { return uri == "about:srcdoc"; }
 
 void open_externally(GtkWindow* parent, const char* uri) {
   GError* error = nullptr;

@@ -8,6 +8,11 @@
 //
 // The bytes themselves travel in sealed memory files (shared_bytes.h).
 // Only the main frame of a page of our origin takes part.
+//
+// It also keeps the page off the network: every request of every frame
+// that is not for our own origin, a data: or a blob: address is cancelled
+// before it leaves, whatever asked for it (a document's pictures, fonts and
+// styles, or a script's fetch).
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -22,6 +27,18 @@ constexpr const char* SEND_FUNCTION = "__orvantile_send_bytes";
 constexpr const char* MAIN_FRAME_KEY = "orvantile-main-frame";
 
 bool is_ours(const char* uri) { return uri && g_str_has_prefix(uri, OUR_PAGES); }
+
+bool has_scheme(const char* uri, const char* scheme) {
+  const std::size_t n = std::strlen(scheme);
+  return g_ascii_strncasecmp(uri, scheme, n) == 0 && uri[n] == ':';
+}
+
+// Documents of frames are the navigation policy's; this is the last word
+// on every request, documents included.
+gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  return !(is_ours(uri) || (uri && (has_scheme(uri, "data") || has_scheme(uri, "blob"))));
+}
 
 gboolean send_bytes(double id, JSCValue* bytes, gpointer page) {
   if (!jsc_value_is_typed_array(bytes) || id < 0) return FALSE;
@@ -87,6 +104,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
 }
 

@@ -12,21 +12,23 @@ const RECENT_KEY = 'orvantile.recent';
 const OLDER_RECENT_KEY = 'marbolt.recent';
 const RECENT_MAX = 12;
 
-/** A stored list as this page writes it, or null for anything else. */
+/** The path texts of a stored value; a value that is not a JSON list reads as none. */
 function parseList(raw) {
-  if (raw == null || raw === '') return null;
+  let value;
   try {
-    const list = JSON.parse(raw);
-    return Array.isArray(list) && list.every((p) => typeof p === 'string' && p !== '') ? list : null;
+    value = JSON.parse(raw);
   } catch {
-    return null;
+    return [];
   }
+  return Array.isArray(value) ? value.filter((p) => typeof p === 'string' && p !== '') : [];
 }
 
 /** Paths, newest first; an unreadable store reads as an empty list. */
 export function readRecent() {
   try {
-    return parseList(localStorage.getItem(RECENT_KEY)) ?? parseList(localStorage.getItem(OLDER_RECENT_KEY)) ?? [];
+    let raw = localStorage.getItem(RECENT_KEY);
+    if (raw == null || raw === '') raw = localStorage.getItem(OLDER_RECENT_KEY);
+    return raw == null || raw === '' ? [] : parseList(raw);
   } catch {
     return [];
   }

@@ -170,6 +170,7 @@ export function makeTabContext(tab) {
   return {
     setDirty(flag) {
       flag = !!flag;
+      if (flag) tab.changes++;
       if (tab.dirty === flag) return;
       tab.dirty = flag;
       renderTabBar();

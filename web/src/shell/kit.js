@@ -84,8 +84,14 @@ export function modal(options = {}) {
       if (before instanceof HTMLElement && before.isConnected) before.focus();
       resolve(value);
     };
-    // Only the topmost of stacked dialogs answers Escape.
+    // Only the topmost of stacked dialogs answers Escape, and Tab goes round
+    // inside it: nothing beneath a dialog can be reached from the keyboard.
     const onKey = (e) => {
+      // WebKitGTK names Shift+Tab's key "Unidentified" (ISO_Left_Tab); its code is still Tab.
+      if (e.key === 'Tab' || e.code === 'Tab') {
+        if (root.lastElementChild === back) keepTabInside(box, e);
+        return;
+      }
       if (e.key !== 'Escape') return;
       e.stopPropagation();
       if (root.lastElementChild === back) end(dismissValue);
@@ -118,6 +124,33 @@ export function modal(options = {}) {
   });
 }
 
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex], [contenteditable=""], [contenteditable="true"]';
+
+function tabStops(box) {
+  return [...box.querySelectorAll(FOCUSABLE)].filter((node) => node.tabIndex >= 0 && !node.disabled
+    && !node.closest('[hidden], [inert]') && node.getClientRects().length > 0);
+}
+
+/** Tab and Shift+Tab move round the dialog's own controls only. */
+function keepTabInside(box, e) {
+  const stops = tabStops(box);
+  const active = document.activeElement;
+  let next = null;
+  if (!stops.length) {
+    box.tabIndex = -1;
+    next = box;
+  } else if (!box.contains(active) || active === box) {
+    next = e.shiftKey ? stops[stops.length - 1] : stops[0];
+  } else if (e.shiftKey && active === stops[0]) {
+    next = stops[stops.length - 1];
+  } else if (!e.shiftKey && active === stops[stops.length - 1]) {
+    next = stops[0];
+  }
+  if (!next) return; // the browser moves on between the dialog's own controls
+  e.preventDefault();
+  next.focus();
+}
+
 /** @returns {Promise<boolean>} */
 export function confirmModal(title, message, confirmLabel = '確定', danger = false) {
   return modal({
@@ -145,12 +178,47 @@ export function toast(message, kind = 'info', ms = 3200) {
   }, ms);
 }
 
+// While the loading layer shows, the work under it (a save taking the
+// document's bytes, an editor being closed) must not change under the user's
+// hands: the layer takes the focus and no key or text input gets past it,
+// except into a dialog shown over it (a password prompt).
+let focusBeforeLoading = null;
+
+function swallowInput(e) {
+  const layer = document.getElementById('loading');
+  if (!layer || layer.hidden) return;
+  const dialogs = document.getElementById('modal-root');
+  if (dialogs && e.target instanceof Node && dialogs.contains(e.target)) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+}
+
+// Registered when the kit loads, so before any other key listener of the page.
+if (typeof window !== 'undefined' && typeof document !== 'undefined') {
+  for (const type of ['keydown', 'keypress', 'keyup', 'beforeinput', 'paste', 'cut', 'drop']) {
+    window.addEventListener(type, swallowInput, true);
+  }
+}
+
 /** One layer, no counter: the last call wins. */
 export function setLoading(show, text = '正在開啟…') {
-  const text_ = document.getElementById('loading-text');
-  if (text_) text_.textContent = text;
+  const label = document.getElementById('loading-text');
+  if (label) label.textContent = text;
   const node = document.getElementById('loading');
-  if (node) node.hidden = !show;
+  if (!node) return;
+  const shown = !node.hidden;
+  node.hidden = !show;
+  if (show && !shown) {
+    focusBeforeLoading = document.activeElement;
+    node.tabIndex = -1;
+    node.focus({ preventScroll: true });
+  } else if (!show && shown) {
+    const back = focusBeforeLoading;
+    focusBeforeLoading = null;
+    // Unless something else took the focus meanwhile (a dialog, a new tab).
+    const lost = document.activeElement === node || document.activeElement === document.body || !document.activeElement;
+    if (lost && back instanceof HTMLElement && back !== node && back.isConnected) back.focus({ preventScroll: true });
+  }
 }
 
 // ---- icons: 24 by 24 stroke drawings of our own

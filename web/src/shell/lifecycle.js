@@ -53,6 +53,10 @@ function showOpenError(name, e) {
   });
 }
 
+function unsupported(ext) {
+  toast(`不支援的檔案格式：.${ext || '（無副檔名）'}`, 'error', 5000);
+}
+
 /**
  * Opens one document as a new tab, or activates the tab that already shows its path.
  * @param {import('./kinds.js').DocumentSource} source
@@ -72,7 +76,7 @@ export async function loadDocument(source, options = {}) {
   const ext = extname(source.name);
   const kind = kindOf(ext);
   if (!kind) {
-    toast(`不支援的檔案格式：.${ext || '（無副檔名）'}`, 'error', 5000);
+    unsupported(ext);
     return false;
   }
 
@@ -139,6 +143,13 @@ export async function openPath(path, options = {}) {
     toast(`已完成設定：.${extname(path)} 檔案將以 Orvantile 開啟`, 'success', 6000);
     return;
   }
+  // A file of no known kind is not read at all: it may be huge.
+  const ext = extname(path);
+  if (!kindOf(ext)) {
+    unsupported(ext);
+    return;
+  }
+  setLoading(true, `正在開啟 ${basename(path)}…`);
   try {
     const data = await readFile(path);
     await loadDocument({ name: basename(path), path, data }, options);
@@ -146,6 +157,8 @@ export async function openPath(path, options = {}) {
     updateRecent(removeRecent, path);
     toast(errorText(e), 'error', 6000);
     renderWorkspace();
+  } finally {
+    setLoading(false);
   }
 }
 
@@ -299,6 +312,9 @@ async function runSave(tab, saveAs) {
   }
 
   setLoading(true, '正在儲存…');
+  // A change reported from here on may be missing from the bytes about to be
+  // taken: it keeps the tab unsaved.
+  const changesBefore = tab.changes;
   try {
     let bytes;
     try {
@@ -309,28 +325,27 @@ async function runSave(tab, saveAs) {
       return false;
     }
 
-    // Written: from here on nothing may turn this into a failed save.
-    // The tab's own document is saved when it was written in the tab's own
-    // format, or when a document without a file took the written one as its file.
-    const hadPath = !!tab.path;
-    const ownWritten = ext === tab.ext || (isDesktop && !hadPath);
-    if (isDesktop && ownWritten) {
+    // In the desktop the tab takes the written file as its own when it is in
+    // the tab's own format or the tab had no file; otherwise it keeps its file.
+    if (isDesktop && (ext === tab.ext || !tab.path)) {
       tab.path = path;
       tab.name = basename(path);
       tab.ext = ext;
       updateRecent(addRecent, path);
     }
+    let saved = true;
     try {
       if (typeof viewer.onSaved === 'function') await viewer.onSaved(bytes, ext);
     } catch (e) {
-      console.error(e);
+      saved = false;
+      showSaveError('儲存失敗', e);
     }
-    if (ownWritten) tab.dirty = false;
+    if (saved && tab.changes === changesBefore) tab.dirty = false;
     renderTabBar();
     syncPaneHeadEntries(tab);
     updateTitle();
-    toast(`${isDesktop ? '已儲存' : '已下載'}：${basename(path)}`, 'success');
-    return true;
+    if (saved) toast(`${isDesktop ? '已儲存' : '已下載'}：${basename(path)}`, 'success');
+    return saved;
   } finally {
     setLoading(false);
     updateToolbar();
@@ -370,18 +385,32 @@ function clearPrintTarget() {
   for (const pane of document.querySelectorAll('.doc-pane.print-target')) pane.classList.remove('print-target');
 }
 
+// A print being prepared or handed to the window; a second request meanwhile
+// would print the document twice.
+let printing = false;
+
 /** Prints the active tab alone. */
 export async function printTab() {
   const tab = currentTab();
-  if (!tab || !tab.viewer) return;
+  if (!tab || !tab.viewer || printing) return;
+  printing = true;
   clearPrintTarget();
   tab.paneEl.classList.add('print-target');
   try {
-    if (typeof tab.viewer.beforePrint === 'function') await tab.viewer.beforePrint();
+    if (typeof tab.viewer.beforePrint === 'function') {
+      // A viewer may have to draw every page first, which takes a while.
+      setLoading(true, '正在準備列印…');
+      try {
+        await tab.viewer.beforePrint();
+      } finally {
+        setLoading(false);
+      }
+    }
     await printWindow();
   } catch (e) {
     console.error(e);
   } finally {
+    printing = false;
     // The browser's print returns once its dialog has closed. The host
     // answers before the user has even chosen a printer and lays the page
     // out when printing starts, so there the mark stays until the page
@@ -406,7 +435,7 @@ function askUnsaved(tab) {
 
 /** @returns {Promise<boolean>} true when the tab may close */
 export async function confirmClose(tab) {
-  // A save in another format leaves the tab's own document unsaved: ask again.
+  // A change made while the save ran leaves the tab unsaved: ask again.
   while (tab && tab.dirty) {
     const answer = await askUnsaved(tab);
     if (answer === 'discard') return true;

@@ -40,14 +40,32 @@ export function buildPageView(page, count) {
   return { pageEl, overlayEl, canvas: null, wCss, hCss, pageNumber, page, viewport, task: null, drawn: false };
 }
 
-/** A canvas of the page's pixel size at `ratio` device pixels per CSS pixel, shown at its CSS size. */
+// Browsers draw nothing into a canvas beyond their size limits (Chromium
+// about 268 million pixels or 32,767 a side, WebKit less), and a page of
+// 200 x 200 inches would need 435 million. Such a page is drawn at a lower
+// resolution and stretched to its size on screen.
+/** Most pixels a page canvas may have: 64 MiB of memory. */
+export const MAX_CANVAS_PIXELS = 4096 * 4096;
+/** Most pixels a page canvas may have on either side. */
+export const MAX_CANVAS_SIDE = 16384;
+
+/** Device pixels per CSS pixel for a page's canvas: `ratio`, lowered until the canvas fits the limits. */
+export function canvasRatio(viewport, ratio) {
+  const { width, height } = viewport;
+  return Math.min(ratio, Math.sqrt(MAX_CANVAS_PIXELS / (width * height)), MAX_CANVAS_SIDE / width, MAX_CANVAS_SIDE / height);
+}
+
+/** A canvas of the page's pixel size at `ratio` device pixels per CSS pixel (as the limits allow), shown at its CSS size. */
 function pageCanvasFor(pv, ratio) {
+  const fit = canvasRatio(pv.viewport, ratio);
   const canvas = document.createElement('canvas');
-  canvas.width = Math.round(pv.viewport.width * ratio);
-  canvas.height = Math.round(pv.viewport.height * ratio);
+  // Rounded down when lowered, so that rounding cannot cross the limits.
+  const round = fit < ratio ? Math.floor : Math.round;
+  canvas.width = Math.max(1, round(pv.viewport.width * fit));
+  canvas.height = Math.max(1, round(pv.viewport.height * fit));
   canvas.style.width = `${pv.wCss}px`;
   canvas.style.height = `${pv.hCss}px`;
-  return canvas;
+  return { canvas, fit };
 }
 
 function renderInto(pv, canvas, ratio) {
@@ -64,12 +82,12 @@ function renderInto(pv, canvas, ratio) {
  */
 export async function drawPage(pv, ratio) {
   if (pv.canvas) return;
-  const canvas = pageCanvasFor(pv, ratio);
+  const { canvas, fit } = pageCanvasFor(pv, ratio);
   pv.canvas = canvas;
   pv.drawn = false;
   pv.pageEl.prepend(canvas);
   pv.pageEl.dataset.state = 'drawing';
-  const task = renderInto(pv, canvas, ratio);
+  const task = renderInto(pv, canvas, fit);
   pv.task = task;
   try {
     await task.promise;
@@ -108,7 +126,7 @@ export function dropCanvas(pv) {
  */
 export async function pageImage(pv, ratio) {
   if (pv.canvas && pv.drawn) return pv.canvas;
-  const canvas = pageCanvasFor(pv, ratio);
-  await renderInto(pv, canvas, ratio).promise;
+  const { canvas, fit } = pageCanvasFor(pv, ratio);
+  await renderInto(pv, canvas, fit).promise;
   return canvas;
 }

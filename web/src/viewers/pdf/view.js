@@ -6,6 +6,9 @@ import { promptPassword } from './password_prompt.js';
 import { buildToolbar, buildToolBanner, buildUnlockBanner } from './toolbar.js';
 import { buildPageView, drawPage, dropCanvas, pageImage } from './page_views.js';
 import { RenderQueue } from './render_queue.js';
+import { markMethods } from './marks.js';
+import { signatureMethods } from './signature.js';
+import { writerMethods } from './writer.js';
 
 /** The current page is the one under this line, measured from the top of the scroll box. */
 const READING_LINE = 0.35;
@@ -178,7 +181,7 @@ export class PdfView {
     for (const pv of first) await drawPage(pv, pixelRatio());
     this.queue.start(views);
 
-    this.renderOverlays?.();
+    this.renderOverlays();
     this.ctx.refresh();
   }
 
@@ -275,15 +278,16 @@ export class PdfView {
     this.scroller.addEventListener('scroll', () => this.onScroll(), { passive: true });
     this.onAfterPrint = () => this.releasePrint();
     window.addEventListener('afterprint', this.onAfterPrint);
+    this.bindMarkEvents();
   }
 
   /** Edit mode; the marks add the tool and selection handling. */
   async setEditing(on) {
     this.editing = !!on;
     if (!this.editing) {
-      this.setPendingTool?.(null);
+      this.setPendingTool(null);
       this.selectedId = null;
-      this.renderOverlays?.();
+      this.renderOverlays();
     }
     this.rootToggle();
   }
@@ -382,3 +386,5 @@ export class PdfView {
     };
   }
 }
+
+Object.assign(PdfView.prototype, markMethods, signatureMethods, writerMethods);

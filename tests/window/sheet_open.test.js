@@ -1,0 +1,47 @@
+// A workbook named on the command line opens in the real window on the sheet
+// it was saved with, shows LibreOffice's texts, and switches sheets by its tabs.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp } from './harness.js';
+import { workbookDir } from '../node/sheet_fixtures.js';
+
+let app;
+let d;
+
+before(async () => {
+  d = workbookDir();
+  const [file] = await d.libreOffice('xlsx', [d.make('cells', 'src.xlsx')], () => '預算 book.xlsx');
+  app = await startApp({ cwd: d.dir, args: [file] });
+});
+
+after(async () => {
+  await app?.close();
+  d?.close();
+});
+
+test('the workbook shows its saved sheet, then another sheet from its tab', async () => {
+  await app.waitFor(() => !!document.querySelector('table.grid td[data-r="2"][data-c="1"]'), { timeout: 120_000 });
+  const shown = await app.execute(() => ({
+    tabs: [...document.querySelectorAll('.sheet-tabs .tab')].map((b) => b.textContent),
+    on: document.querySelector('.sheet-tabs .tab.on').textContent,
+    a2: document.querySelector('table.grid td[data-r="2"][data-c="1"]').textContent,
+    b4: document.querySelector('table.grid td[data-r="4"][data-c="2"]').textContent,
+    status: document.getElementById('statusbar').textContent,
+  }));
+  assert.deepEqual(shown.tabs, ['Data', '第二頁']);
+  assert.equal(shown.on, '第二頁');
+  assert.equal(shown.a2, '蘋果');
+  assert.equal(shown.b4, '8', 'the stored result of =SUM(B2:B3)');
+  assert.match(shown.status, /工作表「第二頁」/);
+
+  await app.click(await app.find('.sheet-tabs .tab[data-i="0"]'));
+  await app.waitFor(() => document.querySelector('.sheet-tabs .tab.on')?.textContent === 'Data');
+  const data = await app.execute(() => ({
+    a1: document.querySelector('table.grid td[data-r="1"][data-c="1"]').textContent,
+    f4: document.querySelector('table.grid td[data-r="4"][data-c="6"]').textContent,
+    merged: document.querySelector('table.grid td[data-r="10"][data-c="1"]').colSpan,
+    status: document.getElementById('statusbar').textContent,
+  }));
+  assert.deepEqual([data.a1, data.f4, data.merged], ['Name', '#DIV/0!', 3]);
+  assert.match(data.status, /工作表「Data」/);
+});

@@ -1,0 +1,272 @@
+// What each formula of a workbook reads, and which formulas read a cell:
+// the graph that lets an edit recalculate only what depends on it, in an
+// order where every formula comes after the formulas it reads. Pure.
+import FormulaParser from 'fast-formula-parser';
+
+const { DepParser } = FormulaParser;
+
+// Functions whose references are worked out while evaluating, or whose
+// result changes on its own; their formulas are evaluated on every run.
+const VOLATILE = /\b(INDIRECT|OFFSET|NOW|TODAY|RAND|RANDBETWEEN)\s*\(/i;
+
+const COLS = 16384;
+/** One number per cell of a sheet. */
+export const pointKey = (sheetId, row, col) => (sheetId * 1048577 + row) * COLS + col;
+
+// The engine's own lister drops a cell that lies inside any range it has
+// seen, whatever that range's sheet; every reference is kept here.
+class ReferenceLister extends DepParser {
+  getCell(ref) {
+    if (ref.row != null) this.data.push({ sheet: ref.sheet ?? this.position.sheet, row: ref.row, col: ref.col });
+    return 0;
+  }
+
+  getRange(ref) {
+    if (ref.from.row != null) this.data.push({ sheet: ref.sheet ?? this.position.sheet, from: ref.from, to: ref.to });
+    return [[0]];
+  }
+}
+
+/**
+ * @typedef {object} FormulaNode
+ * @property {object} ws  the sheet
+ * @property {number} row
+ * @property {number} col
+ * @property {number} key
+ * @property {string} formula
+ * @property {{ws: object, top: number, left: number, bottom: number, right: number}[]} refs
+ * @property {boolean} volatile
+ */
+
+/** A formula cell the recalculation evaluates: not an array formula, with a formula text. */
+export function recalculatedFormula(cell) {
+  const v = cell && cell.value;
+  if (!v || typeof v !== 'object' || v instanceof Date || v.shareType === 'array') return null;
+  return typeof v.formula === 'string' && v.formula !== '' ? v.formula : null;
+}
+
+export class DependencyGraph {
+  /** @param {(name: string) => object|null} sheetByName */
+  constructor(sheetByName) {
+    this.sheetByName = sheetByName;
+    this.lister = new ReferenceLister();
+    /** @type {Map<number, FormulaNode>} */
+    this.nodes = new Map();
+    /** point key → formulas that name that cell */
+    this.cellReaders = new Map();
+    /** sheet id → ranges read, each with the formulas that read it */
+    this.rangeReaders = new Map();
+  }
+
+  references(formula, ws, row, col) {
+    let found;
+    try {
+      found = this.lister.parse(formula, { sheet: ws.name, row, col }, true);
+    } catch {
+      return [];
+    }
+    const refs = [];
+    for (const ref of found) {
+      const target = this.sheetByName(ref.sheet);
+      if (!target) continue; // reads empty until such a sheet exists
+      if (ref.from) refs.push({ ws: target, top: Math.min(ref.from.row, ref.to.row), left: Math.min(ref.from.col, ref.to.col), bottom: Math.max(ref.from.row, ref.to.row), right: Math.max(ref.from.col, ref.to.col) });
+      else refs.push({ ws: target, top: ref.row, left: ref.col, bottom: ref.row, right: ref.col });
+    }
+    return refs;
+  }
+
+  /** Adds (or replaces) the formula at this position; answers its node. */
+  add(ws, row, col, formula) {
+    const key = pointKey(ws.id, row, col);
+    this.remove(key);
+    const node = { ws, row, col, key, formula, refs: this.references(formula, ws, row, col), volatile: VOLATILE.test(formula) };
+    this.nodes.set(key, node);
+    for (const ref of node.refs) {
+      if (ref.top === ref.bottom && ref.left === ref.right) {
+        const k = pointKey(ref.ws.id, ref.top, ref.left);
+        if (!this.cellReaders.has(k)) this.cellReaders.set(k, new Set());
+        this.cellReaders.get(k).add(node);
+      } else {
+        if (!this.rangeReaders.has(ref.ws.id)) this.rangeReaders.set(ref.ws.id, new Map());
+        const ranges = this.rangeReaders.get(ref.ws.id);
+        const rk = `${ref.top}:${ref.left}:${ref.bottom}:${ref.right}`;
+        if (!ranges.has(rk)) ranges.set(rk, { top: ref.top, left: ref.left, bottom: ref.bottom, right: ref.right, readers: new Set() });
+        ranges.get(rk).readers.add(node);
+      }
+    }
+    return node;
+  }
+
+  remove(key) {
+    const node = this.nodes.get(key);
+    if (!node) return;
+    this.nodes.delete(key);
+    for (const ref of node.refs) {
+      if (ref.top === ref.bottom && ref.left === ref.right) {
+        const k = pointKey(ref.ws.id, ref.top, ref.left);
+        const set = this.cellReaders.get(k);
+        if (set && set.delete(node) && set.size === 0) this.cellReaders.delete(k);
+      } else {
+        const ranges = this.rangeReaders.get(ref.ws.id);
+        const rk = `${ref.top}:${ref.left}:${ref.bottom}:${ref.right}`;
+        const entry = ranges && ranges.get(rk);
+        if (entry && entry.readers.delete(node) && entry.readers.size === 0) ranges.delete(rk);
+      }
+    }
+  }
+
+  /** Calls `fn` for every formula that reads a cell of the rectangle. */
+  eachReader(ws, top, left, bottom, right, fn) {
+    const area = (bottom - top + 1) * (right - left + 1);
+    if (area <= this.cellReaders.size) {
+      for (let r = top; r <= bottom; r += 1) {
+        for (let c = left; c <= right; c += 1) {
+          const set = this.cellReaders.get(pointKey(ws.id, r, c));
+          if (set) for (const n of set) fn(n);
+        }
+      }
+    } else {
+      for (const set of this.cellReaders.values()) {
+        for (const n of set) {
+          if (n.refs.some((f) => f.ws === ws && f.top === f.bottom && f.left === f.right && f.top >= top && f.top <= bottom && f.left >= left && f.left <= right)) fn(n);
+        }
+      }
+    }
+    const ranges = this.rangeReaders.get(ws.id);
+    if (!ranges) return;
+    for (const g of ranges.values()) {
+      if (g.top <= bottom && g.bottom >= top && g.left <= right && g.right >= left) for (const n of g.readers) fn(n);
+    }
+  }
+
+  /**
+   * The formulas to evaluate after the given rectangles changed: the given
+   * formulas, every formula that reads a changed cell, and so on, plus the
+   * volatile ones.
+   * @param {{ws: object, top: number, left: number, bottom: number, right: number}[]} rects
+   * @param {Iterable<FormulaNode>} seeds
+   */
+  affected(rects, seeds) {
+    const out = new Set();
+    const queue = [];
+    const take = (n) => {
+      if (!out.has(n)) {
+        out.add(n);
+        queue.push(n);
+      }
+    };
+    for (const n of seeds) take(n);
+    for (const n of this.nodes.values()) if (n.volatile) take(n);
+    for (const r of rects) this.eachReader(r.ws, r.top, r.left, r.bottom, r.right, take);
+    while (queue.length) {
+      const n = queue.pop();
+      this.eachReader(n.ws, n.row, n.col, n.row, n.col, take);
+    }
+    return out;
+  }
+
+  /**
+   * The nodes in an order where each comes after those it reads, and the
+   * nodes that take part in a circular reference.
+   * @param {Set<FormulaNode>} set
+   * @returns {{order: FormulaNode[], circular: Set<FormulaNode>}}
+   */
+  order(set) {
+    const within = indexByColumn(set);
+    const deps = (n) => {
+      const out = [];
+      for (const f of n.refs) within(f, out);
+      return out;
+    };
+    return stronglyConnected(set, deps);
+  }
+}
+
+/** For each sheet and column, the nodes of the set sorted by row; answers a range lookup. */
+function indexByColumn(set) {
+  const bySheet = new Map();
+  for (const n of set) {
+    if (!bySheet.has(n.ws)) bySheet.set(n.ws, new Map());
+    const cols = bySheet.get(n.ws);
+    if (!cols.has(n.col)) cols.set(n.col, []);
+    cols.get(n.col).push(n);
+  }
+  for (const cols of bySheet.values()) for (const list of cols.values()) list.sort((a, b) => a.row - b.row);
+  return (ref, out) => {
+    const cols = bySheet.get(ref.ws);
+    if (!cols) return;
+    const visit = (list) => {
+      let lo = 0;
+      let hi = list.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (list[mid].row < ref.top) lo = mid + 1;
+        else hi = mid;
+      }
+      for (let i = lo; i < list.length && list[i].row <= ref.bottom; i += 1) out.push(list[i]);
+    };
+    if (ref.right - ref.left + 1 <= cols.size) {
+      for (let c = ref.left; c <= ref.right; c += 1) if (cols.has(c)) visit(cols.get(c));
+    } else {
+      for (const [c, list] of cols) if (c >= ref.left && c <= ref.right) visit(list);
+    }
+  };
+}
+
+/**
+ * Tarjan's components without recursion (a chain may be thousands of
+ * links long). Components come out with what they read before them.
+ */
+function stronglyConnected(set, deps) {
+  const index = new Map();
+  const low = new Map();
+  const onStack = new Set();
+  const stack = [];
+  const order = [];
+  const circular = new Set();
+  let next = 0;
+  for (const start of set) {
+    if (index.has(start)) continue;
+    const work = [[start, deps(start), 0]];
+    index.set(start, next);
+    low.set(start, next);
+    next += 1;
+    stack.push(start);
+    onStack.add(start);
+    while (work.length) {
+      const frame = work[work.length - 1];
+      const [v, edges] = frame;
+      if (frame[2] < edges.length) {
+        const w = edges[frame[2]];
+        frame[2] += 1;
+        if (!index.has(w)) {
+          index.set(w, next);
+          low.set(w, next);
+          next += 1;
+          stack.push(w);
+          onStack.add(w);
+          work.push([w, deps(w), 0]);
+        } else if (onStack.has(w)) {
+          low.set(v, Math.min(low.get(v), index.get(w)));
+        }
+        continue;
+      }
+      work.pop();
+      if (work.length) {
+        const parent = work[work.length - 1][0];
+        low.set(parent, Math.min(low.get(parent), low.get(v)));
+      }
+      if (low.get(v) !== index.get(v)) continue;
+      const component = [];
+      let w;
+      do {
+        w = stack.pop();
+        onStack.delete(w);
+        component.push(w);
+      } while (w !== v);
+      if (component.length > 1 || edges.includes(v)) for (const n of component) circular.add(n);
+      for (const n of component) order.push(n);
+    }
+  }
+  return { order, circular };
+}

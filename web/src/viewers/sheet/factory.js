@@ -1,0 +1,14 @@
+// createSheetViewer: the sheet kind's entry for the shell.
+import { loadWorkbook } from './load.js';
+import { SheetView } from './view.js';
+
+/**
+ * @param {object} options  the shell's ViewerOptions: host, subbar, data, ext, name, ctx, startEditing
+ * @returns {Promise<object>} the DocumentViewer
+ */
+export async function createSheetViewer({ host, subbar, data, ext, name, ctx, startEditing }) {
+  const { wb, lossy } = await loadWorkbook(data, ext);
+  const view = new SheetView({ host, subbar, ctx, ext, name, wb, lossy });
+  if (startEditing || !data) await view.setEditing(true);
+  return view.api();
+}

@@ -1,0 +1,35 @@
+// Reading what the user types into a cell.
+
+const NUMBER = /^[+-]?(?!0\d)(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/;
+const GROUPED = /^-?\d{1,3}(?:,\d{3})+(?:\.\d+)?$/;
+const PERCENT = /^-?\d+(?:\.\d+)?%$/;
+const BOOLEAN = /^(?:true|false)$/i;
+const DATE = /^(\d{4})[-/.](\d{1,2})[-/.](\d{1,2})$/;
+
+/** The date at 00:00 UTC when year, month and day name a real calendar day. */
+function calendarDate(y, m, d) {
+  const date = new Date(Date.UTC(2000, m - 1, d));
+  date.setUTCFullYear(y);
+  if (date.getUTCFullYear() !== y || date.getUTCMonth() !== m - 1 || date.getUTCDate() !== d) return null;
+  return date;
+}
+
+/**
+ * @param {string} text
+ * @returns {{value: any, numFmt?: string}}
+ */
+export function parseCellInput(text) {
+  const t = text.trim();
+  if (t === '') return { value: null };
+  if (t.length > 1 && t[0] === '=') return { value: { formula: t.slice(1) } };
+  if (NUMBER.test(t)) return { value: Number(t) };
+  if (GROUPED.test(t)) return { value: Number(t.replace(/,/g, '')), numFmt: t.includes('.') ? '#,##0.00' : '#,##0' };
+  if (PERCENT.test(t)) return { value: Number(t.slice(0, -1)) / 100, numFmt: t.includes('.') ? '0.00%' : '0%' };
+  if (BOOLEAN.test(t)) return { value: t.toLowerCase() === 'true' };
+  const m = DATE.exec(t);
+  if (m) {
+    const date = calendarDate(Number(m[1]), Number(m[2]), Number(m[3]));
+    if (date) return { value: date, numFmt: 'yyyy/m/d' };
+  }
+  return { value: text };
+}

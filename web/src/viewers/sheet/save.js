@@ -1,0 +1,104 @@
+// Saving: the save-format list, the warnings before a save that drops
+// something, delimited text of one sheet, and workbook bytes per format.
+import * as XLSX from '@e965/xlsx';
+import { cellDisplayText } from './format.js';
+
+export const SAVE_FORMATS = [
+  { ext: 'xlsx', label: 'Excel 活頁簿 (*.xlsx)' },
+  { ext: 'pdf', label: '匯出為 PDF 文件 (*.pdf)' },
+  { ext: 'xls', label: 'Excel 97-2003 活頁簿 (*.xls)' },
+  { ext: 'ods', label: 'OpenDocument 試算表 (*.ods)' },
+  { ext: 'csv', label: 'CSV UTF-8 逗號分隔 (*.csv)' },
+  { ext: 'tsv', label: 'Tab 分隔文字 (*.tsv)' },
+];
+
+const OWN_FIRST = ['xlsx', 'xls', 'ods', 'csv', 'tsv'];
+
+/** The formats a document opened as `ext` saves to; its own first when it can be saved in place. */
+export function saveFormatsFor(ext) {
+  const list = SAVE_FORMATS.map((f) => ({ ...f }));
+  if (!OWN_FIRST.includes(ext)) return list;
+  const own = list.findIndex((f) => f.ext === ext);
+  return [list[own], ...list.filter((_, i) => i !== own)];
+}
+
+// What the community edition of SheetJS writes into each of these formats:
+// values and sheets, no cell styles; for .xls no formulas, and for .ods
+// not every number format or error value.
+const DROPPED = {
+  xls: '以 Excel 97-2003 (.xls) 格式儲存時，公式只會保留計算結果，字型、填色、框線等儲存格格式會被移除。若要完整保留，建議另存為 .xlsx。',
+  ods: '以 OpenDocument (.ods) 格式儲存時，字型、填色、框線等儲存格格式會被移除，日期與百分比的顯示格式及錯誤值也可能無法保留。若要完整保留，建議另存為 .xlsx。',
+};
+
+/** What a save into `ext` drops from any workbook, or null when it drops nothing of the model. */
+export function formatLossText(ext) {
+  return Object.hasOwn(DROPPED, ext) ? DROPPED[ext] : null;
+}
+
+/**
+ * @param {string} ext  the format about to be written over the document's own file
+ * @param {{lossy: string[], visibleSheets: number, sheetName: string}} doc
+ * @returns {string|null}
+ */
+export function inPlaceWarning(ext, doc) {
+  if (ext === 'xlsx' && doc.lossy.length) {
+    return `此活頁簿包含 Orvantile 不支援保留的內容（${doc.lossy.join('、')}），儲存後這些內容會被移除。`;
+  }
+  const loss = formatLossText(ext);
+  if (loss) return loss;
+  if ((ext === 'csv' || ext === 'tsv') && doc.visibleSheets > 1) {
+    return `CSV 只能儲存目前的工作表「${doc.sheetName}」，其他工作表不會被儲存。`;
+  }
+  return null;
+}
+
+function csvField(text, sep) {
+  if (text.includes(sep) || /["\r\n]/.test(text)) return '"' + text.replace(/"/g, '""') + '"';
+  return text;
+}
+
+/**
+ * One sheet as delimited text as the grid shows it: UTF-8 with a byte-order
+ * mark, CR LF after every row, no empty fields or rows at the end.
+ * @returns {Uint8Array}
+ */
+export function csvBytes(ws, sep) {
+  const rowCount = ws.rowCount;
+  const colCount = Math.max(ws.columnCount, 1);
+  const lines = [];
+  let lastFilled = 0;
+  for (let r = 1; r <= rowCount; r += 1) {
+    const row = ws.findRow(r);
+    const fields = [];
+    let last = 0;
+    if (row) {
+      for (let c = 1; c <= colCount; c += 1) {
+        const cell = row.findCell(c);
+        const text = cell ? cellDisplayText(cell.isMerged ? cell.master : cell) : '';
+        fields.push(csvField(text, sep));
+        if (text !== '') last = c;
+      }
+    }
+    lines.push(fields.slice(0, last).join(sep));
+    if (last) lastFilled = r;
+  }
+  const body = lines.slice(0, lastFilled).map((l) => l + '\r\n').join('');
+  return new TextEncoder().encode('\uFEFF' + (body || '\r\n'));
+}
+
+/**
+ * The whole workbook as xlsx, xls or ods bytes, opening on sheet `shownIndex`
+ * of `worksheets` (hidden sheets counted) and recalculated on open.
+ * @returns {Promise<Uint8Array>}
+ */
+export async function workbookBytes(wb, ext, shownIndex) {
+  wb.calcProperties = { ...(wb.calcProperties || {}), fullCalcOnLoad: true };
+  const views = wb.views && wb.views.length ? wb.views : [{}];
+  views[0] = { ...views[0], activeTab: shownIndex };
+  wb.views = views;
+  const xlsx = new Uint8Array(await wb.xlsx.writeBuffer());
+  if (ext === 'xlsx') return xlsx;
+  const book = XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true });
+  const out = XLSX.write(book, { type: 'array', bookType: ext === 'xls' ? 'biff8' : 'ods', cellStyles: true });
+  return new Uint8Array(out);
+}

@@ -1,0 +1,658 @@
+// SheetView: one open workbook in a tab. It shows one sheet at a time as a
+// table whose rows are built only near the visible area; spacer rows above
+// and below hold the height of the rest, so row positions and the scroll bar
+// are those of the whole sheet.
+import { resolveColor } from './colors.js';
+import { cellAddress, cellKind, columnLetters } from './cells.js';
+import { cellDisplayText, cellEditText } from './format.js';
+import { cachedStyleCss } from './style_css.js';
+import { RowLayout } from './row_layout.js';
+import { selectionStats } from './stats.js';
+import { csvBytes, formatLossText, inPlaceWarning, saveFormatsFor, workbookBytes } from './save.js';
+import { sheetToPdf } from './pdf_export.js';
+import { keyTarget } from './keys.js';
+
+export const ROW_BATCH = 200;
+export const MAX_COLS = 1000;
+export const SEL_LIMIT = 20000;
+// rows built beyond the visible area on each side, and how close the view may
+// come to the built edge before the window moves
+const WINDOW_MARGIN = ROW_BATCH / 2;
+const WINDOW_SLACK = 20;
+const HEAD_H = 23;
+const ROW_HEAD_W = 46;
+const KEY_SPAN = 1024;
+
+const key = (r, c) => r * KEY_SPAN + c;
+
+const LABELS = { csv: 'CSV 檔案', tsv: 'TSV 檔案', ods: 'OpenDocument 試算表', xls: 'Excel 97-2003 活頁簿' };
+
+function element(tag, className) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  return e;
+}
+
+/** Pixels of a column width in character units. */
+export function columnPixels(width) {
+  return Math.max(8, Math.round(width * 7 + 5));
+}
+
+export class SheetView {
+  constructor({ host, subbar, ctx, ext, name, wb, lossy }) {
+    Object.assign(this, { host, subbar, ctx, ext, name, wb, lossy });
+    this.editing = false;
+    this.undoStack = [];
+    this.redoStack = [];
+    this.editor = null;
+    this.parser = null;
+    this.selInfo = '';
+    this.tdMap = new Map();
+    this.marked = [];
+    this.mergeAt = new Map();
+    this.covered = new Set();
+    this.winStart = 1;
+    this.winEnd = 0;
+    this.formats = saveFormatsFor(ext);
+    this.warnedFor = null;
+
+    const visible = this.visibleSheets();
+    if (!visible.length) throw new Error('此活頁簿沒有可顯示的工作表');
+    const active = wb.views && wb.views[0] ? wb.views[0].activeTab : 0;
+    const idx = visible.indexOf(wb.worksheets[active || 0]);
+    this.wsIndex = idx >= 0 ? idx : 0;
+
+    this.buildElements();
+    this.bindEvents();
+    this.renderTabs();
+    this.renderSheet();
+  }
+
+  buildElements() {
+    this.sbar = element('div', 'rt-toolbar sheet-toolbar');
+    this.sbar.hidden = true;
+    this.fbar = element('div', 'formula-bar');
+    this.fbAddr = element('input', 'fb-addr');
+    this.fbAddr.readOnly = true;
+    this.fbAddr.value = 'A1';
+    const fx = element('span', 'fb-fx');
+    fx.textContent = 'fx';
+    this.fbInput = element('input', 'fb-input');
+    this.fbInput.readOnly = true;
+    this.fbInput.spellcheck = false;
+    this.fbInput.placeholder = '輸入文字、數值或以 = 開頭的公式（雙擊儲存格可直接編修）';
+    this.fbar.append(this.fbAddr, fx, this.fbInput);
+
+    this.root = element('div', 'sheet-root');
+    this.scroller = element('div', 'grid-scroll');
+    this.scroller.tabIndex = 0;
+    this.wrap = element('div', 'grid-wrap');
+    this.table = element('table', 'grid');
+    this.wrap.append(this.table);
+    this.scroller.append(this.wrap);
+    this.tabs = element('div', 'sheet-tabs');
+    this.root.append(this.scroller, this.tabs);
+    this.subbar.append(this.sbar, this.fbar);
+    this.host.append(this.root);
+  }
+
+  get zoomTarget() {
+    return this.wrap;
+  }
+
+  visibleSheets() {
+    return this.wb.worksheets.filter((s) => s.state !== 'hidden' && s.state !== 'veryHidden');
+  }
+
+  ws() {
+    return this.visibleSheets()[this.wsIndex];
+  }
+
+  sheetByName(name) {
+    const all = this.wb.worksheets;
+    const lower = String(name).toLowerCase();
+    return all.find((s) => s.name === name) || all.find((s) => s.name.toLowerCase() === lower) || null;
+  }
+
+  renderTabs() {
+    const frag = document.createDocumentFragment();
+    this.visibleSheets().forEach((s, i) => {
+      const b = element('button', i === this.wsIndex ? 'tab on' : 'tab');
+      b.type = 'button';
+      b.dataset.i = String(i);
+      b.textContent = s.name;
+      const color = resolveColor(s.properties && s.properties.tabColor);
+      if (color) b.style.borderBottomColor = color;
+      frag.append(b);
+    });
+    if (this.editing) {
+      const add = element('button', 'tab add');
+      add.type = 'button';
+      add.dataset.add = '1';
+      add.title = '新增工作表';
+      add.textContent = '＋';
+      frag.append(add);
+    }
+    this.tabs.replaceChildren(frag);
+  }
+
+  renderSheet() {
+    this.closeEditor(false);
+    const ws = this.ws();
+    this.tdMap.clear();
+    this.marked = [];
+    this.mergeAt.clear();
+    this.covered.clear();
+    this.merges = [];
+    let usedCols = Math.min(MAX_COLS, ws.columnCount);
+    for (const range of Object.values(ws._merges || {})) {
+      const m = { top: range.top, left: range.left, bottom: range.bottom, right: range.right };
+      this.merges.push(m);
+      this.mergeAt.set(key(m.top, m.left), m);
+      for (let r = m.top; r <= m.bottom; r += 1) {
+        for (let c = m.left; c <= Math.min(m.right, MAX_COLS); c += 1) if (r !== m.top || c !== m.left) this.covered.add(key(r, c));
+      }
+      usedCols = Math.max(usedCols, Math.min(MAX_COLS, m.right));
+    }
+    this.usedCols = usedCols;
+    this.usedRows = ws.rowCount;
+    this.totalRows = Math.max(this.usedRows + 30, 60);
+    this.totalCols = Math.min(MAX_COLS, Math.max(usedCols + 5, 20));
+    this.cols = [];
+    for (let c = 1; c <= this.totalCols; c += 1) if (!ws.getColumn(c).hidden) this.cols.push(c);
+    this.colIndex = new Map(this.cols.map((c, i) => [c, i]));
+
+    const props = ws.properties || {};
+    const colgroup = element('colgroup');
+    const head = element('col');
+    head.style.width = `${ROW_HEAD_W}px`;
+    colgroup.append(head);
+    const headRow = element('tr');
+    const corner = element('th', 'corner');
+    headRow.append(corner);
+    this.colLefts = [];
+    let width = ROW_HEAD_W;
+    for (const c of this.cols) {
+      const w = columnPixels(ws.getColumn(c).width || props.defaultColWidth || 8.43);
+      const col = element('col');
+      col.style.width = `${w}px`;
+      colgroup.append(col);
+      const th = element('th', 'ch');
+      th.dataset.c = String(c);
+      th.append(columnLetters(c));
+      const grip = element('span', 'col-resizer');
+      grip.dataset.resize = String(c);
+      th.append(grip);
+      headRow.append(th);
+      this.colLefts.push(width);
+      width += w;
+    }
+    this.table.style.width = `${width}px`;
+    const thead = element('thead');
+    thead.append(headRow);
+    this.tbody = element('tbody');
+    this.table.replaceChildren(colgroup, thead, this.tbody);
+
+    this.defRowH = Math.round((props.defaultRowHeight || 15) * 4 / 3);
+    this.layoutRows();
+    this.winStart = 1;
+    this.winEnd = 0;
+    this.rendered = 0;
+    const c0 = this.cols[0] || 1;
+    this.sel = { r: 1, c: c0, r1: 1, c1: c0, r2: 1, c2: c0 };
+    this.scroller.scrollTop = 0;
+    this.scroller.scrollLeft = 0;
+    this.buildWindow(1, Math.min(this.totalRows, ROW_BATCH));
+    this.applySel();
+    this.ctx.refresh();
+  }
+
+  /** Heights of the rows that differ from the default. */
+  layoutRows() {
+    const ws = this.ws();
+    const heights = new Map();
+    for (let r = 1; r <= this.usedRows; r += 1) {
+      const row = ws.findRow(r);
+      if (!row) continue;
+      if (row.hidden) heights.set(r, 0);
+      else if (row.height) heights.set(r, Math.round(row.height * 4 / 3));
+    }
+    this.layout = new RowLayout(this.totalRows, this.defRowH, heights);
+  }
+
+  /** Builds rows a to b (and nothing else) between two spacers. */
+  buildWindow(a, b) {
+    a = Math.max(1, a);
+    b = Math.min(this.totalRows, b);
+    const ws = this.ws();
+    this.tdMap.clear();
+    this.marked = [];
+    const frag = document.createDocumentFragment();
+    frag.append(this.spacer(this.layout.top(a)));
+    for (let r = a; r <= b; r += 1) frag.append(this.buildRow(ws, r, a, b));
+    frag.append(this.spacer(this.layout.total() - this.layout.top(b + 1)));
+    this.tbody.replaceChildren(frag);
+    this.winStart = a;
+    this.winEnd = b;
+    this.rendered = b;
+  }
+
+  spacer(px) {
+    const tr = element('tr', 'spacer');
+    const td = element('td');
+    td.colSpan = this.cols.length + 1;
+    td.style.cssText = `height:${px}px;padding:0;border:0`;
+    if (!px) tr.style.display = 'none';
+    tr.append(td);
+    return tr;
+  }
+
+  buildRow(ws, r, first, last, map = this.tdMap) {
+    const row = ws.findRow(r);
+    const tr = element('tr');
+    if (row && row.hidden) tr.style.display = 'none';
+    tr.style.height = `${row && row.height ? Math.round(row.height * 4 / 3) : this.defRowH}px`;
+    const th = element('th', 'rh');
+    th.dataset.r = String(r);
+    th.textContent = String(r);
+    tr.append(th);
+    for (const c of this.cols) {
+      let m = this.mergeAt.get(key(r, c));
+      if (this.covered.has(key(r, c))) {
+        if (r !== first) continue;
+        // a merged range begun above the built rows starts again in the first
+        // built row, at its first shown column
+        m = this.merges.find((x) => x.top < r && x.bottom >= r && x.left <= c && x.right >= c);
+        if (!m || c !== this.cols.find((k) => k >= m.left && k <= m.right)) continue;
+      }
+      const td = element('td');
+      td.dataset.r = String(r);
+      td.dataset.c = String(c);
+      if (m) {
+        const span = this.cols.filter((k) => k >= m.left && k <= m.right).length;
+        td.colSpan = Math.max(1, span);
+        // cut at the built rows: the spacer below is no place to span into
+        td.rowSpan = Math.min(m.bottom, last) - r + 1;
+        for (let rr = r; rr <= Math.min(m.bottom, last); rr += 1) {
+          for (let cc = m.left; cc <= m.right; cc += 1) map.set(key(rr, cc), td);
+        }
+        td.dataset.r = String(m.top);
+        td.dataset.c = String(m.left);
+        this.paint(td, ws.findCell(m.top, m.left), m.top, m.left);
+      } else {
+        this.paint(td, row ? row.findCell(c) : null, r, c);
+      }
+      map.set(key(r, c), td);
+      tr.append(td);
+    }
+    return tr;
+  }
+
+  /** Part of the Part's contract: builds rows up to n; here, the window that reaches n. */
+  renderMore(n) {
+    n = Math.min(n, this.totalRows);
+    if (n <= this.winEnd) return;
+    this.buildWindow(Math.max(1, n - 2 * WINDOW_MARGIN - this.visibleRowCount()), n);
+    this.markSel();
+  }
+
+  visibleRowCount() {
+    return Math.ceil(Math.max(0, this.scroller.clientHeight - HEAD_H) / this.defRowH) + 1;
+  }
+
+  /** Moves the built window so that it covers what the scroller shows, with a margin. */
+  updateWindow() {
+    const top = Math.max(0, this.scroller.scrollTop);
+    const first = this.layout.rowAt(top);
+    const last = this.layout.rowAt(top + Math.max(0, this.scroller.clientHeight - HEAD_H));
+    const above = this.winStart > 1 && first < this.winStart + WINDOW_SLACK;
+    const below = this.winEnd < this.totalRows && last > this.winEnd - WINDOW_SLACK;
+    if (!above && !below) return;
+    this.buildWindow(first - WINDOW_MARGIN, last + WINDOW_MARGIN);
+    this.markSel();
+  }
+
+  paint(td, cell, r, c) {
+    const text = cellDisplayText(cell);
+    td.textContent = text;
+    const style = cell ? cell.style : null;
+    const kind = cellKind(cell);
+    let css = cachedStyleCss(style);
+    if (!(style && style.alignment && style.alignment.horizontal)) {
+      if (kind === 'n') css += 'text-align:right;';
+      else if (kind === 'b' || kind === 'e') css += 'text-align:center;';
+    }
+    td.style.cssText = css;
+    const wraps = !!(style && style.alignment && style.alignment.wrapText);
+    let ov = text !== '' && td.colSpan === 1 && !wraps && kind === 's';
+    if (ov) ov = cellDisplayText(this.ws().findCell(r, c + 1)) === '';
+    td.classList.toggle('ov', ov);
+    td.classList.toggle('formula', !!(cell && cell.value && typeof cell.value === 'object' && (cell.value.formula != null || cell.value.sharedFormula != null)));
+  }
+
+  repaint(r, c) {
+    const td = this.tdMap.get(key(r, c));
+    if (!td) return;
+    const [ar, ac] = [Number(td.dataset.r), Number(td.dataset.c)];
+    this.paint(td, this.ws().findCell(ar, ac), ar, ac);
+    if (c > 1) {
+      const left = this.tdMap.get(key(r, c - 1));
+      if (left && left !== td) {
+        const [lr, lc] = [Number(left.dataset.r), Number(left.dataset.c)];
+        this.paint(left, this.ws().findCell(lr, lc), lr, lc);
+      }
+    }
+  }
+
+  ensureRendered(row) {
+    if (this.editing && row > this.totalRows - 5) {
+      this.totalRows = row + 50;
+      this.layoutRows();
+      this.buildWindow(this.winStart, this.winEnd);
+    }
+    if (row > this.totalRows) return;
+    if (row < this.winStart || row > this.winEnd) {
+      this.buildWindow(row - WINDOW_MARGIN, row + WINDOW_MARGIN + this.visibleRowCount());
+    }
+  }
+
+  normSel() {
+    const s = this.sel;
+    return {
+      r: s.r, c: s.c,
+      r1: Math.min(s.r1, s.r2), r2: Math.max(s.r1, s.r2),
+      c1: Math.min(s.c1, s.c2), c2: Math.max(s.c1, s.c2),
+    };
+  }
+
+  /** The selection's classes on the built rows. */
+  markSel() {
+    for (const td of this.marked) td.classList.remove('in-sel', 'active');
+    this.marked = [];
+    const n = this.normSel();
+    const size = (n.r2 - n.r1 + 1) * (n.c2 - n.c1 + 1);
+    if (size <= SEL_LIMIT) {
+      const seen = new Set();
+      for (let r = Math.max(n.r1, this.winStart); r <= Math.min(n.r2, this.winEnd); r += 1) {
+        for (const c of this.cols) {
+          if (c < n.c1 || c > n.c2) continue;
+          const td = this.tdMap.get(key(r, c));
+          if (td && !seen.has(td)) {
+            seen.add(td);
+            td.classList.add('in-sel');
+            this.marked.push(td);
+          }
+        }
+      }
+    }
+    const active = this.tdMap.get(key(n.r, n.c));
+    if (active) {
+      active.classList.add('active');
+      this.marked.push(active);
+    }
+    return n;
+  }
+
+  applySel() {
+    const n = this.markSel();
+    const size = (n.r2 - n.r1 + 1) * (n.c2 - n.c1 + 1);
+    for (const th of this.table.querySelectorAll('thead th.hl')) th.classList.remove('hl');
+    for (const th of this.table.querySelectorAll('thead th.ch')) {
+      const c = Number(th.dataset.c);
+      if (c >= n.c1 && c <= n.c2) th.classList.add('hl');
+    }
+    this.fbAddr.value = size > 1 ? `${cellAddress(n.r1, n.c1)}:${cellAddress(n.r2, n.c2)}` : cellAddress(n.r, n.c);
+    const ws = this.ws();
+    const activeCell = ws.findCell(n.r, n.c);
+    this.fbInput.value = cellEditText(activeCell && activeCell.isMerged ? activeCell.master : activeCell);
+    this.updateToolbarState(activeCell);
+    this.updateSelStats();
+  }
+
+  updateSelStats() {
+    this.selInfo = selectionStats(this.ws(), this.normSel(), this.usedRows);
+    this.ctx.refresh();
+  }
+
+  firstCol() {
+    return this.cols[0] || 1;
+  }
+
+  moveTo(row, col, extend = false) {
+    row = Math.max(1, row);
+    col = Math.max(1, Math.min(this.totalCols, col));
+    if (!this.colIndex.has(col)) col = this.cols.find((c) => c >= col) ?? this.cols[this.cols.length - 1] ?? 1;
+    this.ensureRendered(row);
+    if (extend) {
+      this.sel.r2 = row;
+      this.sel.c2 = col;
+    } else {
+      this.sel = { r: row, c: col, r1: row, c1: col, r2: row, c2: col };
+    }
+    this.applySel();
+    this.scrollToCell(row, col);
+  }
+
+  /** Scrolls by the least movement that shows the cell clear of the sticky heads. */
+  scrollToCell(row, col) {
+    const s = this.scroller;
+    if (row <= this.totalRows) {
+      const top = HEAD_H + this.layout.top(row);
+      const bottom = top + this.layout.height(row);
+      if (top - HEAD_H < s.scrollTop) s.scrollTop = top - HEAD_H;
+      else if (bottom > s.scrollTop + s.clientHeight) s.scrollTop = bottom - s.clientHeight;
+    }
+    const i = this.colIndex.get(col);
+    if (i !== undefined) {
+      const left = this.colLefts[i];
+      const right = i + 1 < this.colLefts.length ? this.colLefts[i + 1] : parseFloat(this.table.style.width);
+      if (left - ROW_HEAD_W < s.scrollLeft) s.scrollLeft = left - ROW_HEAD_W;
+      else if (right > s.scrollLeft + s.clientWidth) s.scrollLeft = right - s.clientWidth;
+    }
+    this.updateWindow();
+  }
+
+  stepCol(col, step) {
+    const i = this.colIndex.has(col) ? this.colIndex.get(col) : 0;
+    const j = Math.max(0, Math.min(this.cols.length - 1, i + step));
+    return this.cols[j] ?? 1;
+  }
+
+  bindEvents() {
+    this.scroller.addEventListener('scroll', () => this.updateWindow(), { passive: true });
+    this.scroller.addEventListener('mousedown', (e) => this.onMouseDown(e));
+    this.scroller.addEventListener('mouseover', (e) => {
+      if (!this.dragging) return;
+      const td = e.target.closest('td[data-r]');
+      if (!td) return;
+      this.sel.r2 = Number(td.dataset.r);
+      this.sel.c2 = Number(td.dataset.c);
+      this.applySel();
+    });
+    this.scroller.addEventListener('dblclick', (e) => {
+      if (e.target.closest('td[data-r]')) this.openEditor();
+    });
+    this.scroller.addEventListener('keydown', (e) => this.onKey(e));
+    this.tabs.addEventListener('click', (e) => {
+      const b = e.target.closest('button');
+      if (!b) return;
+      if (b.dataset.add) {
+        this.addSheet();
+        return;
+      }
+      const i = Number(b.dataset.i);
+      if (i === this.wsIndex) return;
+      this.closeEditor(true);
+      this.wsIndex = i;
+      this.renderTabs();
+      this.renderSheet();
+    });
+    this.onMouseMove = (e) => this.onResizeMove(e);
+    this.onMouseUp = () => {
+      this.dragging = false;
+      this.resize = null;
+    };
+    window.addEventListener('mousemove', this.onMouseMove);
+    window.addEventListener('mouseup', this.onMouseUp);
+  }
+
+  onMouseDown(e) {
+    const grip = e.target.closest('.col-resizer');
+    if (grip) {
+      e.preventDefault();
+      e.stopPropagation();
+      const c = Number(grip.dataset.resize);
+      const colEl = this.table.querySelector('colgroup').children[this.colIndex.get(c) + 1];
+      this.resize = {
+        c, colEl, startX: e.clientX,
+        startW: colEl.getBoundingClientRect().width || parseFloat(colEl.style.width),
+        tableW: this.table.getBoundingClientRect().width,
+      };
+      return;
+    }
+    if (this.editor && this.editor.el && this.editor.el.contains(e.target)) return;
+    this.closeEditor(true);
+    const td = e.target.closest('td[data-r]');
+    const th = e.target.closest('th');
+    if (td) {
+      e.preventDefault();
+      this.scroller.focus({ preventScroll: true });
+      const r = Number(td.dataset.r);
+      const c = Number(td.dataset.c);
+      if (e.shiftKey) {
+        this.sel.r2 = r;
+        this.sel.c2 = c;
+      } else this.sel = { r, c, r1: r, c1: c, r2: r, c2: c };
+      this.applySel();
+      this.dragging = true;
+    } else if (th && th.classList.contains('ch')) {
+      e.preventDefault();
+      this.scroller.focus({ preventScroll: true });
+      const c = Number(th.dataset.c);
+      this.sel = { r: 1, c, r1: 1, c1: c, r2: Math.max(this.usedRows, 1), c2: c };
+      this.applySel();
+    } else if (th && th.classList.contains('rh')) {
+      e.preventDefault();
+      this.scroller.focus({ preventScroll: true });
+      const r = Number(th.dataset.r);
+      const c1 = this.firstCol();
+      this.sel = { r, c: c1, r1: r, c1, r2: r, c2: this.cols[this.cols.length - 1] ?? c1 };
+      this.applySel();
+    }
+  }
+
+  onResizeMove(e) {
+    const z = this.resize;
+    if (!z) return;
+    const w = Math.max(24, Math.round(z.startW + e.clientX - z.startX));
+    z.colEl.style.width = `${w}px`;
+    this.table.style.width = `${Math.max(200, Math.round(z.tableW + w - z.startW))}px`;
+    this.ws().getColumn(z.c).width = Math.max(2, Math.round(((w - 5) / 7) * 100) / 100);
+    const i = this.colIndex.get(z.c);
+    const delta = w - ((i + 1 < this.colLefts.length ? this.colLefts[i + 1] : parseFloat(this.table.style.width)) - this.colLefts[i]);
+    for (let k = i + 1; k < this.colLefts.length; k += 1) this.colLefts[k] += delta;
+    this.ctx.setDirty(true);
+  }
+
+  onKey(e) {
+    if (this.editor) return;
+    const page = Math.max(5, Math.floor(this.scroller.clientHeight / this.defRowH) - 2);
+    const t = keyTarget(e, {
+      sel: this.sel, page, usedRows: this.usedRows, usedCols: this.usedCols,
+      firstCol: this.firstCol(), stepCol: (c, s) => this.stepCol(c, s), editing: this.editing,
+    });
+    if (!t) return;
+    if (t.prevent !== false) e.preventDefault();
+    if (t.action === 'move') this.moveTo(t.r, t.c, t.extend);
+    else if (t.action === 'select') {
+      this.sel = t.sel;
+      this.applySel();
+      this.scrollToCell(t.sel.r, t.sel.c);
+    } else if (t.action === 'edit') this.openEditor(t.text);
+  }
+
+  // Editing comes with its own module; until then the grid is read-only and
+  // these are the points it attaches to.
+  setEditing(on) {
+    this.editing = !!on;
+    this.root.classList.toggle('editing', this.editing);
+    this.renderTabs();
+  }
+
+  openEditor() {}
+
+  closeEditor() {}
+
+  addSheet() {}
+
+  updateToolbarState() {}
+
+  inPlaceWarning(ext) {
+    this.warnedFor = ext;
+    return inPlaceWarning(ext, { lossy: this.lossy, visibleSheets: this.visibleSheets().length, sheetName: this.ws().name });
+  }
+
+  csvBytes(sep) {
+    return csvBytes(this.ws(), sep);
+  }
+
+  async exportAs(ext) {
+    this.closeEditor(true);
+    if (ext === 'pdf') {
+      const ws = this.ws();
+      return sheetToPdf({
+        host: this.host, usedRows: this.usedRows, usedCols: this.usedCols,
+        title: `${this.name} \u2014 ${ws.name}`,
+        tableWidth: parseFloat(this.table.style.width),
+        colsHtml: () => this.table.querySelector('colgroup').cloneNode(true),
+        rows: (a, b) => {
+          const frag = document.createDocumentFragment();
+          const scratch = new Map();
+          for (let r = a; r <= b; r += 1) frag.append(this.buildRow(ws, r, a, b, scratch));
+          return frag;
+        },
+      });
+    }
+    if (ext === 'csv') return this.csvBytes(',');
+    if (ext === 'tsv') return this.csvBytes('\t');
+    return workbookBytes(this.wb, ext, this.wb.worksheets.indexOf(this.ws()));
+  }
+
+  api() {
+    const view = this;
+    return {
+      label: LABELS[this.ext] || 'Excel 活頁簿',
+      canEdit: false,
+      get editing() { return view.editing; },
+      get zoomTarget() { return view.wrap; },
+      info: () => `工作表「${view.ws().name}」${view.selInfo ? `\u3000${view.selInfo}` : ''}`,
+      setEditing: async (on) => view.setEditing(on),
+      saveFormats: () => view.formats,
+      inPlaceWarning: (ext) => view.inPlaceWarning(ext),
+      exportAs: (ext) => view.exportAs(ext),
+      onSaved: (bytes, ext) => view.onSaved(ext),
+      destroy: () => view.destroy(),
+      view,
+    };
+  }
+
+  /** After a save into a format that drops content without the in-place warning, say what it dropped. */
+  onSaved(ext) {
+    const asked = this.warnedFor === ext;
+    this.warnedFor = null;
+    const loss = formatLossText(ext);
+    if (loss && !asked) this.ctx.toast(loss, 'info', 6000);
+  }
+
+  destroy() {
+    this.closeEditor(false);
+    window.removeEventListener('mousemove', this.onMouseMove);
+    window.removeEventListener('mouseup', this.onMouseUp);
+    for (const [name, fn] of [['copy', this.onCopy], ['cut', this.onCut], ['paste', this.onPaste]]) {
+      if (fn) document.removeEventListener(name, fn);
+    }
+    this.root.remove();
+    this.sbar.remove();
+    this.fbar.remove();
+  }
+}

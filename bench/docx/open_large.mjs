@@ -76,17 +76,15 @@ try {
   // Pagination of the long report.
   const report = join(dir, 'report.docx');
   execFileSync('/usr/bin/python3', [join(ROOT, 'tests/fixtures/word_docs.py'), 'long', report]);
-  const loReport = [];
-  for (let i = 0; i < RUNS; i++) loReport.push(await soffice(report, dir, profile));
+  const loReport = await sofficeRuns(report, dir, RUNS);
   const loReportPages = Number(execFileSync('pdfinfo', [join(dir, 'report.pdf')], { encoding: 'utf8' }).match(/^Pages:\s+(\d+)/m)[1]);
   const envReport = await open(TEST_DIST, { '/bench/report.docx': { body: readFileSync(report) } });
   const paged = [];
   try {
     for (let run = 0; run < RUNS; run++) {
-      const page = await envReport.page('/web/index.html', { viewport: { width: 1280, height: 860 } });
-      await page.waitForFunction(() => window.__orvantile);
+      const page = await pageWithDocument(envReport, '/bench/report.docx');
       paged.push(await page.evaluate(async () => {
-        const data = await (await fetch('/bench/report.docx')).arrayBuffer();
+        const data = window.benchBytes.slice(0);
         performance.clearMeasures('docx-paginate');
         const t0 = performance.now();
         const ok = await window.__orvantile.loadDocument({ name: 'report.docx', path: null, data }, {});

@@ -6,6 +6,11 @@
 //   ORVANTILE_OUT_DIR=/tmp/bench-dist npx vite build --mode test
 //   ORVANTILE_TEST_DIST=/tmp/bench-dist node bench/docx/open_large.mjs [--pages 100] [--runs 5]
 //
+// Then pagination: a report of running text (word_docs.py long, about 100
+// pages with no break inside its chapters) opened the same way; its page
+// count in the status bar and the time spent splitting it into pages,
+// beside LibreOffice's page count and conversion time for the same file.
+//
 // The document is written by python3-docx (tests/fixtures/word_docs.py big):
 // each page a heading, three paragraphs of mixed Chinese and English, a
 // 4 x 4 table and a picture. The page is the real one (the shell's
@@ -68,6 +73,31 @@ try {
     await env.close();
   }
 
+  // Pagination of the long report.
+  const report = join(dir, 'report.docx');
+  execFileSync('/usr/bin/python3', [join(ROOT, 'tests/fixtures/word_docs.py'), 'long', report]);
+  const loReport = await sofficeRuns(report, dir, RUNS);
+  const loReportPages = Number(execFileSync('pdfinfo', [join(dir, 'report.pdf')], { encoding: 'utf8' }).match(/^Pages:\s+(\d+)/m)[1]);
+  const envReport = await open(TEST_DIST, { '/bench/report.docx': { body: readFileSync(report) } });
+  const paged = [];
+  try {
+    for (let run = 0; run < RUNS; run++) {
+      const page = await pageWithDocument(envReport, '/bench/report.docx');
+      paged.push(await page.evaluate(async () => {
+        const data = window.benchBytes.slice(0);
+        performance.clearMeasures('docx-paginate');
+        const t0 = performance.now();
+        const ok = await window.__orvantile.loadDocument({ name: 'report.docx', path: null, data }, {});
+        const loaded = performance.now() - t0;
+        const split = performance.getEntriesByName('docx-paginate').at(-1)?.duration ?? NaN;
+        return { ok, loaded, split, info: window.__orvantile.W.tabs.at(-1).viewer.info() };
+      }));
+      await page.context().close();
+    }
+  } finally {
+    await envReport.close();
+  }
+
   const first = median(runs.map((r) => r.first));
   const loaded = median(runs.map((r) => r.loaded));
   const painted = median(runs.map((r) => r.painted));
@@ -78,6 +108,10 @@ try {
   console.log(`  Orvantile, first page laid out ${ms(first).trim().padStart(7)}   ${(first / lo).toFixed(2)} x soffice`);
   console.log(`  Orvantile, viewer handed over ${ms(loaded)}   status: ${runs.at(-1).info}`);
   console.log(`  Orvantile, first frame shown  ${ms(painted)}   ${(painted / lo).toFixed(2)} x soffice`);
+  console.log('\npagination of a report of running text (median of %d runs)', RUNS);
+  console.log(`  soffice --convert-to pdf      ${ms(median(loReport.map((p) => p.ms)))}   ${loReportPages} pages`);
+  console.log(`  Orvantile, viewer handed over ${ms(median(paged.map((p) => p.loaded)))}   status: ${paged.at(-1).info}   (${Number.parseInt(paged.at(-1).info, 10) - loReportPages >= 0 ? '+' : ''}${Number.parseInt(paged.at(-1).info, 10) - loReportPages} against soffice)`);
+  console.log(`  Orvantile, splitting pages    ${ms(median(paged.map((p) => p.split)))}   ${(median(paged.map((p) => p.split)) / median(loReport.map((p) => p.ms))).toFixed(2)} x soffice's whole conversion`);
   console.log('\nmemory');
   console.log(`  soffice, highest resident     ${mib(loPeak)}`);
   console.log(`  Orvantile after opening       ${mib(memory.rss)}   (renderer processes, resident)  ${(memory.rss / loPeak).toFixed(2)} x soffice`);

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { open, TEST_DIST } from './harness.js';
 import { fromBase64, pdfInfo, readDocx, docxHtml, pythonDocxText, rasterize, ink } from './text_tools.js';
-import { fixtureDir, WORD_TEMPLATE, ocr } from './docx_fixtures.js';
+import { fixtureDir, WORD_TEMPLATE, ocr, viewerPage } from './docx_fixtures.js';
 import { readFileSync } from 'node:fs';
 
 let env;
@@ -17,6 +17,7 @@ before(async () => {
   fx = fixtureDir();
   docs['/doc/report.docx'] = fx.make('report', 'report.docx');
   docs['/doc/hostile.docx'] = fx.make('hostile', 'hostile.docx');
+  docs['/doc/fontcss.docx'] = fx.make('fontcss', 'fontcss.docx', 'http://127.0.0.1:9/beacon');
   for (const kind of ['docm', 'dotx', 'dotm']) docs[`/doc/report.${kind}`] = fx.make(kind, `report.${kind}`);
   docs['/doc/template.docx'] = readFileSync(WORD_TEMPLATE);
   for (const lo of fx.libreOffice()) docs[`/doc/lo/${lo.name}`] = lo.bytes;
@@ -27,25 +28,14 @@ after(async () => {
   fx?.close();
 });
 
-async function viewerPage() {
-  const page = await env.page('/tests/pages/docx_viewer.html');
-  await page.route('**/doc/**', (route) => {
-    const path = new URL(route.request().url()).pathname;
-    if (docs[path]) route.fulfill({ status: 200, body: Buffer.from(docs[path]), contentType: 'application/octet-stream' });
-    else route.fulfill({ status: 404, body: '' });
-  });
-  page.fetched = [];
-  page.on('request', (r) => page.fetched.push(r.url()));
-  await page.waitForFunction(() => window.ready === true);
-  return page;
-}
+const openViewer = () => viewerPage(env, (path) => docs[path]);
 
 const exportBytes = async (page, ext) => fromBase64(await page.evaluate((e) => window.exportB64(e), ext));
 const fetchedLib = (page, re) => page.fetched.some((u) => re.test(u));
 const sameBytes = (a, b) => Buffer.from(a).equals(Buffer.from(b));
 
 test('genuine documents open page by page; viewing fetches neither mammoth nor html-to-docx', async () => {
-  const page = await viewerPage();
+  const page = await openViewer();
   const cases = [['/doc/report.docx', 'report.docx', 3], ['/doc/template.docx', 'template.docx', 1]];
   for (const path of Object.keys(docs).filter((p) => p.startsWith('/doc/lo/'))) cases.push([path, path.split('/').pop(), null]);
   for (const [url, name, pages] of cases) {
@@ -78,7 +68,7 @@ test('genuine documents open page by page; viewing fetches neither mammoth nor h
 });
 
 test('an unchanged document saves its own bytes: viewed, in edit mode, and after leaving it', async () => {
-  const page = await viewerPage();
+  const page = await openViewer();
   await page.evaluate(() => window.openDocx('/doc/report.docx', 'report.docx'));
   const original = docs['/doc/report.docx'];
   assert.ok(sameBytes(await exportBytes(page, 'docx'), original), 'viewed');
@@ -95,7 +85,7 @@ test('an unchanged document saves its own bytes: viewed, in edit mode, and after
 });
 
 test('typing into a table cell: regenerated on leaving edit mode, saved with the word, table and bold', async () => {
-  const page = await viewerPage();
+  const page = await openViewer();
   await page.evaluate(() => window.openDocx('/doc/report.docx', 'report.docx'));
   await page.evaluate(() => window.viewer.setEditing(true));
   assert.equal(await page.locator('.pane-subbar .rt-toolbar').count(), 1);
@@ -105,7 +95,11 @@ test('typing into a table cell: regenerated on leaving edit mode, saved with the
   await page.keyboard.type(' typedword');
   assert.equal(await page.evaluate(() => window.dirty), true);
   const warning = 'Orvantile 編輯後會重新產生 Word 文件。原檔中的進階排版（頁首/頁尾、文字方塊、追蹤修訂、註解、複雜表格樣式等）可能會被簡化或遺失。';
-  assert.equal(await page.evaluate(() => window.viewer.inPlaceWarning('docx')), warning);
+  // The warning also names what this document loses: its table, its page setup, its fonts.
+  const warned = await page.evaluate(() => window.viewer.inPlaceWarning('docx'));
+  assert.ok(warned.startsWith(warning), warned);
+  for (const lost of ['頁面大小、方向與邊界', '表格樣式、框線、網底與合併儲存格', '字型、字級與色彩']) assert.ok(warned.includes(lost), lost);
+  assert.doesNotMatch(warned.slice(warning.length), /註解|方程式|頁首/, 'nothing the document does not hold');
   assert.equal(await page.evaluate(() => window.viewer.inPlaceWarning('pdf')), null);
 
   await page.evaluate(() => window.viewer.setEditing(false));
@@ -123,12 +117,12 @@ test('typing into a table cell: regenerated on leaving edit mode, saved with the
 
   // Saving does not clear the change: each in-place save warns again.
   await page.evaluate((b64) => window.viewer.onSaved(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)), 'docx'), Buffer.from(saved).toString('base64'));
-  assert.equal(await page.evaluate(() => window.viewer.inPlaceWarning('docx')), warning);
-  assert.equal(await page.evaluate(() => window.viewer.inPlaceWarning('docx')), warning);
+  assert.equal(await page.evaluate(() => window.viewer.inPlaceWarning('docx')), warned);
+  assert.equal(await page.evaluate(() => window.viewer.inPlaceWarning('docx')), warned);
 });
 
 test('onSaved in view mode takes a copy of the saved bytes as the document', async () => {
-  const page = await viewerPage();
+  const page = await openViewer();
   await page.evaluate(() => window.openDocx('/doc/template.docx', 'template.docx'));
   const other = docs['/doc/report.docx'];
   await page.evaluate(async (b64) => {
@@ -142,7 +136,7 @@ test('onSaved in view mode takes a copy of the saved bytes as the document', asy
 });
 
 test('exports: text with a byte-order mark, HTML titled by the whole name, PDF with the text', async () => {
-  const page = await viewerPage();
+  const page = await openViewer();
   await page.evaluate(() => window.openDocx('/doc/report.docx', 'report.docx'));
   const txt = await exportBytes(page, 'txt');
   assert.deepEqual([...txt.slice(0, 3)], [0xef, 0xbb, 0xbf]);
@@ -166,7 +160,7 @@ test('exports: text with a byte-order mark, HTML titled by the whole name, PDF w
 });
 
 test('a new document starts in edit mode, changed, and saves a regenerated DOCX', async () => {
-  const page = await viewerPage();
+  const page = await openViewer();
   const info = await page.evaluate(() => window.openDocx(null, '未命名文件.docx'));
   assert.equal(info, '編輯時以簡化版面顯示');
   assert.equal(await page.evaluate(() => window.viewer.editing), true);
@@ -187,7 +181,7 @@ test('a new document starts in edit mode, changed, and saves a regenerated DOCX'
 });
 
 test('when writing the new DOCX fails, the editor stays open with the text and the error comes through', async () => {
-  const page = await viewerPage();
+  const page = await openViewer();
   await page.evaluate(() => window.openDocx('/doc/report.docx', 'report.docx'));
   await page.evaluate(() => window.viewer.setEditing(true));
   await page.locator('.rt-page p', { hasText: 'Page two' }).click();
@@ -210,7 +204,7 @@ test('when writing the new DOCX fails, the editor stays open with the text and t
 });
 
 test('a hostile document runs nothing and keeps no dangerous link: view, edit and HTML export', async () => {
-  const page = await viewerPage();
+  const page = await openViewer();
   await page.evaluate(() => window.openDocx('/doc/hostile.docx', 'hostile.docx'));
   const view = await page.evaluate(() => {
     const v = document.querySelector('.docx-view');
@@ -245,8 +239,42 @@ test('a hostile document runs nothing and keeps no dangerous link: view, edit an
   assert.equal(page.url().endsWith('/tests/pages/docx_viewer.html'), true, 'the page did not navigate');
 });
 
+test('font names that break out of CSS load nothing and style nothing outside the document', async () => {
+  const page = await openViewer();
+  await page.evaluate(() => {
+    const outside = document.createElement('div');
+    outside.id = 'outside';
+    outside.style.height = '40px';
+    outside.textContent = 'outside';
+    document.getElementById('app').prepend(outside);
+  });
+  const look = () => page.evaluate(() => {
+    const s = (e) => { const c = getComputedStyle(e); return [c.backgroundImage, c.color, c.backgroundColor].join('|'); };
+    const hit = document.elementFromPoint(10, 10);
+    return { body: s(document.body), outside: s(document.getElementById('outside')), hit: hit?.id || hit?.className || hit?.nodeName };
+  });
+  const before = await look();
+  await page.evaluate(() => window.openDocx('/doc/fontcss.docx', 'fontcss.docx'));
+  await page.waitForTimeout(700); // the library's own late pass over tab stops
+  assert.deepEqual(await look(), before, 'nothing outside the view changed');
+  assert.match(await page.locator('.docx-view').textContent(), /Hostile font names[\s\S]*Run font here/);
+  assert.equal(page.fetched.filter((u) => /beacon/.test(u)).length, 0, 'no request for the addresses');
+  const css = await page.evaluate(() => [...document.querySelectorAll('style')].filter((s) => s.closest('.docx-view')).map((s) => s.textContent).join('\n'));
+  assert.doesNotMatch(css, /beacon|url\((?!"?data:)/);
+  for (const rule of css.split('\n').filter((r) => /\{/.test(r) && !r.startsWith('@'))) {
+    for (const sel of rule.slice(0, rule.indexOf('{')).split(',')) assert.match(sel, /^:where\(\.docx-view\[data-docx-view="\d+"\]\) /, sel);
+  }
+  // The run keeps its text but not the background or position it tried to add.
+  const run = await page.evaluate(() => {
+    const span = [...document.querySelectorAll('.docx-view span')].find((e) => e.textContent === 'here');
+    return { style: span.getAttribute('style') || '', position: getComputedStyle(span).position };
+  });
+  assert.doesNotMatch(run.style, /beacon|background/);
+  assert.deepEqual(page.errors, []);
+});
+
 test('.docm, .dotx and .dotm saved as DOCX are plain documents; their macros stay behind', async () => {
-  const page = await viewerPage();
+  const page = await openViewer();
   const plain = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml';
   for (const kind of ['docm', 'dotx', 'dotm']) {
     const info = await page.evaluate((k) => window.openDocx(`/doc/report.${k}`, `report.${k}`), kind);
@@ -267,7 +295,7 @@ test('.docm, .dotx and .dotm saved as DOCX are plain documents; their macros sta
 });
 
 test('destroy removes the view and the editor', async () => {
-  const page = await viewerPage();
+  const page = await openViewer();
   await page.evaluate(() => window.openDocx('/doc/report.docx', 'report.docx', true));
   assert.equal(await page.evaluate(() => window.viewer.editing), true, 'startEditing opens in edit mode');
   await page.evaluate(() => window.viewer.destroy());

@@ -107,3 +107,34 @@ export function pythonDocxText(bytes) {
       '    print("|".join(c.text for c in r.cells))',
     ].join('\n'), path], { encoding: 'utf8' }));
 }
+
+/**
+ * A DOCX as Debian's python3-docx reads it: each body paragraph's text
+ * (links included, line breaks as line feeds, tabs as tabs, page breaks
+ * left out), each table cell's text, the
+ * content type of every picture that the body shows, and the number of
+ * hard page breaks. Throws when python3-docx refuses the package.
+ * @returns {{paragraphs: string[], cells: string[], pictures: string[], pageBreaks: number}}
+ */
+export function pythonDocxRead(bytes) {
+  return withFile(bytes, 'in.docx', (path) => JSON.parse(execFileSync('/usr/bin/python3', ['-c', [
+    'import sys, json, docx',
+    'from docx.oxml.ns import qn',
+    'd = docx.Document(sys.argv[1])',
+    'pics = []',
+    'for blip in d.element.body.iter(qn("a:blip")):',
+    '  pics.append(d.part.related_parts[blip.get(qn("r:embed"))].content_type)',
+    'breaks = sum(1 for b in d.element.body.iter(qn("w:br")) if b.get(qn("w:type")) == "page")',
+    'breaks += sum(1 for b in d.element.body.iter(qn("w:pageBreakBefore")))',
+    'cells = [c.text for t in d.tables for r in t.rows for c in r.cells]',
+    'def text(p):',
+    '  out = []',
+    '  for e in p._p.iter(qn("w:t"), qn("w:tab"), qn("w:br"), qn("w:cr")):',
+    '    if e.getparent().tag != qn("w:r"): continue',
+    '    if e.tag == qn("w:t"): out.append(e.text or "")',
+    '    elif e.tag == qn("w:tab"): out.append("\\t")',
+    '    elif e.get(qn("w:type")) in (None, "textWrapping"): out.append("\\n")',
+    '  return "".join(out)',
+    'print(json.dumps({"paragraphs": [text(p) for p in d.paragraphs], "cells": cells, "pictures": pics, "pageBreaks": breaks}))',
+  ].join('\n'), path], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })));
+}

@@ -3,6 +3,8 @@
 // the PDF workbench) and goes in unchanged; only the title is escaped.
 
 import { esc } from '../shell/kit.js';
+import { PICTURE_TYPES, base64ToBytes, bytesToBase64, pictureSize, sniffPicture, standInPng } from './images.js';
+import { finishPackage } from './docx_package.js';
 
 const PAGE_STYLE =
   'body{max-width:800px;margin:40px auto;padding:0 20px;font-family:Calibri,"Microsoft JhengHei","PingFang TC",sans-serif;line-height:1.6}\n' +
@@ -40,6 +42,79 @@ async function exactBytes(out) {
 
 const PAGE_BREAK = '<div class="page-break" style="page-break-after:always"></div>';
 
+const INLINE = new Set(['A', 'ABBR', 'B', 'BDI', 'BDO', 'BIG', 'CITE', 'CODE', 'DEL', 'DFN', 'EM', 'FONT', 'I', 'INS', 'KBD', 'MARK',
+  'Q', 'S', 'SAMP', 'SMALL', 'SPAN', 'STRIKE', 'STRONG', 'SUB', 'SUP', 'TIME', 'TT', 'U', 'VAR']);
+const isInline = (n) => n && (n.nodeType === 3 || INLINE.has(n.nodeName) || n.nodeName === 'BR' || n.nodeName === 'IMG');
+
+// The writer squeezes the markup before it parses it: line feeds become
+// spaces and whitespace between two tags disappears, so "<b>a</b> <i>b</i>"
+// would read "ab". Spaces and tabs that must stay are written as character
+// references, which that squeezing does not see.
+const SPACE = '\uE0F0';
+const TAB = '\uE0F1';
+
+/**
+ * Moves `node` up out of its inline ancestors below `stop`, splitting each
+ * of them in two around it: "<b>one<br>two</b>" becomes
+ * "<b>one</b><br><b>two</b>" (the writer loses whatever follows a break
+ * inside a formatted run or a link).
+ */
+export function liftOut(node, stop) {
+  while (node.parentNode && node.parentNode !== stop) {
+    const parent = node.parentNode;
+    const rest = parent.cloneNode(false);
+    while (node.nextSibling) rest.append(node.nextSibling);
+    parent.after(node);
+    if (rest.firstChild) node.after(rest);
+    if (!parent.firstChild) parent.remove();
+  }
+}
+
+function keepWhitespace(box) {
+  const doc = box.ownerDocument;
+  for (const pre of box.querySelectorAll('pre')) {
+    const walker = doc.createTreeWalker(pre, NodeFilter.SHOW_TEXT);
+    const texts = [];
+    while (walker.nextNode()) texts.push(walker.currentNode);
+    for (const t of texts) {
+      const lines = t.data.replace(/\r\n?/g, '\n').replace(/ /g, SPACE).replace(/\t/g, TAB).split('\n');
+      if (lines.length === 1) {
+        t.data = lines[0];
+        continue;
+      }
+      const frag = doc.createDocumentFragment();
+      lines.forEach((line, i) => {
+        if (i) frag.append(doc.createElement('br'));
+        if (line) frag.append(line);
+      });
+      t.replaceWith(frag);
+    }
+    // The writer drops line breaks inside `pre`; a monospaced paragraph keeps them.
+    const p = doc.createElement('p');
+    p.setAttribute('style', 'font-family:Courier, monospace');
+    p.append(...pre.childNodes);
+    pre.replaceWith(p);
+  }
+  const walker = doc.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+  const blanks = [];
+  while (walker.nextNode()) {
+    const t = walker.currentNode;
+    if (/^[ \t\n\r\f]+$/.test(t.data) && t.data.length) blanks.push(t);
+  }
+  for (const t of blanks) {
+    // A space between two pieces of inline content shows as one space;
+    // between blocks, or at the start or end of a block, it shows as nothing.
+    const prev = t.previousSibling || (INLINE.has(t.parentNode.nodeName) ? t.parentNode.previousSibling : null);
+    const next = t.nextSibling || (INLINE.has(t.parentNode.nodeName) ? t.parentNode.nextSibling : null);
+    if (isInline(prev) && isInline(next) && prev.nodeName !== 'BR' && next.nodeName !== 'BR') t.data = SPACE;
+  }
+  for (const br of box.querySelectorAll('br')) {
+    let stop = br.parentNode;
+    while (stop && stop !== box && INLINE.has(stop.nodeName)) stop = stop.parentNode;
+    liftOut(br, stop);
+  }
+}
+
 /**
  * What the DOCX writer needs beyond the fragment as it is:
  * - it drops paragraphs without content; a line break keeps an empty `<p>`;
@@ -47,31 +122,58 @@ const PAGE_BREAK = '<div class="page-break" style="page-break-after:always"></di
  *   page-break-after (the editor's page break) or page-break-before (the
  *   PDF workbench's page separator) gets such a `div` after or before it;
  * - it would fetch images that are not data URLs, which the page does not
- *   do for documents, and then fail the whole conversion: they are left out.
+ *   do for documents, and then fail the whole conversion: they are left out;
+ * - it cannot measure every picture type, and names and types some of
+ *   them wrongly: each picture goes in as a stand-in of its size, and
+ *   `finishPackage` puts the real one back;
+ * - line breaks, spaces between runs and preformatted text (above).
+ * @returns {{ body: string, pictures: Map<string, {bytes: Uint8Array, type: string}> }}
  */
 function prepareForDocx(html) {
   const marked = String(html ?? '').replace(/<p>\s*<\/p>/g, '<p><br></p>');
-  if (!/<img|page-break-(?:after|before)/i.test(marked)) return marked;
+  const pictures = new Map();
   const doc = document.implementation.createHTMLDocument('');
   const box = doc.createElement('div');
   box.innerHTML = marked;
-  let changed = false;
   for (const img of box.querySelectorAll('img')) {
-    if (/^data:[^,]*;base64,/i.test(img.getAttribute('src') || '')) continue;
-    img.remove();
-    changed = true;
+    const m = /^data:([^,;]*)((?:;[^,;]*)*);base64,(.*)$/is.exec(img.getAttribute('src') || '');
+    if (!m) {
+      img.remove();
+      continue;
+    }
+    let bytes;
+    try {
+      bytes = base64ToBytes(m[3]);
+    } catch {
+      img.remove();
+      continue;
+    }
+    const declared = Object.keys(PICTURE_TYPES).find((k) => PICTURE_TYPES[k] === m[1].toLowerCase() || `image/${k}` === m[1].toLowerCase());
+    const type = sniffPicture(bytes) || declared || (m[1].toLowerCase() === 'image/jpg' ? 'jpeg' : null);
+    if (!type) {
+      img.remove();
+      continue;
+    }
+    const shown = { width: parseFloat(img.style.width) || Number(img.getAttribute('width')) || 0, height: parseFloat(img.style.height) || Number(img.getAttribute('height')) || 0 };
+    const ratio = /^\s*([\d.]+)\s*\/\s*([\d.]+)/.exec(img.style.aspectRatio || '');
+    if (shown.width && !shown.height && ratio && Number(ratio[1]) > 0) shown.height = (shown.width * Number(ratio[2])) / Number(ratio[1]);
+    const own = pictureSize(bytes, type);
+    let size = own;
+    if (shown.width && shown.height) size = { width: Math.round(shown.width), height: Math.round(shown.height) };
+    else if (own && shown.width) size = { width: Math.round(shown.width), height: Math.max(1, Math.round((shown.width * own.height) / own.width)) };
+    size ??= { width: 96, height: 96 };
+    const tag = `p${pictures.size + 1}x${Math.random().toString(36).slice(2, 10)}`;
+    pictures.set(tag, { bytes, type });
+    img.setAttribute('src', `data:image/png;base64,${bytesToBase64(standInPng(size.width, size.height, tag))}`);
+    img.setAttribute('style', `width:${size.width}px;height:${size.height}px`);
   }
   for (const node of box.querySelectorAll('[style*="page-break"]')) {
-    if (node.style.pageBreakBefore === 'always') {
-      node.insertAdjacentHTML('beforebegin', PAGE_BREAK);
-      changed = true;
-    }
-    if (node.style.pageBreakAfter === 'always' && node.tagName !== 'DIV') {
-      node.insertAdjacentHTML('afterend', PAGE_BREAK);
-      changed = true;
-    }
+    if (node.style.pageBreakBefore === 'always') node.insertAdjacentHTML('beforebegin', PAGE_BREAK);
+    if (node.style.pageBreakAfter === 'always' && node.tagName !== 'DIV') node.insertAdjacentHTML('afterend', PAGE_BREAK);
   }
-  return changed ? box.innerHTML : marked;
+  keepWhitespace(box);
+  const body = box.innerHTML.split(SPACE).join('&#32;').split(TAB).join('&#9;');
+  return { body, pictures };
 }
 
 /**
@@ -82,7 +184,7 @@ function prepareForDocx(html) {
  */
 export async function htmlToDocx(html, title = 'Document') {
   const convert = await loadDocxWriter();
-  const body = prepareForDocx(html);
+  const { body, pictures } = prepareForDocx(html);
   const page =
     `<!DOCTYPE html><html lang="zh-TW"><head><meta charset="UTF-8"><title>${esc(title)}</title></head>` +
     `<body>${body}</body></html>`;
@@ -101,16 +203,7 @@ export async function htmlToDocx(html, title = 'Document') {
     header: false,
     lang: 'zh-TW',
   });
-  const bytes = await exactBytes(out);
-  return plainTitle ? bytes : withCoreTitle(bytes, String(title));
-}
-
-async function withCoreTitle(bytes, title) {
-  const { default: JSZip } = await import('jszip');
-  const zip = await JSZip.loadAsync(bytes);
-  const core = await zip.file('docProps/core.xml').async('string');
-  zip.file('docProps/core.xml', core.replace(/<dc:title\/>|<dc:title>[^<]*<\/dc:title>/, `<dc:title>${esc(title)}</dc:title>`));
-  return zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
+  return finishPackage(await exactBytes(out), { pictures, title: plainTitle ? null : String(title) });
 }
 
 const BLOCK_END = /<\/(?:p|h\d|li|tr|div|blockquote|pre)>/gi;

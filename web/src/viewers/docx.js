@@ -4,12 +4,17 @@
 // after a change writes a new DOCX from that HTML and lays it out again.
 // Until the user changes something the file is saved with its own bytes.
 
-import { renderAsync } from 'docx-preview';
+import { parseAsync, renderDocument } from 'docx-preview';
 import { el } from '../shell/kit.js';
 import { RichTextEditor, htmlDocument, htmlToDocx, htmlToText } from '../convert/editor.js';
 import { textToPdf } from '../convert/to_pdf.js';
 import { disarmLinks, disarmLinksInHtml } from '../convert/safe_links.js';
 import { asPlainDocx } from './docx/package.js';
+import { confineNodes } from './docx/scoped_css.js';
+import { mapSymbolText } from './docx/symbols.js';
+import { prepareForLayout } from './docx/layout_prep.js';
+import { markPageFields, markSectionBreaks, numberPages, paginate } from './docx/paginate.js';
+import { PAGE_BREAK_RULE, lostInRegeneration, placePageBreaks, prepareForMammoth } from './docx/edit_html.js';
 
 const REGENERATION_WARNING =
   'Orvantile 編輯後會重新產生 Word 文件。原檔中的進階排版（頁首/頁尾、文字方塊、追蹤修訂、註解、複雜表格樣式等）可能會被簡化或遺失。';
@@ -51,6 +56,9 @@ const PREVIEW_OPTIONS = {
   // reach the page and through it the user's files.
   renderAltChunks: false,
   useBase64URL: true,
+  // Section starts are marked in the parsed document (markSectionBreaks);
+  // the library would otherwise start a page at every section.
+  ignoreLastRenderedPageBreak: false,
 };
 
 // mammoth is only needed for editing and for the HTML, text and PDF exports.
@@ -67,9 +75,23 @@ export async function docxToHtml(bytes) {
     throw err;
   });
   const lib = await mammoth;
-  const result = await lib.convertToHtml({ arrayBuffer: bytes }, { styleMap: STYLE_MAP });
-  return disarmLinksInHtml(result.value);
+  const prepared = await prepareForMammoth(bytes);
+  const convertImage = lib.images.imgElement(async (image) => {
+    const b64 = await image.read('base64');
+    const size = prepared.sizes.get(b64);
+    const out = { src: `data:${image.contentType};base64,${b64}` };
+    // The ratio keeps the shape when the editor's page narrows the picture.
+    if (size) out.style = `width:${size.width}px;aspect-ratio:${size.width} / ${size.height}`;
+    return out;
+  });
+  const result = await lib.convertToHtml(
+    { arrayBuffer: prepared.bytes },
+    { styleMap: [...STYLE_MAP, PAGE_BREAK_RULE], convertImage },
+  );
+  return disarmLinksInHtml(placePageBreaks(result.value));
 }
+
+let viewCount = 0; // names each view, so that a document's styles reach only its own
 
 const baseName = (name) => String(name).replace(/\.[^.]+$/, '');
 
@@ -88,8 +110,12 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
   let modified = false;
   let pages = 0;
   let zoomTarget;
+  let lost = []; // what regenerating the opened file loses, for the warning
 
   const view = el('div', 'docx-view');
+  view.dataset.docxView = String((viewCount += 1));
+  // Weightless, so that the stylesheet's overrides of the library's rules still win.
+  const scope = `:where(.docx-view[data-docx-view="${view.dataset.docxView}"])`;
   host.append(view);
   zoomTarget = view;
 
@@ -100,7 +126,23 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
       view.innerHTML = '<div class="empty-doc">（空白文件）</div>';
       return;
     }
-    await renderAsync(current, view, null, PREVIEW_OPTIONS);
+    // Laid out apart from the page and attached only once the document's
+    // styles are confined to this view (see scoped_css.js).
+    const parsed = await parseAsync(await prepareForLayout(current), PREVIEW_OPTIONS);
+    markSectionBreaks(parsed);
+    markPageFields(parsed);
+    const nodes = await renderDocument(parsed, PREVIEW_OPTIONS);
+    view.replaceChildren(...confineNodes(nodes, scope));
+    await document.fonts?.ready;
+    const wrapper = view.querySelector('.docx-wrapper');
+    if (wrapper) {
+      const t0 = performance.now();
+      paginate(wrapper);
+      // Read by the benchmark beside LibreOffice's layout of the same file.
+      performance.measure?.('docx-paginate', { start: t0, end: performance.now() });
+      numberPages(wrapper);
+      mapSymbolText(wrapper);
+    }
     disarmLinks(view);
     for (const a of view.querySelectorAll('a[href^="http"]')) a.target = '_blank';
     pages = view.querySelectorAll('section.docx').length;
@@ -108,6 +150,7 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
 
   async function enterEditing() {
     const html = editedHtml ?? (current ? await docxToHtml(current) : '<p><br></p>');
+    if (data && !lost.length) lost = await lostInRegeneration(data);
     view.hidden = true;
     editor = new RichTextEditor({
       host,
@@ -177,7 +220,10 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
       else await leaveEditing();
     },
     saveFormats: () => SAVE_FORMATS.map((f) => ({ ...f })),
-    inPlaceWarning: (fmt) => (fmt === 'docx' && modified ? REGENERATION_WARNING : null),
+    inPlaceWarning(fmt) {
+      if (fmt !== 'docx' || !modified) return null;
+      return lost.length ? `${REGENERATION_WARNING}\n這份文件中會遺失或簡化：${lost.join('、')}。` : REGENERATION_WARNING;
+    },
     currentHtml,
     async exportAs(fmt) {
       switch (fmt) {

@@ -1,0 +1,53 @@
+// Word's symbol fonts put their glyphs at private-use code points (U+F020
+// to U+F0FF, the font's byte plus F000): its standard bullet is U+F0B7 in
+// Symbol. Without those fonts they show as missing-glyph boxes, so they
+// are shown as the Unicode characters they stand for.
+
+const SYMBOL = {
+  0x22: '∀', 0x24: '∃', 0x27: '∋', 0x2a: '∗', 0x2d: '−', 0x40: '≅', 0x5c: '∴', 0x5e: '⊥', 0x60: '‾',
+  0x41: 'Α', 0x42: 'Β', 0x43: 'Χ', 0x44: 'Δ', 0x45: 'Ε', 0x46: 'Φ', 0x47: 'Γ', 0x48: 'Η', 0x49: 'Ι', 0x4b: 'Κ',
+  0x4c: 'Λ', 0x4d: 'Μ', 0x4e: 'Ν', 0x4f: 'Ο', 0x50: 'Π', 0x51: 'Θ', 0x52: 'Ρ', 0x53: 'Σ', 0x54: 'Τ', 0x55: 'Υ',
+  0x57: 'Ω', 0x58: 'Ξ', 0x59: 'Ψ', 0x5a: 'Ζ',
+  0x61: 'α', 0x62: 'β', 0x63: 'χ', 0x64: 'δ', 0x65: 'ε', 0x66: 'φ', 0x67: 'γ', 0x68: 'η', 0x69: 'ι', 0x6b: 'κ',
+  0x6c: 'λ', 0x6d: 'μ', 0x6e: 'ν', 0x6f: 'ο', 0x70: 'π', 0x71: 'θ', 0x72: 'ρ', 0x73: 'σ', 0x74: 'τ', 0x75: 'υ',
+  0x77: 'ω', 0x78: 'ξ', 0x79: 'ψ', 0x7a: 'ζ', 0x7e: '∼',
+  0xa1: 'ϒ', 0xa2: '′', 0xa3: '≤', 0xa4: '⁄', 0xa5: '∞', 0xa6: 'ƒ', 0xa7: '♣', 0xa8: '♦', 0xa9: '♥', 0xaa: '♠',
+  0xab: '↔', 0xac: '←', 0xad: '↑', 0xae: '→', 0xaf: '↓', 0xb0: '°', 0xb1: '±', 0xb2: '″', 0xb3: '≥', 0xb4: '×',
+  0xb5: '∝', 0xb6: '∂', 0xb7: '•', 0xb8: '÷', 0xb9: '≠', 0xba: '≡', 0xbb: '≈', 0xbc: '…', 0xc0: 'ℵ', 0xc5: '⊕',
+  0xc6: '∅', 0xc7: '∩', 0xc8: '∪', 0xd0: '∠', 0xd1: '∇', 0xd2: '®', 0xd3: '©', 0xd4: '™', 0xd5: '∏', 0xd6: '√',
+  0xd7: '⋅', 0xd8: '¬', 0xd9: '∧', 0xda: '∨', 0xdb: '⇔', 0xdc: '⇐', 0xdd: '⇑', 0xde: '⇒', 0xdf: '⇓', 0xe0: '◊',
+  0xe5: '∑', 0xf2: '∫',
+};
+
+const WINGDINGS = {
+  0x21: '✏', 0x22: '✂', 0x28: '☎', 0x2a: '✉', 0x36: '⌛', 0x3f: '✍', 0x4a: '☺', 0x4b: '😐', 0x4c: '☹', 0x4e: '☠',
+  0x52: '☼', 0x54: '❄', 0x56: '✞', 0x58: '✠', 0x59: '✡', 0x5a: '☪', 0x5b: '☯', 0x6c: '●', 0x6d: '❍', 0x6e: '■',
+  0x6f: '□', 0x70: '◻', 0x71: '❑', 0x72: '❒', 0x73: '⬧', 0x74: '⧫', 0x75: '◆', 0x76: '❖', 0x77: '⬥', 0x78: '⌧',
+  0x7a: '⌘', 0x7b: '❀', 0x9f: '•', 0xa0: '▪', 0xa1: '○', 0xa2: '⭕', 0xa4: '◉', 0xa5: '◎', 0xa7: '▪', 0xa8: '◻',
+  0xaa: '✦', 0xab: '★', 0xac: '✶', 0xad: '✴', 0xae: '✹', 0xb1: '⌖', 0xd5: '⌫', 0xd8: '➢', 0xdf: '⇦', 0xe0: '⇨',
+  0xe8: '➔', 0xef: '⇦', 0xf0: '⇨', 0xf1: '⇧', 0xf2: '⇩', 0xfb: '✘', 0xfc: '✔', 0xfd: '☒', 0xfe: '☑',
+};
+
+const PRIVATE = /[\uF020-\uF0FF]/g;
+
+/** The text with a symbol font's private-use characters as Unicode; `font` names the font (any case). */
+export function unicodeSymbols(text, font = '') {
+  if (!PRIVATE.test(text)) return text;
+  PRIVATE.lastIndex = 0;
+  const table = /wingdings/i.test(font) ? WINGDINGS : SYMBOL;
+  return text.replace(PRIVATE, (c) => table[c.charCodeAt(0) - 0xf000] ?? (c === '\uF0B7' ? '•' : c));
+}
+
+/** Rewrites the text under `root` whose font is a symbol font, or that uses Symbol's bullet. */
+export function mapSymbolText(root) {
+  const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const found = [];
+  while (walker.nextNode()) if (/[\uF020-\uF0FF]/.test(walker.currentNode.data)) found.push(walker.currentNode);
+  for (const t of found) {
+    const holder = t.parentElement;
+    const font = holder ? getComputedStyle(holder).fontFamily : '';
+    t.data = unicodeSymbols(t.data, font);
+    // The symbol font itself, when installed, would draw these as something else.
+    if (holder && /symbol|wingdings|webdings/i.test(font)) holder.style.fontFamily = 'inherit';
+  }
+}

@@ -11,8 +11,8 @@ const { FormulaError } = FormulaParser;
 
 /** Widest range read: `MAX_COLS` × 16. */
 const RANGE_COLS = 16000;
-/** What a cell in a circular reference shows. */
-export const CIRCULAR_ERROR = '#REF!';
+/** What a cell in a circular reference shows; LibreOffice saves its own error for one so. */
+export const CIRCULAR_ERROR = '#VALUE!';
 
 /** The value the engine sees for a cell. */
 export function engineValue(cell) {
@@ -58,9 +58,14 @@ export function rangeValues(ws, ref) {
   return rows.length ? rows : [[]];
 }
 
-/** Same result: identical, the same error, or a date and its serial number. */
+/**
+ * Same result: identical, the same error, a date and its serial number, or
+ * numbers that agree to 13 significant digits (files keep 15, and engines
+ * differ in the last ones).
+ */
 function sameResult(stored, next) {
   if (stored === next) return true;
+  if (typeof stored === 'number' && typeof next === 'number') return Math.abs(stored - next) <= 1e-13 * Math.max(Math.abs(stored), Math.abs(next));
   if (stored && next && typeof stored === 'object' && typeof next === 'object') return stored.error != null && stored.error === next.error;
   return isDate(stored) && typeof next === 'number' && Math.abs(dateToSerial(stored) - next) < 1e-9;
 }

@@ -42,19 +42,27 @@ function sheetLookup(wb) {
   };
 }
 
-/** Rows of engine values of a range, cut to the sheet's used area. */
+/**
+ * Rows of engine values of a range, cut to the sheet's used rows and to the
+ * used cells of those rows; every row as wide as the widest, so that the
+ * ranges of a conditional sum line up.
+ */
 export function rangeValues(ws, ref) {
   if (!ws) return [[]];
   const last = Math.min(ref.to.row, ws.rowCount);
-  const right = Math.max(ref.from.col, Math.min(ref.to.col, RANGE_COLS, ws.columnCount));
-  const rows = [];
+  const limit = Math.min(ref.to.col, RANGE_COLS);
+  const found = [];
+  let right = ref.from.col;
   for (let r = ref.from.row; r <= last; r += 1) {
     const row = ws.findRow(r);
-    const values = [];
-    // every row as wide as the used area, so that criteria ranges line up
-    for (let c = ref.from.col; c <= right; c += 1) values.push(row ? engineValue(row.findCell(c)) : null);
-    rows.push(values);
+    found.push(row);
+    if (row) right = Math.max(right, Math.min(limit, row.cellCount));
   }
+  const rows = found.map((row) => {
+    const values = [];
+    for (let c = ref.from.col; c <= right; c += 1) values.push(row ? engineValue(row.findCell(c)) : null);
+    return values;
+  });
   return rows.length ? rows : [[]];
 }
 

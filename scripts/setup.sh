@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libxtst-dev
   libgtest-dev googletest
   # running and driving the real window in tests
-  xvfb xauth dbus-x11 webkit2gtk-driver
+  xvfb xauth dbus-x11 webkit2gtk-driver libglib2.0-bin
   # the page in a browser, fonts that cover Chinese, document tools for tests
   chromium fonts-noto-cjk poppler-utils qpdf mupdf-tools imagemagick librsvg2-bin python3-docx
   # Word documents and presentations written by another program, and reading back the text of exported PDF pictures

@@ -10,13 +10,14 @@
 // each page a heading, three paragraphs of mixed Chinese and English, a
 // 4 x 4 table and a picture. The page is the real one (the shell's
 // `loadDocument`, bytes already in the page) in headless Chromium.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { open, TEST_DIST } from '../../tests/browser/harness.js';
-import { browserPid, median, mib, ms, rendererRss, treeRss } from '../lib/measure.mjs';
+import { median, mib, ms, pageMemory, pageWithDocument } from '../lib/measure.mjs';
+import { sofficeRuns } from '../lib/soffice.mjs';
 
 const { values: opts } = parseArgs({
   options: { pages: { type: 'string', default: '100' }, runs: { type: 'string', default: '5' } },
@@ -24,25 +25,6 @@ const { values: opts } = parseArgs({
 const PAGES = Number(opts.pages);
 const RUNS = Number(opts.runs);
 const ROOT = resolve(import.meta.dirname, '../..');
-
-
-/** One LibreOffice conversion to PDF: wall time and the highest resident memory of its processes. */
-function soffice(doc, outDir, profile) {
-  return new Promise((ok, fail) => {
-    const t0 = process.hrtime.bigint();
-    const child = spawn('soffice', [`-env:UserInstallation=file://${profile}`, '--headless', '--convert-to', 'pdf', '--outdir', outDir, doc],
-      { stdio: ['ignore', 'ignore', 'pipe'] });
-    let peak = 0;
-    const timer = setInterval(() => { peak = Math.max(peak, treeRss(child.pid)); }, 25);
-    let err = '';
-    child.stderr.on('data', (d) => (err += d));
-    child.on('exit', (code) => {
-      clearInterval(timer);
-      if (code !== 0) fail(new Error(`soffice failed: ${err}`));
-      else ok({ ms: Number(process.hrtime.bigint() - t0) / 1e6, peak });
-    });
-  });
-}
 
 if (!existsSync('/usr/bin/soffice')) throw new Error('LibreOffice is missing: bash scripts/setup.sh installs it');
 
@@ -52,11 +34,7 @@ try {
   execFileSync('/usr/bin/python3', [join(ROOT, 'tests/fixtures/word_docs.py'), 'big', doc, String(PAGES)]);
   const bytes = readFileSync(doc);
 
-  // LibreOffice: one warm-up run makes its profile, then the measured runs.
-  const profile = join(dir, 'lo-profile');
-  await soffice(doc, dir, profile);
-  const peer = [];
-  for (let i = 0; i < RUNS; i++) peer.push(await soffice(doc, dir, profile));
+  const peer = await sofficeRuns(doc, dir, RUNS);
   const loPages = Number(execFileSync('pdfinfo', [join(dir, 'large.pdf')], { encoding: 'utf8' }).match(/^Pages:\s+(\d+)/m)[1]);
   console.log(`document: ${PAGES} sections of text, a table and a picture, ${(bytes.length / 2 ** 10).toFixed(0)} KiB; LibreOffice lays it out on ${loPages} pages`);
 
@@ -65,9 +43,7 @@ try {
   let memory = null;
   try {
     for (let run = 0; run < RUNS; run++) {
-      const page = await env.page('/web/index.html', { viewport: { width: 1280, height: 860 } });
-      await page.waitForFunction(() => window.__orvantile);
-      await page.evaluate(async () => { window.benchBytes = await (await fetch('/bench/large.docx')).arrayBuffer(); });
+      const page = await pageWithDocument(env, '/bench/large.docx');
       const t = await page.evaluate(async () => {
         const marks = {};
         const t0 = performance.now();
@@ -85,17 +61,7 @@ try {
       });
       if (!t.ok) throw new Error('the document did not open');
       runs.push(t);
-      if (run === RUNS - 1) {
-        const cdp = await page.context().newCDPSession(page);
-        await cdp.send('Performance.enable');
-        await cdp.send('HeapProfiler.collectGarbage');
-        const { metrics } = await cdp.send('Performance.getMetrics');
-        memory = {
-          rss: rendererRss(browserPid()),
-          heap: metrics.find((x) => x.name === 'JSHeapUsedSize')?.value ?? 0,
-          nodes: metrics.find((x) => x.name === 'Nodes')?.value ?? 0,
-        };
-      }
+      if (run === RUNS - 1) memory = await pageMemory(page);
       await page.context().close();
     }
   } finally {

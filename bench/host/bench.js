@@ -3,9 +3,11 @@
 //   the page calls it as its start-up module runs, just before DOMContentLoaded;
 // - read_file of a 100 MB file into the page, against `cat` of that file;
 // - write_file of a 100 MB body from the page, against `cp` of such a file
-//   (and `cp` followed by a flush of the copy, since write_file flushes).
+//   (and `cp` followed by a flush of the copy, since write_file flushes);
+// - the host's and the web process's peak memory over those transfers,
+//   against the size of one file.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync, openSync, writeSync, closeSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync, openSync, writeSync, closeSync } from 'node:fs';
 import { randomFillSync } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -62,6 +64,33 @@ async function startUp(dir) {
   return times;
 }
 
+// The processes below `root` whose name starts with `name`: [pid, ...].
+function descendants(root, name) {
+  const parent = new Map();
+  const comm = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      comm.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+    } catch {}
+  }
+  const below = (pid) => {
+    for (let p = parent.get(pid); p; p = parent.get(p)) if (p === root) return true;
+    return false;
+  };
+  return [...comm].filter(([pid, c]) => c.startsWith(name) && below(pid)).map(([pid]) => pid);
+}
+
+// VmRSS and VmHWM (peak) of a process, in bytes.
+function memory(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kb = (key) => Number((status.match(new RegExp(`${key}:\\s+(\\d+)`)) || [])[1] || 0) * 1024;
+  return { rss: kb('VmRSS'), peak: kb('VmHWM') };
+}
+
 async function throughput(dir) {
   const source = join(dir, 'source.bin');
   writeRandomFile(source, SIZE);
@@ -70,6 +99,9 @@ async function throughput(dir) {
   try {
     const reads = [];
     const writes = [];
+    const [host] = descendants(app.group.pid, 'orvantile');
+    const web = descendants(app.group.pid, 'WebKitWebProces');
+    const before = { host: memory(host), web: web.map(memory) };
     for (let i = 0; i < REPEATS; i++) {
       reads.push(await app.execute(async (path, size) => {
         const t = performance.now();
@@ -86,6 +118,10 @@ async function throughput(dir) {
         return performance.now() - t;
       }, join(dir, `written-${i}.bin`), SIZE));
     }
+    const after = { host: memory(host), web: web.map(memory) };
+    const webPeak = Math.max(...after.web.map((m) => m.peak));
+    const webBase = Math.max(...before.web.map((m) => m.rss));
+    const memoryUse = { hostBase: before.host.rss, hostPeak: after.host.peak, webBase, webPeak };
     const cats = [];
     const cps = [];
     const cpSyncs = [];
@@ -94,7 +130,7 @@ async function throughput(dir) {
       cps.push(timeShell(`cp '${source}' '${join(dir, `cp-${i}.bin`)}'`));
       cpSyncs.push(timeShell(`cp '${source}' '${join(dir, `cps-${i}.bin`)}' && sync '${join(dir, `cps-${i}.bin`)}'`));
     }
-    return { reads, writes, cats, cps, cpSyncs };
+    return { reads, writes, cats, cps, cpSyncs, memoryUse };
   } finally {
     await app.close();
   }
@@ -114,6 +150,9 @@ try {
   console.log(`read_file ${mb} MB: ${fmt(read)} MB/s; cat: ${fmt(cat)} MB/s; ratio read_file/cat ${(read / cat).toFixed(3)}`);
   console.log(`write_file ${mb} MB: ${fmt(write)} MB/s; cp: ${fmt(cp)} MB/s; ratio write_file/cp ${(write / cp).toFixed(3)}`);
   console.log(`  (write_file flushes to disk; cp then sync: ${fmt(cpSync)} MB/s; ratio ${(write / cpSync).toFixed(3)})`);
+  const m = t.memoryUse;
+  const grew = (peak, base) => `${fmt((peak - base) / 1e6)} MB above its ${fmt(base / 1e6)} MB at rest, ratio to the file ${((peak - base) / SIZE).toFixed(2)}`;
+  console.log(`peak memory over the transfers: host ${grew(m.hostPeak, m.hostBase)}; web process ${grew(m.webPeak, m.webBase)}`);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

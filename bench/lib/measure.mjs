@@ -43,3 +43,28 @@ export function browserPid() {
   for (const [pid, p] of processes()) if (p.ppid === process.pid && /chrom/.test(p.cmdline)) return pid;
   throw new Error('no browser process found');
 }
+
+/**
+ * After a garbage collection: the resident memory of the page's renderer
+ * processes, its JS heap and its DOM node count.
+ * @param {import('playwright-core').Page} page
+ */
+export async function pageMemory(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  return {
+    rss: rendererRss(browserPid()),
+    heap: metrics.find((x) => x.name === 'JSHeapUsedSize')?.value ?? 0,
+    nodes: metrics.find((x) => x.name === 'Nodes')?.value ?? 0,
+  };
+}
+
+/** A fresh page of the app with the document's bytes fetched into `window.benchBytes`. */
+export async function pageWithDocument(env, address) {
+  const page = await env.page('/web/index.html', { viewport: { width: 1280, height: 860 } });
+  await page.waitForFunction(() => window.__orvantile);
+  await page.evaluate(async (a) => { window.benchBytes = await (await fetch(a)).arrayBuffer(); }, address);
+  return page;
+}

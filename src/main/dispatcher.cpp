@@ -103,15 +103,21 @@ std::optional<std::string> calling_window(const CommandRequest& req) {
 
 // --- The commands.
 
-void cmd_read_file(Host&, AppState&, CommandRequest& req) {
+// Reading and saving run on a worker thread: a large file must not stall
+// the windows while it goes to or from the disk.
+void cmd_read_file(Host& host, AppState&, CommandRequest& req) {
   std::string path;
   if (auto e = decode_text(req, "path", path)) return req.reply->error(*e);
-  FileRead result = read_file(path);
-  if (result.error) return req.reply->error(*result.error);
-  req.reply->bytes(std::move(result.bytes));
+  host.spawn([path = std::move(path), reply = req.reply]() {
+    FileRead result = read_file(path);
+    if (result.error) return reply->error(*result.error);
+    reply->file_bytes(std::move(*result.bytes));
+  });
 }
 
-void cmd_write_file(Host&, AppState&, CommandRequest& req) { answer(req, write_file(req)); }
+void cmd_write_file(Host& host, AppState&, CommandRequest& req) {
+  host.spawn([req = std::move(req)]() { answer(req, write_file(req)); });
+}
 
 void cmd_take_open_files(Host&, AppState& state, CommandRequest& req) {
   const auto label = calling_window(req);

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -20,7 +22,6 @@ namespace {
 
 constexpr std::string_view kReadFailed = "無法讀取檔案：";
 constexpr std::string_view kSaveFailed = "儲存失敗（檔案可能被其他程式開啟中或沒有寫入權限）：";
-constexpr std::size_t kReadChunk = 1 << 20;
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -139,6 +140,20 @@ std::vector<Component> components(std::string_view path) {
     pos = end + 1;
   }
   return out;
+}
+
+// "3.2 GB", "640 KB": a size as the read errors show it.
+std::string size_text(std::uint64_t bytes) {
+  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 || value >= 100 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+  return text;
 }
 
 // --- The temporary route.
@@ -276,38 +291,58 @@ std::string system_error_text(int error_number) {
   return std::string(message) + " (os error " + std::to_string(error_number) + ")";
 }
 
-FileRead read_file(const std::string& path) {
+FileRead read_file(const std::string& path, std::uint64_t limit) {
   FileRead result;
-  const auto fail = [&](std::string text) {
-    result.bytes.clear();
+  const auto fail = [&](const std::string& text) {
+    result.bytes.reset();
     result.error = std::string(kReadFailed) + text;
-    return result;
+    return std::move(result);
   };
   if (has_nul(path)) return fail(NUL_IN_PATH_TEXT);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(system_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
 
-  // Reserve the file's length, then read through one reused scratch
-  // buffer: fresh memory is written once, not zero-filled first and then
-  // overwritten, and the kernel copies into memory that is already mapped.
   struct stat st;
-  platform::Bytes& out = result.bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  std::vector<std::uint8_t> chunk(kReadChunk);
+  if (::fstat(fd, &st) != 0) return fail(system_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("「" + path + "」不是一般檔案，無法開啟");
+  const auto too_large = [&](std::uint64_t size) {
+    return fail("「" + path + "」有 " + size_text(size) + "，超過可開啟的上限 " + size_text(limit));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large(static_cast<std::uint64_t>(st.st_size));
+
+  // Read into memory of the file's size; a file that grows meanwhile gets
+  // more room, one that shrinks is cut where it ends.
+  auto room = platform::MemoryFile::create(static_cast<std::size_t>(st.st_size));
+  if (!room) return fail(system_error_text(ENOMEM));
+  std::size_t done = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(system_error_text(err));
+    if (done == room->size()) {
+      std::uint8_t probe[64 * 1024];
+      const ssize_t n = ::read(fd, probe, sizeof probe);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(system_error_text(errno));
+      if (n == 0) break;
+      if (done + static_cast<std::size_t>(n) > limit) return too_large(done + static_cast<std::size_t>(n));
+      if (!room->resize(std::max(done + static_cast<std::size_t>(n), std::min<std::size_t>(done * 2, limit)))) {
+        return fail(system_error_text(ENOMEM));
+      }
+      std::memcpy(room->data() + done, probe, static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
+      continue;
     }
+    const ssize_t n = ::read(fd, room->data() + done, room->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(system_error_text(errno));
     if (n == 0) break;
-    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+    done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  if ((done != room->size() && !room->resize(done)) || !room->seal()) return fail(system_error_text(ENOMEM));
+  result.bytes = std::move(room);
   return result;
 }
 
@@ -368,7 +403,7 @@ std::optional<std::string> write_file(const platform::CommandRequest& request) {
   if (request.args) return std::string("invalid request body");
   DecodedPath target = decode_x_path(request.headers);
   if (target.error) return target.error;
-  return save_file(target.path, request.raw);
+  return save_file(target.path, request.raw.data(), request.raw.size());
 }
 
 }  // namespace orv

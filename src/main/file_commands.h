@@ -17,13 +17,20 @@ std::string system_error_text(int error_number);
 // "file name contained an unexpected NUL byte": no system call takes such a path.
 inline constexpr const char* NUL_IN_PATH_TEXT = "file name contained an unexpected NUL byte";
 
+// The largest document the page can hold: its engine's limit for one
+// byte array.
+inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = std::uint64_t{4} << 30;
+
 struct FileRead {
-  platform::Bytes bytes;
-  std::optional<std::string> error;  // "無法讀取檔案：{system error text}"
+  std::optional<platform::MemoryFile> bytes;  // sealed; set exactly when error is not
+  std::optional<std::string> error;           // "無法讀取檔案：{…}"
 };
 
-// The whole file, whatever its size.
-FileRead read_file(const std::string& path);
+// The whole file, read straight into a memory file that can go to the page
+// as it is. Only a regular file is read: opened without blocking (a named
+// pipe with no writer must not hang us), and refused before a byte is read
+// when it is larger than the page can hold.
+FileRead read_file(const std::string& path, std::uint64_t limit = MAX_DOCUMENT_BYTES);
 
 // The target path of a `write_file` request from its `x-path` header, or the
 // error text to answer ("missing path" or the UTF-8 error).

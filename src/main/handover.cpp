@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "assets/text_codec.h"
+#include "main/launch_files.h"
 
 namespace orv {
 namespace {
@@ -26,6 +27,34 @@ std::optional<std::string> take_empty_window(AppState& state) {
   std::string label = *it;
   windows->erase(it);
   return label;
+}
+
+struct Opened {
+  std::string label;
+  std::optional<std::string> error;
+};
+
+Opened open_window(platform::Host& host, AppState& state, std::vector<std::string> paths) {
+  const std::uint32_t number = state.window_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
+  Opened opened{"w" + std::to_string(number), std::nullopt};
+  {
+    // Queued before the window exists, so its page finds the files however
+    // early it asks.
+    auto pending = state.pending_files.lock();
+    (*pending)[opened.label] = std::move(paths);
+  }
+  opened.error = host.build_window(document_window_spec(opened.label));
+  return opened;
+}
+
+// Appends `path` to the documents queued for window `label`, while its page
+// has not taken them yet.
+bool queue_for(AppState& state, const std::string& label, const std::string& path) {
+  auto pending = state.pending_files.lock();
+  auto it = pending->find(label);
+  if (it == pending->end()) return false;
+  it->second.push_back(path);
+  return true;
 }
 
 }  // namespace
@@ -66,7 +95,8 @@ platform::WindowSpec document_window_spec(const std::string& label) {
 void deliver_opened_files(platform::Host& host, AppState& state, const std::vector<std::string>& uris) {
   std::vector<std::string> paths;
   for (const std::string& uri : uris) {
-    if (auto path = file_url_to_path(uri)) paths.push_back(std::move(*path));
+    // A folder, a device or a named pipe would hang or swamp the page.
+    if (auto path = file_url_to_path(uri); path && names_regular_file(*path)) paths.push_back(std::move(*path));
   }
   if (paths.empty()) return;
 
@@ -79,28 +109,30 @@ void deliver_opened_files(platform::Host& host, AppState& state, const std::vect
     }
   }
 
-  // One path at a time, each choosing again: one window never gets two.
+  // One path at a time, each choosing again: one window never gets two,
+  // until the new windows of this hand-over run out.
+  std::size_t new_windows = 0;
+  std::string last_new;
   for (std::string& path : paths) {
     if (auto label = take_empty_window(state)) {
       host.emit_to(*label, OPEN_FILE_EVENT, json_ascii(path));  // a failure is dropped
       host.focus_window(*label);                                // skipped when it is gone
-    } else {
-      open_document_window(host, state, {std::move(path)});     // a failure is dropped
+    } else if (new_windows < MAX_NEW_WINDOWS_PER_HANDOVER) {
+      Opened opened = open_window(host, state, {std::move(path)});
+      if (!opened.error) {  // a failure is dropped
+        ++new_windows;
+        last_new = std::move(opened.label);
+      }
+    } else if (!queue_for(state, last_new, path)) {
+      // Its page has started (it took its documents): as to an empty window.
+      host.emit_to(last_new, OPEN_FILE_EVENT, json_ascii(path));
     }
   }
 }
 
 std::optional<std::string> open_document_window(platform::Host& host, AppState& state,
                                                 std::vector<std::string> paths) {
-  const std::uint32_t number = state.window_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
-  const std::string label = "w" + std::to_string(number);
-  {
-    // Queued before the window exists, so its page finds the files however
-    // early it asks.
-    auto pending = state.pending_files.lock();
-    (*pending)[label] = std::move(paths);
-  }
-  return host.build_window(document_window_spec(label));
+  return open_window(host, state, std::move(paths)).error;
 }
 
 void forget_closed_window(AppState& state, const std::string& label) {

@@ -2,6 +2,7 @@
 // windows opened for them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,17 @@ std::string json_ascii(const nlohmann::json& value);
 // The attributes of a document window `label`.
 platform::WindowSpec document_window_spec(const std::string& label);
 
-// The open-documents event. Until the `main` page has taken its files the
+// New windows that one open-documents event may open; the documents after
+// them go to the last of those windows, so that no hand-over of hundreds
+// of documents can exhaust the display.
+inline constexpr std::size_t MAX_NEW_WINDOWS_PER_HANDOVER = 8;
+
+// The open-documents event. Only paths that name a regular file are taken,
+// as on the command line. Until the `main` page has taken its files the
 // paths queue for it (behind the command-line files); afterwards each goes
 // to one empty window as "open-file" (then that window is focused), or to
-// a new window of its own.
+// a new window of its own, or, past MAX_NEW_WINDOWS_PER_HANDOVER new
+// windows, to the last new window, in order, as documents it opens at start.
 void deliver_opened_files(platform::Host& host, AppState& state, const std::vector<std::string>& uris);
 
 // Draws the next label w{n}, queues `paths` for it and builds the window.

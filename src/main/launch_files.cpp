@@ -5,20 +5,17 @@
 #include "assets/text_codec.h"
 
 namespace orv {
-namespace {
 
-bool is_regular_file(const std::string& path) {
+bool names_regular_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;  // no system call takes it
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
-
 std::vector<std::string> collect_launch_files(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (is_regular_file(args[i])) files.push_back(utf8_lossy(args[i]));
+    if (names_regular_file(args[i])) files.push_back(utf8_lossy(args[i]));
   }
   return files;
 }

@@ -13,4 +13,7 @@ namespace orv {
 std::vector<std::string> collect_launch_files(const std::vector<std::string>& args);
 std::vector<std::string> collect_launch_files(int argc, char** argv);
 
+// The test of that scan: the path names an existing regular file.
+bool names_regular_file(const std::string& path);
+
 }  // namespace orv

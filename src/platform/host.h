@@ -13,9 +13,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/memory_file.h"
+
 namespace orv::platform {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A request's raw body: bytes of its own, or bytes that another owner keeps
+// alive (a memory file that the web process filled), used where they lie.
+class RawBody {
+ public:
+  RawBody() = default;
+  RawBody(Bytes bytes) : keeper_(std::make_shared<Bytes>(std::move(bytes))) {  // NOLINT: implicit on purpose
+    const auto* owned = static_cast<const Bytes*>(keeper_.get());
+    data_ = owned->data();
+    size_ = owned->size();
+  }
+  RawBody(const std::uint8_t* data, std::size_t size, std::shared_ptr<const void> keeper)
+      : keeper_(std::move(keeper)), data_(data), size_(size) {}
+
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::uint8_t* begin() const { return data_; }
+  const std::uint8_t* end() const { return data_ + size_; }
+
+ private:
+  std::shared_ptr<const void> keeper_;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // How a command is answered. Exactly one of the three calls is made, once.
 // Implementations may be called from any thread.
@@ -24,6 +51,9 @@ class Reply {
   virtual ~Reply() = default;
   virtual void json(std::string compact_json) = 0;  // a JSON value as text
   virtual void bytes(Bytes data) = 0;               // raw bytes
+  // Raw bytes in a sealed memory file: the platform hands the file itself
+  // to the page where it can. Ordinary replies take a copy.
+  virtual void file_bytes(MemoryFile data) { bytes(Bytes(data.begin(), data.end())); }
   virtual void error(std::string text) = 0;         // the page's promise rejects with this string
 };
 
@@ -32,7 +62,7 @@ struct CommandRequest {
   std::string name;
   // Named arguments when the page sent a JSON body; nullopt for a raw body.
   std::optional<nlohmann::json> args;
-  Bytes raw;  // the raw body when args is nullopt
+  RawBody raw;  // the raw body when args is nullopt
   // Request headers; names in lower case, values as the bytes that arrived.
   std::map<std::string, std::string> headers;
   // Label of the calling window; nullopt when the channel could not tell it.

@@ -304,12 +304,18 @@ test('dialogs: value functions read the body, confirmModal, markup stays text', 
 
 test('kit: toasts fade in and go, the loading layer restores its text', async () => {
   const p = await page(false);
+  // The toast may have come and gone before the test next looks on a busy
+  // machine, so the page records what it showed.
   await p.evaluate(() => {
+    window.__shown = [];
+    new MutationObserver(() => {
+      for (const t of document.querySelectorAll('#toast-root .toast.success.show')) window.__shown.push(t.textContent);
+    }).observe(document.getElementById('toast-root'), { subtree: true, childList: true, attributes: true });
     window.__kit.toast('<b>已儲存</b>', 'success', 1500);
     window.__kit.setLoading(true, '正在儲存…');
   });
-  await p.waitForSelector('#toast-root .toast.success.show', { state: 'attached' });
-  assert.equal(await p.textContent('#toast-root .toast'), '<b>已儲存</b>');
+  await p.waitForFunction(() => window.__shown.length > 0);
+  assert.equal(await p.evaluate(() => window.__shown[0]), '<b>已儲存</b>');
   assert.deepEqual(await p.evaluate(() => [document.getElementById('loading').hidden, document.getElementById('loading-text').textContent]), [false, '正在儲存…']);
   await p.evaluate(() => window.__kit.setLoading(false));
   assert.deepEqual(await p.evaluate(() => [document.getElementById('loading').hidden, document.getElementById('loading-text').textContent]), [true, '正在開啟…']);

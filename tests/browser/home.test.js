@@ -166,9 +166,9 @@ test('a damaged recent list reads as empty or keeps its text entries; the older 
   }
 });
 
-test('the default-program dialog shows the notice on Linux and in a browser, Finder steps on a Mac', async () => {
+test('the default-program dialog: the desktop settings on Linux, a notice in a browser, Finder steps on a Mac', async () => {
   const cases = [
-    ['desktop (linux host)', desktopQuery(), undefined, 'notice'],
+    ['desktop (linux host)', desktopQuery(), undefined, 'linux'],
     ['browser', '', undefined, 'notice'],
     ['browser on a Mac', '', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/537.36 Chrome/120 Safari/537.36', 'finder'],
   ];
@@ -179,7 +179,13 @@ test('the default-program dialog shows the notice on Linux and in a browser, Fin
     assert.equal(dialog.title, '設定預設開啟程式', label);
     assert.deepEqual(dialog.buttons.map((b) => [b.label, b.primary]), [['知道了', true]], label);
     assert.equal(await page.$eval('#modal-root .modal', (m) => m.classList.contains('wide')), true);
-    if (expected === 'notice') {
+    if (expected === 'linux') {
+      assert.deepEqual(dialog.paragraphs, [
+        { text: 'Orvantile 安裝時附帶的桌面項目（desktop entry）已為 Word / Excel / PowerPoint / PDF 文件類型登記本程式。', muted: false },
+        { text: '預設開啟程式由桌面環境自己的設定決定：請在系統設定的「預設應用程式」中，或在檔案管理員對檔案選擇「以其他應用程式開啟」，選擇 Orvantile。', muted: true },
+      ], label);
+      assert.doesNotMatch(dialog.html, /Windows/);
+    } else if (expected === 'notice') {
       assert.deepEqual(dialog.paragraphs, [{ text: '此功能需要在 Orvantile 桌面版（Windows）中使用。', muted: false }], label);
     } else {
       const steps = await page.$$eval('#modal-root ol.steps li', (li) => li.map((x) => x.innerHTML));
@@ -225,4 +231,23 @@ test('the About box names the version, the features and the shortcuts', async ()
     await answerModal(page, '關閉');
     await page.context().close();
   }
+});
+
+test('a long folder in the recent list loses its beginning, not the end that tells entries apart', async () => {
+  const path = '/home/user/projects/archive/2026/quarterly reports/department of finance/final/報告.docx';
+  const page = await env.page(desktopQuery(), { storage: { 'orvantile.recent': JSON.stringify([path]) } });
+  await page.setViewportSize({ width: 680, height: 600 });
+  const seen = await page.$eval('#viewport .recent .r-path', (span) => {
+    const text = span.firstChild;
+    const box = span.getBoundingClientRect();
+    const at = (i) => {
+      const r = document.createRange();
+      r.setStart(text, i);
+      r.setEnd(text, i + 1);
+      return r.getBoundingClientRect();
+    };
+    const last = at(text.length - 1);
+    return { text: span.textContent, cut: span.scrollWidth > span.clientWidth, firstHidden: at(0).left < box.left, lastShown: last.right <= box.right + 1 && last.left >= box.left };
+  });
+  assert.deepEqual(seen, { text: path.slice(0, path.lastIndexOf('/')), cut: true, firstHidden: true, lastShown: true });
 });

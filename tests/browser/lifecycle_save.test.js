@@ -277,11 +277,17 @@ test('desktop: a repeated save while one is running starts nothing new, and the 
   await page.evaluate(() => new Promise((ok) => setTimeout(ok, 200)));
   assert.equal((await saveDialogs(page)).length, 1);
 
-  // A slow write: closing waits for it, and the then clean tab closes without asking.
-  await page.evaluate(() => { window.__fake.writeDelay = 400; window.__answerSave('/w/a.docx'); });
-  await page.waitForFunction(() => !document.getElementById('loading').hidden);
+  // A write held until the test lets it go: closing waits for it, and the
+  // then clean tab closes without asking.
+  await page.evaluate(() => {
+    window.__fake.writeGate = new Promise((ok) => { window.__releaseWrite = ok; });
+    window.__answerSave('/w/a.docx');
+  });
+  await page.waitForFunction(() => window.__fake.log.some((l) => l.cmd === 'write_file'));
   await page.keyboard.press('Control+s');
   const closed = page.evaluate(() => window.__orvantile.closeTab('t1'));
+  await page.evaluate(() => new Promise((ok) => setTimeout(ok, 200)));
+  await page.evaluate(() => window.__releaseWrite());
   assert.equal(await closed, true);
   assert.equal(await modalCount(page), 0);
   assert.deepEqual((await writes(page)).map((w) => w.path), ['/w/a.docx']);
@@ -357,7 +363,8 @@ test('desktop: keys typed while a save runs never reach the document, and a chan
   });
   await edit(page, 'long.docx', 'first words second');
   await page.keyboard.press('Control+s');
-  await waitToast(page, '已儲存：long.docx');
+  await page.waitForFunction(() => document.getElementById('loading').hidden
+    && [...document.querySelectorAll('#toast-root .toast')].filter((e) => e.textContent === '已儲存：long.docx').length === 2);
   assert.deepEqual((await tabs(page)).map((t) => t.dirty), [true]);
   await page.keyboard.press('Control+w');
   assert.equal((await topModal(page)).title, '尚未儲存變更');

@@ -84,6 +84,17 @@ export async function undrawableDeck(bytes, { cutSlide = null } = {}) {
   return zip.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' });
 }
 
+/** The deck with every slide taken out: its parts, their declarations and the slide list. */
+export async function withoutSlides(bytes) {
+  const zip = await JSZip.loadAsync(bytes);
+  for (const name of Object.keys(zip.files)) if (name.startsWith('ppt/slides/')) zip.remove(name);
+  const types = await zip.file('[Content_Types].xml').async('string');
+  zip.file('[Content_Types].xml', types.replace(/<Override\b[^>]*PartName="\/ppt\/slides\/slide\d+\.xml"[^>]*\/>/g, ''));
+  const presentation = await zip.file('ppt/presentation.xml').async('string');
+  zip.file('ppt/presentation.xml', presentation.replace(/<p:sldIdLst>[\s\S]*?<\/p:sldIdLst>/, ''));
+  return zip.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' });
+}
+
 /** The text of each page of a PDF, as poppler's pdftotext reads it. */
 export function pdfPageTexts(pdfPath) {
   const out = execFileSync('pdftotext', ['-layout', pdfPath, '-'], { encoding: 'utf8' });

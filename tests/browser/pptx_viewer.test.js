@@ -9,7 +9,7 @@ import { open, TEST_DIST } from './harness.js';
 import { fromBase64, pdfInfo, rasterize, ink } from './text_tools.js';
 import { popplerGray, rgbaToGray, likeness } from './pdf_fixtures.js';
 import { ocr } from './docx_fixtures.js';
-import { deckDir, reorderSlides, undrawableDeck, pdfPageTexts } from './pptx_fixtures.js';
+import { deckDir, reorderSlides, undrawableDeck, withoutSlides, pdfPageTexts } from './pptx_fixtures.js';
 
 // tesseract's worker threads only fight the test browsers for the processors.
 process.env.OMP_THREAD_LIMIT ??= '1';
@@ -24,6 +24,7 @@ before(async () => {
   decks.reordered = await reorderSlides(decks.wide, [2, 0, 1]);
   fx.put('reordered.pptx', decks.reordered);
   decks.undrawable = await undrawableDeck(decks.reordered, { cutSlide: 1 });
+  decks.noslides = await withoutSlides(decks.wide);
   fx.convert(['wide.pptx', 'media.pptx', 'reordered.pptx'], 'pdf');
   for (const [stem, bytes] of Object.entries(decks)) docs[`/doc/${stem}.pptx`] = bytes;
   // The slide show and template forms of the classic deck.
@@ -250,9 +251,13 @@ test('opening and closing another presentation leaves the charts of an open one 
   assert.deepEqual(ownErrors(page), []);
 });
 
-test('a file that is not a package fails with the message and leaves nothing behind', async () => {
+test('a file that is not a package fails with the message and leaves nothing behind; a package without slides opens empty', async () => {
   const page = await viewerPage();
-  const message = await openDeck(page, 'notzip').then(() => 'opened', (e) => e.message);
-  assert.match(message, /不是有效的 PowerPoint \(\.pptx\) 檔案/);
+  const message = await page.evaluate(() => window.openPptx('/doc/notzip.pptx').then(() => 'opened', (e) => e.message));
+  assert.equal(message, '不是有效的 PowerPoint (.pptx) 檔案');
   assert.equal(await page.locator('#host > *').count(), 0);
+
+  assert.equal(await openDeck(page, 'noslides'), '');
+  assert.equal(await page.locator('.pptx-inner > .pptx-preview-wrapper').count(), 1);
+  assert.equal(await page.locator('.pptx-preview-slide-wrapper, .ppt-slide').count(), 0, 'no slides and no outline');
 });

@@ -276,3 +276,66 @@ test('printing one tab of a grid prints that tab alone, at zoom 1, without the c
   });
   assert.deepEqual(printed, { zoom: '1', chrome: 0, slots: 1 });
 });
+
+/** Whether the element is on screen and not covered where its middle is. */
+const reachable = (page, css) => page.$$eval(css, (els) => els.map((el) => {
+  const r = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return r.width > 0 && r.left >= 0 && r.right <= innerWidth && !!hit && el.contains(hit);
+}));
+
+test('at the smallest window every toolbar command is reachable; many tabs scroll with the wheel, the active one in view', async () => {
+  const files = {};
+  for (let i = 1; i <= 14; i++) files[`/d/第 ${i} 份很長的報告名稱.docx`] = `doc ${i}`;
+  const page = await env.page(desktopQuery(files, Object.keys(files)));
+  await waitTabs(page, 14);
+  await page.setViewportSize({ width: 680, height: 440 });
+  const commands = '#toolbar [data-act], #toolbar [data-theme-btn]';
+  const count = await page.$$eval(commands, (els) => els.filter((e) => !e.closest('.menu')).length);
+  const shown = await reachable(page, `${commands.split(', ').map((c) => `${c}:not(.menu *)`).join(', ')}`);
+  assert.equal(shown.length, count);
+  assert.deepEqual(shown, shown.map(() => true), 'every command is on screen');
+  assert.equal(await page.$eval('#toolbar', (t) => t.scrollWidth <= t.clientWidth), true);
+
+  // The last opened tab is active and in view; the home tab and ＋ stay at the strip's ends.
+  const strip = '#tabbar .tab-strip';
+  assert.deepEqual(await reachable(page, `${strip} .doc-tab.active, ${strip} .home-tab, ${strip} .tab-plus`), [true, true, true]);
+  const scrolled = () => page.$eval(strip, (s) => s.scrollLeft);
+  const start = await scrolled();
+  assert.ok(start > 0);
+  const box = await page.locator(strip).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, -400);
+  await page.waitForFunction(([css, s]) => document.querySelector(css).scrollLeft < s, [strip, start]);
+  // A change of the dirty mark rebuilds the strip but leaves it where the user put it.
+  const there = await scrolled();
+  await page.evaluate(() => window.__stubs.at(-1).viewer.edit('changed'));
+  assert.equal(await scrolled(), there);
+  // Activating the first tab brings it into view; the home tab and ＋ are still there.
+  await page.evaluate(() => window.__orvantile.W.tabs[0].id).then((id) => page.evaluate((i) => {
+    document.querySelector(`#tabbar [data-tid="${i}"]`).click();
+  }, id));
+  assert.deepEqual(await reachable(page, `${strip} .doc-tab.active, ${strip} .home-tab, ${strip} .tab-plus`), [true, true, true]);
+  assert.deepEqual(page.errors, []);
+});
+
+test('the shown document has the keyboard when its tab becomes active, unless a dialog is open', async () => {
+  const page = await threeDocs();
+  const focusIn = () => page.evaluate(() => {
+    const tab = window.__orvantile.W.tabs.find((t) => t.paneEl.contains(document.activeElement));
+    return tab ? tab.name : document.activeElement?.tagName;
+  });
+  assert.equal(await focusIn(), 'c.pdf');
+  await page.click('#tabbar [data-tid="t1"]');
+  assert.equal(await focusIn(), 'a.docx');
+  await page.click('#tabbar [data-tact="home"]');
+  await page.click('#tabbar [data-tact="home"]');
+  assert.equal(await focusIn(), 'a.docx');
+  await page.click('#toolbar [data-act="about"]');
+  await page.waitForSelector('#modal-root .modal');
+  await page.evaluate(() => window.__orvantile.W.tabs[1].id).then((id) => page.evaluate((i) => {
+    window.__orvantile.loadDocument({ name: 'x.docx', path: null, data: null });
+  }, id));
+  await waitTabs(page, 4);
+  assert.equal(await focusIn(), 'BUTTON', 'the dialog keeps the focus');
+});

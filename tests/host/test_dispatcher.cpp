@@ -152,6 +152,29 @@ TEST_F(Dispatcher, WriteFileAnswersNull) {
   fs::remove_all(tmpl);
 }
 
+TEST_F(Dispatcher, ReadingAndSavingRunAsTasksOffTheCallingThread) {
+  char tmpl[] = "/tmp/orv-dispatch-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/a.txt";
+  std::ofstream(file) << "old";
+  Call read = json_call("read_file", {{"path", file}});
+  Call write = raw_call("write_file", {'n', 'e', 'w'}, {{"x-path", "%2F" + file.substr(1)}});
+  ASSERT_TRUE(dispatch_command(host, state, read.request));
+  ASSERT_TRUE(dispatch_command(host, state, write.request));
+  // Handled, not yet done: the dispatcher returned before any file work.
+  EXPECT_EQ(host.pending_tasks(), 2u);
+  EXPECT_EQ(read.reply->calls(), 0);
+  EXPECT_EQ(write.reply->calls(), 0);
+  std::ifstream before(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), "old");
+  host.run_tasks();
+  EXPECT_EQ(read.reply->kind(), Kind::bytes);
+  EXPECT_EQ(write.reply->text(), "null");
+  std::ifstream after(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), "new");
+  fs::remove_all(tmpl);
+}
+
 TEST_F(Dispatcher, TakeOpenFiles) {
   queue_launch_files(state, {"a.pdf", "文件 b.docx"});
   expect_json(json_call("take_open_files", json::object(), "w5"), "[]");

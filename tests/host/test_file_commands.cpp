@@ -137,9 +137,50 @@ TEST_F(FileCommands, ReadAnswersTheWholeFileUnchanged) {
 
   for (const auto& [name, content] : {std::pair{"bin.dat", binary}, {"empty", std::string()}, {"big.bin", big}}) {
     const FileRead r = read_file((dir_ / name).string());
-    EXPECT_FALSE(r.error) << *r.error;
-    EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), content) << name;
+    ASSERT_FALSE(r.error) << *r.error;
+    ASSERT_TRUE(r.bytes);
+    EXPECT_EQ(std::string(r.bytes->begin(), r.bytes->end()), content) << name;
+    // Sealed, so that the page's process can map the same memory.
+    EXPECT_TRUE(r.bytes->sealed());
+    EXPECT_GE(r.bytes->fd(), 0);
   }
+}
+
+TEST_F(FileCommands, ReadTakesAFileWhoseSizeTheSystemDoesNotKnow) {
+  // Files of /proc say they are empty and are not.
+  const FileRead r = read_file("/proc/self/status");
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_NE(std::string(r.bytes->begin(), r.bytes->end()).find("Pid:"), std::string::npos);
+}
+
+TEST_F(FileCommands, ReadRefusesAnythingButARegularFileWithoutBlocking) {
+  const fs::path fifo = dir_ / "pipe.docx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // nobody writes to it: a blocking open would hang
+  fs::create_symlink("/dev/zero", dir_ / "zero.docx");
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo.string(), "無法讀取檔案：「" + fifo.string() + "」不是一般檔案，無法開啟"},
+      {"/dev/zero", "無法讀取檔案：「/dev/zero」不是一般檔案，無法開啟"},
+      {(dir_ / "zero.docx").string(), "無法讀取檔案：「" + (dir_ / "zero.docx").string() + "」不是一般檔案，無法開啟"},
+  };
+  for (const auto& [path, text] : cases) {
+    const FileRead r = read_file(path);
+    EXPECT_EQ(r.error, text);
+    EXPECT_FALSE(r.bytes);
+  }
+}
+
+TEST_F(FileCommands, ReadRefusesAFileLargerThanThePageCanHoldBeforeReadingIt) {
+  put(dir_ / "large.pdf", std::string(3000, 'x'));
+  put(dir_ / "fits.pdf", std::string(2048, 'x'));
+  EXPECT_EQ(read_file((dir_ / "large.pdf").string(), 2048).error,
+            "無法讀取檔案：「" + (dir_ / "large.pdf").string() + "」有 2.9 KB，超過可開啟的上限 2.0 KB");
+  EXPECT_FALSE(read_file((dir_ / "fits.pdf").string(), 2048).error);
+  // The real limit is the page engine's, 4 GB; a sparse file that large
+  // is refused at once, with nothing read.
+  const fs::path huge = dir_ / "huge.pdf";
+  put(huge, "");
+  fs::resize_file(huge, MAX_DOCUMENT_BYTES + 1);
+  EXPECT_EQ(read_file(huge.string()).error, "無法讀取檔案：「" + huge.string() + "」有 4.0 GB，超過可開啟的上限 4.0 GB");
 }
 
 TEST_F(FileCommands, ReadFailuresCarryTheSystemText) {
@@ -155,7 +196,7 @@ TEST_F(FileCommands, ReadFailuresCarryTheSystemText) {
     const FileRead r = read_file(path);
     ASSERT_TRUE(r.error) << path;
     EXPECT_EQ(*r.error, text);
-    EXPECT_TRUE(r.bytes.empty());
+    EXPECT_FALSE(r.bytes);
   }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <atomic>
 #include <set>
 #include <string>
@@ -18,6 +21,7 @@ namespace {
 
 using testing::FakeHost;
 using Paths = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 TEST(FileUrlToPath, AcceptsOnlyLocalFileUrls) {
   struct Case {
@@ -67,35 +71,89 @@ void main_page_started(AppState& state, bool empty) {
   if (empty) set_window_empty(state, "main", true);
 }
 
+// Documents for the hand-over, which takes only existing regular files:
+// made on demand in a folder of the test's own.
+class Docs {
+ public:
+  Docs() {
+    char tmpl[] = "/tmp/orv-handover-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    root_ = tmpl;
+  }
+  ~Docs() { fs::remove_all(root_); }
+  // The path of document `name` (made if missing).
+  std::string path(const std::string& name) {
+    const fs::path p = root_ + "/" + name;
+    fs::create_directories(p.parent_path());
+    if (!fs::exists(p)) std::ofstream(p) << name;
+    return p.string();
+  }
+  // Its file URL; `encoded` is how the URL spells the name.
+  std::string url(const std::string& name, const std::string& encoded = "") {
+    path(name);
+    return "file://" + root_ + "/" + (encoded.empty() ? name : encoded);
+  }
+  std::string localhost_url(const std::string& name) { return "file://localhost" + path(name); }
+  std::string emitted(const std::string& label, const std::string& name) {
+    return "emit " + label + " open-file " + json_ascii(path(name));
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
 TEST(DeliverOpenedFiles, EarlyOpensQueueBehindCommandLineFiles) {
   FakeHost host;
   AppState state;
+  Docs docs;
   queue_launch_files(state, {"a.pdf", "b.docx"});
-  deliver_opened_files(host, state, {"file:///home/u/c.xlsx", "file://localhost/home/u/d.pdf"});
-  deliver_opened_files(host, state, {"file:///home/u/e.pptx"});
+  deliver_opened_files(host, state, {docs.url("c.xlsx"), docs.localhost_url("d.pdf")});
+  deliver_opened_files(host, state, {docs.url("e.pptx")});
 
   EXPECT_TRUE(host.log().empty());  // no window, no event while main is not ready
   EXPECT_EQ(take_open_files(state, "main"),
-            (Paths{"a.pdf", "b.docx", "/home/u/c.xlsx", "/home/u/d.pdf", "/home/u/e.pptx"}));
+            (Paths{"a.pdf", "b.docx", docs.path("c.xlsx"), docs.path("d.pdf"), docs.path("e.pptx")}));
   EXPECT_TRUE(take_open_files(state, "main").empty());
 }
 
 TEST(DeliverOpenedFiles, EarlyOpenWithoutCommandLineFilesCreatesMainEntry) {
   FakeHost host;
   AppState state;
-  deliver_opened_files(host, state, {"file:///x.pdf"});
-  EXPECT_EQ(take_open_files(state, "main"), Paths{"/x.pdf"});
+  Docs docs;
+  deliver_opened_files(host, state, {docs.url("x.pdf")});
+  EXPECT_EQ(take_open_files(state, "main"), Paths{docs.path("x.pdf")});
+}
+
+TEST(DeliverOpenedFiles, OnlyRegularFilesAreTakenAsOnTheCommandLine) {
+  FakeHost host;
+  AppState state;
+  Docs docs;
+  const std::string fifo = docs.root() + "/pipe.docx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(docs.root() + "/folder.docx");
+  fs::create_symlink(docs.path("real.pdf"), docs.root() + "/link.pdf");
+  main_page_started(state, false);
+  deliver_opened_files(host, state, {"file:///dev/zero", "file://" + fifo, "file://" + docs.root() + "/folder.docx",
+                                     "file://" + docs.root() + "/missing.pdf", "file://" + docs.root() + "/link.pdf"});
+  EXPECT_EQ(host.log(), Paths{"build w1"});
+  EXPECT_EQ(take_open_files(state, "w1"), Paths{docs.root() + "/link.pdf"});
+  // Nothing at all when no path is left.
+  deliver_opened_files(host, state, {"file:///dev/zero", "file://" + fifo});
+  EXPECT_EQ(host.log(), Paths{"build w1"});
+  EXPECT_EQ(state.window_seq.load(), 1u);
 }
 
 TEST(DeliverOpenedFiles, ThreePathsOneEmptyWindow) {
   FakeHost host;
   AppState state;
+  Docs docs;
   main_page_started(state, true);
-  deliver_opened_files(host, state, {"file:///d/one.pdf", "file:///d/two.pdf", "file:///d/three.pdf"});
+  deliver_opened_files(host, state, {docs.url("one.pdf"), docs.url("two.pdf"), docs.url("three.pdf")});
 
-  EXPECT_EQ(host.log(), (Paths{"emit main open-file \"/d/one.pdf\"", "focus main", "build w1", "build w2"}));
-  EXPECT_EQ(take_open_files(state, "w1"), Paths{"/d/two.pdf"});
-  EXPECT_EQ(take_open_files(state, "w2"), Paths{"/d/three.pdf"});
+  EXPECT_EQ(host.log(), (Paths{docs.emitted("main", "one.pdf"), "focus main", "build w1", "build w2"}));
+  EXPECT_EQ(take_open_files(state, "w1"), Paths{docs.path("two.pdf")});
+  EXPECT_EQ(take_open_files(state, "w2"), Paths{docs.path("three.pdf")});
   EXPECT_TRUE(state.empty_windows.lock()->empty());  // the hand-over took main out
 
   const auto specs = host.specs();
@@ -107,18 +165,55 @@ TEST(DeliverOpenedFiles, ThreePathsOneEmptyWindow) {
   }
 }
 
+TEST(DeliverOpenedFiles, AHundredDocumentsOpenAtMostEightWindows) {
+  FakeHost host;
+  AppState state;
+  Docs docs;
+  main_page_started(state, true);
+  set_window_empty(state, "w90", true);  // an empty window of earlier takes the first
+  host.add_window("w90");
+  state.window_seq = 90;
+  std::vector<std::string> urls;
+  Paths paths;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "doc" + std::to_string(i) + ".pdf";
+    urls.push_back(docs.url(name));
+    paths.push_back(docs.path(name));
+  }
+  deliver_opened_files(host, state, urls);
+
+  const auto log = host.log();
+  ASSERT_EQ(log.size(), 2u + 2 + MAX_NEW_WINDOWS_PER_HANDOVER);
+  // The first two go to the two empty windows, one each.
+  const bool main_first = log[0] == docs.emitted("main", "doc0.pdf");
+  EXPECT_EQ(log[0], docs.emitted(main_first ? "main" : "w90", "doc0.pdf"));
+  EXPECT_EQ(log[2], docs.emitted(main_first ? "w90" : "main", "doc1.pdf"));
+  EXPECT_EQ(log[4], "build w91");
+  EXPECT_EQ(log.back(), "build w98");
+  // One each to w91…w97, and all the rest, in their order, to w98.
+  Paths last(paths.begin() + 2 + 7, paths.end());
+  for (int w = 91; w <= 97; ++w) EXPECT_EQ(take_open_files(state, "w" + std::to_string(w)), Paths{paths[w - 91 + 2]});
+  EXPECT_EQ(take_open_files(state, "w98"), last);
+  EXPECT_EQ(last.size(), 91u);
+
+  // The next hand-over may open new windows again.
+  deliver_opened_files(host, state, {docs.url("later.pdf")});
+  EXPECT_EQ(host.log().back(), "build w99");
+}
+
 TEST(DeliverOpenedFiles, TwoEmptyWindowsOnePathExactlyOneGetsIt) {
   FakeHost host;
   AppState state;
+  Docs docs;
   host.add_window("w1");
   main_page_started(state, true);
   set_window_empty(state, "w1", true);
-  deliver_opened_files(host, state, {"file:///d/one.pdf"});
+  deliver_opened_files(host, state, {docs.url("one.pdf")});
 
   const auto log = host.log();
   ASSERT_EQ(log.size(), 2u);
-  const std::string chosen = log[0] == "emit main open-file \"/d/one.pdf\"" ? "main" : "w1";
-  EXPECT_EQ(log[0], "emit " + chosen + " open-file \"/d/one.pdf\"");
+  const std::string chosen = log[0] == docs.emitted("main", "one.pdf") ? "main" : "w1";
+  EXPECT_EQ(log[0], docs.emitted(chosen, "one.pdf"));
   EXPECT_EQ(log[1], "focus " + chosen);
   const auto left = *state.empty_windows.lock();
   EXPECT_EQ(left, (WindowLabels{chosen == "main" ? "w1" : "main"}));
@@ -127,72 +222,79 @@ TEST(DeliverOpenedFiles, TwoEmptyWindowsOnePathExactlyOneGetsIt) {
 TEST(DeliverOpenedFiles, ForeignHostIsSkippedLocalhostIsTaken) {
   FakeHost host;
   AppState state;
+  Docs docs;
   main_page_started(state, true);
-  deliver_opened_files(host, state, {"file://fileserver/share/a.pdf"});
+  deliver_opened_files(host, state, {"file://fileserver" + docs.path("a.pdf")});
   EXPECT_TRUE(host.log().empty());
   EXPECT_EQ(state.window_seq.load(), 0u);
   EXPECT_EQ(*state.empty_windows.lock(), WindowLabels{"main"});
 
-  deliver_opened_files(host, state, {"file://fileserver/share/a.pdf", "file://localhost/tmp/b.pdf"});
-  EXPECT_EQ(host.log(), (Paths{"emit main open-file \"/tmp/b.pdf\"", "focus main"}));
+  deliver_opened_files(host, state, {"file://fileserver" + docs.path("a.pdf"), docs.localhost_url("b.pdf")});
+  EXPECT_EQ(host.log(), (Paths{docs.emitted("main", "b.pdf"), "focus main"}));
 }
 
 TEST(DeliverOpenedFiles, BlanksAndChineseArriveDecoded) {
   FakeHost host;
   AppState state;
+  Docs docs;
   main_page_started(state, true);
-  deliver_opened_files(host, state, {"file:///tmp/My%20Doc%20%E5%A0%B1%E5%91%8A.docx"});
+  const std::string url = docs.url("My Doc 報告.docx", "My%20Doc%20%E5%A0%B1%E5%91%8A.docx");
+  deliver_opened_files(host, state, {url});
   const auto log = host.log();
   ASSERT_FALSE(log.empty());
   const std::string prefix = "emit main open-file ";
   ASSERT_EQ(log[0].rfind(prefix, 0), 0u);
-  EXPECT_EQ(nlohmann::json::parse(log[0].substr(prefix.size())).get<std::string>(), "/tmp/My Doc 報告.docx");
+  EXPECT_EQ(nlohmann::json::parse(log[0].substr(prefix.size())).get<std::string>(), docs.path("My Doc 報告.docx"));
 
   // The same path to a new window, through its queue.
-  deliver_opened_files(host, state, {"file:///tmp/My%20Doc%20%E5%A0%B1%E5%91%8A.docx"});
-  EXPECT_EQ(take_open_files(state, "w1"), Paths{"/tmp/My Doc 報告.docx"});
+  deliver_opened_files(host, state, {url});
+  EXPECT_EQ(take_open_files(state, "w1"), Paths{docs.path("My Doc 報告.docx")});
 }
 
 TEST(DeliverOpenedFiles, FailedEventStillFocusesAndIsNotOfferedElsewhere) {
   FakeHost host;
   AppState state;
+  Docs docs;
   host.emit_succeeds = false;
   main_page_started(state, true);
-  deliver_opened_files(host, state, {"file:///a.pdf"});
-  EXPECT_EQ(host.log(), (Paths{"emit main open-file \"/a.pdf\"", "focus main"}));
+  deliver_opened_files(host, state, {docs.url("a.pdf")});
+  EXPECT_EQ(host.log(), (Paths{docs.emitted("main", "a.pdf"), "focus main"}));
   EXPECT_EQ(state.window_seq.load(), 0u);
 }
 
 TEST(DeliverOpenedFiles, ChosenWindowGoneSkipsFocus) {
   FakeHost host;
   AppState state;
+  Docs docs;
   host.add_window("w7");
   main_page_started(state, false);
   set_window_empty(state, "w7", true);
   host.remove_window("w7");  // destroyed, but its event has not arrived yet
-  deliver_opened_files(host, state, {"file:///a.pdf"});
-  EXPECT_EQ(host.log(), Paths{"emit w7 open-file \"/a.pdf\""});
+  deliver_opened_files(host, state, {docs.url("a.pdf")});
+  EXPECT_EQ(host.log(), Paths{docs.emitted("w7", "a.pdf")});
 }
 
 TEST(DeliverOpenedFiles, FailedBuildIsDroppedAndItsEntryStays) {
   FakeHost host;
   AppState state;
+  Docs docs;
   host.build_error = "no display";
   main_page_started(state, false);
-  deliver_opened_files(host, state, {"file:///a.pdf", "file:///b.pdf"});
+  deliver_opened_files(host, state, {docs.url("a.pdf"), docs.url("b.pdf")});
   EXPECT_EQ(host.log(), (Paths{"build w1", "build w2"}));
   auto pending = state.pending_files.lock();
-  EXPECT_EQ(pending->at("w1"), Paths{"/a.pdf"});
-  EXPECT_EQ(pending->at("w2"), Paths{"/b.pdf"});
+  EXPECT_EQ(pending->at("w1"), Paths{docs.path("a.pdf")});
+  EXPECT_EQ(pending->at("w2"), Paths{docs.path("b.pdf")});
 }
 
 TEST(ForgetClosedWindow, ClosedWhileEmptyNeverGetsDocuments) {
   FakeHost host;
   AppState state;
+  Docs docs;
   main_page_started(state, true);
   forget_closed_window(state, "main");
   forget_closed_window(state, "w9");  // not in the set: nothing happens
-  deliver_opened_files(host, state, {"file:///a.pdf"});
+  deliver_opened_files(host, state, {docs.url("a.pdf")});
   EXPECT_EQ(host.log(), Paths{"build w1"});
 }
 
@@ -240,6 +342,7 @@ TEST(DeliverOpenedFiles, RacingTakeOpenFilesLosesNoPath) {
   for (int round = 0; round < 20; ++round) {
     FakeHost host;
     AppState state;
+    static Docs docs;  // the same documents for every round
     queue_launch_files(state, {"cli.pdf"});
     constexpr int kPerThread = 200;
     std::atomic<bool> go{false};
@@ -248,9 +351,14 @@ TEST(DeliverOpenedFiles, RacingTakeOpenFilesLosesNoPath) {
       senders.emplace_back([&, t] {
         while (!go.load()) {}
         for (int i = 0; i < kPerThread; ++i) {
-          deliver_opened_files(host, state, {"file:///t" + std::to_string(t) + "/" + std::to_string(i)});
+          deliver_opened_files(host, state, {docs.url("t" + std::to_string(t) + "/" + std::to_string(i))});
         }
       });
+    }
+    if (round == 0) {
+      for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < kPerThread; ++i) docs.path("t" + std::to_string(t) + "/" + std::to_string(i));
+      }
     }
     go.store(true);
     std::this_thread::yield();
@@ -269,9 +377,9 @@ TEST(DeliverOpenedFiles, RacingTakeOpenFilesLosesNoPath) {
     EXPECT_EQ(taken.front(), "cli.pdf");
     for (int t = 0; t < 2; ++t) {
       int last = -1;
-      for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(seen.count("/t" + std::to_string(t) + "/" + std::to_string(i)), 1u);
+      for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(seen.count(docs.path("t" + std::to_string(t) + "/" + std::to_string(i))), 1u);
       for (const auto& p : taken) {  // each sender's paths keep their order in main's answer
-        const std::string prefix = "/t" + std::to_string(t) + "/";
+        const std::string prefix = docs.root() + "/t" + std::to_string(t) + "/";
         if (p.rfind(prefix, 0) != 0) continue;
         const int i = std::stoi(p.substr(prefix.size()));
         EXPECT_GT(i, last);

@@ -11,6 +11,7 @@ import {
   readU16LE, readU32LE, openCompoundFile, streamBytes, docText, readDocument, docTextToHtml,
 } from '../../web/src/viewers/legacy.js';
 import { legacyFixtures, normalizeSpace, compoundStreams, compoundFile } from '../fixtures/legacy_files.js';
+import { syntheticDoc, ansi, unicode, put16, put32, fcClxAt } from '../fixtures/legacy_synthetic.js';
 
 let fx;
 let doc; // path of the genuine document
@@ -48,6 +49,14 @@ test('a genuine .doc reads as LibreOffice and antiword read it: Chinese, curly q
   // antiword writes each paragraph of a cell on a line of its own, so only its words are compared.
   const words = (t) => normalizeSpace(t).split(' ').sort();
   assert.deepEqual(words(visible(html)), words(fx.antiword(doc).replace(/\|/g, ' ')));
+  // catdoc keeps the field instructions as well: every word shown is among its words, in its order.
+  const catdoc = normalizeSpace(fx.catdoc(doc)).split(' ');
+  let from = 0;
+  for (const word of visible(html).split(' ')) {
+    const at = catdoc.indexOf(word, from);
+    assert.ok(at >= 0, `catdoc has ${word} after word ${from}`);
+    from = at + 1;
+  }
   for (const want of ['他說：“你好”，然後‘再見’。', 'See the example site now.', 'Page 1 of the report.', 'The end 結束。']) {
     assert.ok(html.includes(want), want);
   }
@@ -78,13 +87,6 @@ function rebuilt(path, edit) {
   return compoundFile(streams);
 }
 
-const put16 = (b, at, v) => { b[at] = v & 0xff; b[at + 1] = v >> 8; };
-const put32 = (b, at, v) => { put16(b, at, v & 0xffff); put16(b, at + 2, v >>> 16); };
-const fcClxAt = (wd) => {
-  const csw = readU16LE(wd, 32);
-  return 38 + 2 * csw + 4 * readU16LE(wd, 34 + 2 * csw) + 264;
-};
-
 test('damaged and unsupported files fail with their own messages', () => {
   const genuine = readFileSync(doc);
   const random = new Uint8Array(4096).map((_, i) => (i * 7919 + 13) % 251);
@@ -105,54 +107,6 @@ test('damaged and unsupported files fail with their own messages', () => {
     assert.throws(() => docText(bytes), { message }, what);
   }
 });
-
-/**
- * A minimal Word 97 file: the FIB fields the reader uses, the pieces'
- * bytes from offset 1024 of the WordDocument stream, and a Clx that starts
- * with `prc` property-modifier blocks.
- */
-function syntheticDoc({ pieces, ccpText, prc = 0, embedded = null }) {
-  const wd = new Uint8Array(4096);
-  const csw = 14;
-  const cslw = 22;
-  put16(wd, 0, 0xa5ec);
-  put16(wd, 10, 0x0200);
-  put16(wd, 32, csw);
-  put16(wd, 34 + 2 * csw, cslw);
-  put32(wd, 36 + 2 * csw + 12, ccpText);
-  const clx = [];
-  for (let i = 0; i < prc; i++) clx.push(0x01, 3, 0, 0xaa, 0xbb, 0xcc);
-  const n = pieces.length;
-  const lcb = 4 * (n + 1) + 8 * n;
-  clx.push(0x02, lcb & 0xff, lcb >> 8, 0, 0);
-  const cps = [0];
-  let fc = 1024;
-  const pcds = [];
-  for (const p of pieces) {
-    cps.push(cps[cps.length - 1] + p.length);
-    wd.set(p.bytes, fc);
-    pcds.push(p.compressed ? (fc * 2) | 0x40000000 : fc);
-    fc += p.bytes.length + 16;
-  }
-  const plc = new Uint8Array(lcb);
-  cps.forEach((cp, i) => put32(plc, 4 * i, cp));
-  pcds.forEach((v, i) => put32(plc, 4 * (n + 1) + 8 * i + 2, v));
-  const table = Uint8Array.from([...clx, ...plc]);
-  put32(wd, fcClxAt(wd), 0);
-  put32(wd, fcClxAt(wd) + 4, table.length);
-  const out = CFB.utils.cfb_new();
-  // An embedded Word object first, where a search by last name finds it before the document's own streams.
-  if (embedded) {
-    CFB.utils.cfb_add(out, '/ObjectPool/_1/WordDocument', embedded.wd);
-    CFB.utils.cfb_add(out, '/ObjectPool/_1/1Table', embedded.table);
-  }
-  CFB.utils.cfb_add(out, '/WordDocument', wd);
-  CFB.utils.cfb_add(out, '/1Table', table);
-  return { bytes: new Uint8Array(CFB.write(out, { type: 'array' })), wd, table };
-}
-
-const ansi = (bytes) => ({ bytes: Uint8Array.from(bytes), length: bytes.length, compressed: true });
-const unicode = (text) => ({ bytes: new Uint8Array(Buffer.from(text, 'utf16le')), length: text.length, compressed: false });
 
 test('pieces: 8-bit text as windows-1252, UTF-16 text, cut at the end of the main text', () => {
   const cases = [

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { pptSlides, slidesPlainText } from '../../web/src/viewers/legacy.js';
 import { legacyFixtures, compoundStreams, compoundFile, savedIncrementally } from '../fixtures/legacy_files.js';
+import { u16, u32, container, chars, bytes8, persist, slide, deckOf } from '../fixtures/legacy_synthetic.js';
 
 const SLIDES = [
   { title: '第一張投影片 “One”', body: ['Point A', 'Point B 中文', 'line\nbroken'], notes: 'Speaker notes 講者備忘' },
@@ -60,9 +61,6 @@ test('an incrementally saved deck shows each slide once, as last saved', () => {
   assert.match(walked[4].texts[1], /^Point Z\n/);
 });
 
-const u32 = (v) => [v & 0xff, (v >>> 8) & 0xff, (v >>> 16) & 0xff, v >>> 24];
-const u16 = (v) => [v & 0xff, v >> 8];
-
 test('encrypted and damaged decks fail with their own messages', () => {
   const genuine = readFileSync(deck);
   const edited = (edit) => {
@@ -88,18 +86,6 @@ test('encrypted and damaged decks fail with their own messages', () => {
   ];
   for (const [what, bytes, message] of cases) assert.throws(() => pptSlides(bytes), { message }, what);
 });
-
-// Records for streams that the walk reads (no current-user record, so no persist directory).
-const atom = (type, body, instance = 0) => [...u16(instance << 4), ...u16(type), ...u32(body.length), ...body];
-const container = (type, children, instance = 0) => {
-  const body = children.flat();
-  return [...u16((instance << 4) | 0xf), ...u16(type), ...u32(body.length), ...body];
-};
-const chars = (text) => atom(4000, [...Buffer.from(text, 'utf16le')]);
-const bytes8 = (codes) => atom(4008, codes);
-const persist = () => atom(1011, new Array(20).fill(0));
-const slide = (...texts) => container(1006, [container(1036, texts)]);
-const deckOf = (...records) => compoundFile({ '/PowerPoint Document': Uint8Array.from([...container(1000, []), ...records.flat()]) });
 
 test('the record walk: both collections, skipped containers, text atoms, truncation', () => {
   const cases = [

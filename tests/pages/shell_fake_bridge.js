@@ -8,6 +8,7 @@
 //                       Promise may stand in for an answer still to come)
 //   __fake.writeDelay   ms each write_file waits before it answers
 //   __fake.readGate     a Promise that read_file waits for before it answers
+//   __fake.writeGate    a Promise that write_file waits for before it answers
 //   __fake.writeFails   a text that write_file rejects with
 //   __fake.log          [{cmd, args, headers}] of every invoke
 //   __fake.emit(event, payload)  delivers a host event to the page
@@ -51,6 +52,7 @@ if (query.has('desktop')) {
     },
     async write_file(body, headers) {
       if (fake.writeDelay) await new Promise((ok) => setTimeout(ok, fake.writeDelay));
+      if (fake.writeGate) await fake.writeGate;
       if (fake.writeFails) throw fake.writeFails;
       const path = decodeURIComponent(headers['x-path']);
       fake.files.set(path, new Uint8Array(body));

@@ -70,6 +70,49 @@ test('standard Helvetica that pdf-lib does not embed shows its text, as poppler 
   assert.ok(like > 0.85, `likeness to poppler: ${like}`);
 });
 
+/** Real pointer input through WebDriver: a press-drag-release along `points` (viewport coordinates). */
+function pointerPath(points) {
+  const [first, ...rest] = points.map(([x, y]) => ({ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport', duration: 50 }));
+  const actions = [first, { type: 'pointerDown', button: 0 }, ...rest, { type: 'pointerUp', button: 0 }];
+  return app.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+}
+
+test('a signature drawn and placed with the mouse, then undone and redone with the keyboard', async () => {
+  await app.execute(() => document.querySelector('#tabbar .doc-tab[data-tid]')?.click());
+  await app.waitFor(() => !!document.querySelector('.doc-pane:not([hidden]) .pdf-page[data-page="1"][data-state="drawn"]'));
+  await app.click(await app.find('.doc-pane:not([hidden]) [data-act="sign"]'));
+  await app.waitFor(() => !!document.querySelector('.modal .sig-pad'));
+  const pad = await app.execute(() => { const r = document.querySelector('.sig-pad').getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
+  await pointerPath([[pad.x + pad.w * 0.2, pad.y + pad.h * 0.4], [pad.x + pad.w * 0.4, pad.y + pad.h * 0.7], [pad.x + pad.w * 0.6, pad.y + pad.h * 0.3]]);
+  await app.click(await app.find('.modal-foot .btn.primary'));
+  await app.waitFor(() => !document.querySelector('.modal') && !document.querySelector('.doc-pane:not([hidden]) .pdf-tool-banner').hidden);
+  const spot = await app.execute(() => {
+    const r = document.querySelector('.doc-pane:not([hidden]) .pdf-page[data-page="1"] .pdf-overlay').getBoundingClientRect();
+    const s = document.querySelector('.doc-pane:not([hidden]) .pdf-scroll').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: Math.max(r.top, s.top) + 150, top: r.top, h: r.height };
+  });
+  await pointerPath([[spot.x - 20, spot.y - 20], [spot.x, spot.y]]);
+  const placed = await app.execute(() => [...document.querySelectorAll('.doc-pane:not([hidden]) .pdf-item')].map((e) => ({
+    kind: e.className, top: parseFloat(e.style.top), height: parseFloat(e.style.height),
+  })));
+  assert.equal(placed.length, 1);
+  assert.match(placed[0].kind, /kind-image/);
+  // Placed where the button went down, not where it came up.
+  const centre = (placed[0].top + placed[0].height / 2) / 100;
+  assert.ok(Math.abs(centre - (spot.y - 20 - spot.top) / spot.h) < 0.01, `centred on the press: ${centre}`);
+  assert.match(await app.execute(() => document.getElementById('statusbar').textContent), /已加 1 個簽名\/標記/);
+
+  const keys = (...chord) => app.cmd('POST', '/actions', { actions: [{
+    type: 'key', id: 'keyboard',
+    actions: [...chord.map((k) => ({ type: 'keyDown', value: k })), ...chord.reverse().map((k) => ({ type: 'keyUp', value: k }))],
+  }] });
+  await keys('\uE009', 'z');
+  await app.waitFor(() => document.querySelectorAll('.doc-pane:not([hidden]) .pdf-item').length === 0);
+  await keys('\uE009', 'y');
+  await app.waitFor(() => document.querySelectorAll('.doc-pane:not([hidden]) .pdf-item').length === 1);
+  await app.execute(() => localStorage.removeItem('orvantile.saved_sig'));
+});
+
 /** Page 1 of the tab at `index`, drawn, a quarter of its size, as grey values. */
 async function firstPageOf(index) {
   const ours = await app.execute((i) => {
@@ -88,3 +131,15 @@ async function firstPageOf(index) {
   }, index);
   return { width: ours.width, height: ours.height, data: Uint8Array.from(ours.grey) };
 }
+
+test('right after opening, PageDown scrolls the document: the shown tab has the keyboard', async () => {
+  await app.waitFor(() => window.__orvantile?.W.tabs.length === 1 && document.getElementById('loading').hidden, { timeout: 90_000 });
+  const before = await app.execute(() => document.querySelector('.pdf-scroll').scrollTop);
+  const PAGE_DOWN = '\uE00F';
+  await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: PAGE_DOWN }, { type: 'keyUp', value: PAGE_DOWN }] }] });
+  const after = await app.waitFor((b) => {
+    const top = document.querySelector('.pdf-scroll').scrollTop;
+    return top > b && top;
+  }, { args: [before] });
+  assert.ok(after > before);
+});

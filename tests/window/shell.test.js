@@ -100,6 +100,26 @@ test('Tab in a dialog stays in the dialog; the toolbar beneath is out of reach',
   await app.waitFor(() => !document.querySelector('#modal-root .modal'));
 });
 
+test('at the smallest window size every toolbar command is on screen and clickable', async () => {
+  const before = await app.windowRect();
+  await app.setWindowRect({ width: 680, height: 440 });
+  await app.waitFor(() => innerWidth <= 700);
+  const missing = await app.execute(() => [...document.querySelectorAll('#toolbar [data-act], #toolbar [data-theme-btn]')]
+    .filter((el) => !el.closest('.menu'))
+    .filter((el) => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !(r.width > 0 && r.left >= 0 && r.right <= innerWidth && hit && el.contains(hit));
+    })
+    .map((el) => el.dataset.act || el.dataset.themeBtn));
+  assert.deepEqual(missing, []);
+  // The last one, About, works from where it is.
+  await clickIn('#toolbar [data-act="about"]');
+  await app.waitFor(() => document.querySelector('#modal-root .modal-title')?.textContent === 'Orvantile 1.1.2');
+  await app.execute(() => document.querySelector('#modal-root .modal-foot .btn').click());
+  await app.setWindowRect({ width: before.width, height: before.height });
+});
+
 test('the close guard keeps the window while the user says no, and lets it go on yes', async () => {
   await app.execute(() => { window.__orvantile.W.tabs[0].dirty = true; });
   await app.closeWindow();

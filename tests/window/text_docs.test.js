@@ -232,6 +232,12 @@ test('a long document typed into during a save, then closed: the keys stop at th
     return window.__orvantile.loadDocument({ name: 'long.docx', path: p, data: data.buffer });
   }, path);
   assert.equal(opening, true);
+  // The opened document has the keyboard: PageDown scrolls its pages.
+  await app.waitFor(() => document.getElementById('loading').hidden);
+  const view = '.doc-pane:not([style*="display: none"]) .docx-view';
+  assert.equal(await app.execute((css) => document.querySelector(css).scrollTop, view), 0);
+  await press('\uE00F');
+  await app.waitFor((css) => document.querySelector(css).scrollTop > 0, { args: [view] });
   const tabOf = () => app.execute(() => {
     const t = window.__orvantile.W.tabs.find((x) => x.name === 'long.docx');
     return t && { dirty: t.dirty, editing: t.viewer.editing };

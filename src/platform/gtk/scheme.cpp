@@ -82,6 +82,16 @@ class ChannelReply final : public Reply {
       finish(200, "application/octet-stream", owned_bytes(std::move(data)));
     }
   }
+  void file_bytes(MemoryFile data) override {
+    if (by_message && data.size() >= LARGE_BODY && data.sealed() && data.fd() >= 0) {
+      finish_by_message(std::move(data));
+    } else {
+      auto* owner = new MemoryFile(std::move(data));
+      finish(200, "application/octet-stream", g_bytes_new_with_free_func(owner->data(), owner->size(), +[](gpointer p) {
+        delete static_cast<MemoryFile*>(p);
+      }, owner));
+    }
+  }
   void error(std::string text) override { refuse(400, text); }
 
   void refuse(int status, const std::string& text) {
@@ -98,28 +108,52 @@ class ChannelReply final : public Reply {
     WebKitURISchemeRequest* request = request_;
     GBytes* body = owned_bytes(std::move(data));
     run_on_main([request, body] {
-      static std::uint64_t sent = 0;
-      WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-      if (!view) {
-        respond(request, 200, "application/octet-stream", body);
-        return;
-      }
       gsize size = 0;
       const void* data = g_bytes_get_data(body, &size);
-      const int fd = sealed_memory_file(data, size);
-      if (fd < 0) {
+      const int fd = webkit_uri_scheme_request_get_web_view(request) ? sealed_memory_file(data, size) : -1;
+      if (fd < 0 || !send_memory_file(request, fd, size)) {
+        if (fd >= 0) close(fd);
         respond(request, 200, "application/octet-stream", body);
         return;
       }
-      const std::uint64_t id = ++sent;
-      GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
-      GVariant* params = g_variant_new("(tt)", static_cast<guint64>(id), static_cast<guint64>(size));
-      webkit_web_view_send_message_to_page(view, webkit_user_message_new_with_fd_list("orvantile:bytes", params, fds),
-                                           nullptr, nullptr, nullptr);
-      g_object_unref(fds);
+      close(fd);
       g_bytes_unref(body);
-      respond(request, 200, BYTES_BY_MESSAGE_TYPE, owned_bytes(std::to_string(id)));
     });
+  }
+
+  // A file already in sealed memory goes as it is: nothing is copied here.
+  void finish_by_message(MemoryFile data) {
+    if (answered_.exchange(true)) return;
+    WebKitURISchemeRequest* request = request_;
+    auto file = std::make_shared<MemoryFile>(std::move(data));
+    run_on_main([request, file] {
+      if (!send_memory_file(request, file->fd(), file->size())) {
+        auto* owner = new MemoryFile(std::move(*file));
+        respond(request, 200, "application/octet-stream", g_bytes_new_with_free_func(owner->data(), owner->size(), +[](gpointer p) {
+          delete static_cast<MemoryFile*>(p);
+        }, owner));
+      }
+    });
+  }
+
+  // Sends a copy of `fd` to the page, then answers with the message's id.
+  // Main thread. False when there is no page to send it to.
+  static bool send_memory_file(WebKitURISchemeRequest* request, int fd, std::size_t size) {
+    static std::uint64_t sent = 0;
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (!view) return false;
+    const std::uint64_t id = ++sent;
+    GUnixFDList* fds = g_unix_fd_list_new();
+    if (g_unix_fd_list_append(fds, fd, nullptr) < 0) {
+      g_object_unref(fds);
+      return false;
+    }
+    GVariant* params = g_variant_new("(tt)", static_cast<guint64>(id), static_cast<guint64>(size));
+    webkit_web_view_send_message_to_page(view, webkit_user_message_new_with_fd_list("orvantile:bytes", params, fds),
+                                         nullptr, nullptr, nullptr);
+    g_object_unref(fds);
+    respond(request, 200, BYTES_BY_MESSAGE_TYPE, owned_bytes(std::to_string(id)));
+    return true;
   }
 
   void finish(int status, const char* content_type, GBytes* body) {
@@ -168,6 +202,9 @@ struct PendingCall {
   GInputStream* stream = nullptr;
   Bytes body;
   std::size_t length = 0;
+  // A body that came as a message: the page's memory file, mapped.
+  bool by_message = false;
+  RawBody message_body;
 
   ~PendingCall() {
     if (stream) g_object_unref(stream);
@@ -181,11 +218,12 @@ void dispatch(PendingCall* call) {
   request.headers = std::move(call->headers);
   request.window_label = call->label;
   request.reply = call->reply;
+  RawBody body = call->by_message ? std::move(call->message_body) : RawBody(std::move(call->body));
   if (call->json_body) {
-    if (call->body.empty()) {
+    if (body.empty()) {
       request.args = nlohmann::json();
     } else {
-      auto args = nlohmann::json::parse(call->body.begin(), call->body.end(), nullptr, false);
+      auto args = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
       if (args.is_discarded()) {
         call->reply->error("invalid JSON body for command " + call->name);
         return;
@@ -193,7 +231,7 @@ void dispatch(PendingCall* call) {
       request.args = std::move(args);
     }
   } else {
-    request.raw = std::move(call->body);
+    request.raw = std::move(body);
   }
 
   if (starts_with(call->name, "plugin:")) {
@@ -317,9 +355,8 @@ void handle_channel(GtkApp& app, WebKitURISchemeRequest* request, std::string_vi
   }
   gsize size = 0;
   auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
-  call->body.assign(data, data + size);
-  call->length = size;
-  g_bytes_unref(bytes);
+  call->by_message = true;
+  call->message_body = RawBody(data, size, std::shared_ptr<const void>(bytes, g_bytes_unref));
   dispatch(call.get());
 }
 

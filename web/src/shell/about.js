@@ -24,6 +24,9 @@ const finderSteps = () => `<ol class="steps">
 </ol>
 <p class="muted">每種副檔名（.docx、.xlsx、.pptx、.pdf…）各設定一次即可。</p>`;
 
+const linuxNote = () => `<p>${appName} 安裝時附帶的桌面項目（desktop entry）已為 Word / Excel / PowerPoint / PDF 文件類型登記本程式。</p>
+<p class="muted">預設開啟程式由桌面環境自己的設定決定：請在系統設定的「預設應用程式」中，或在檔案管理員對檔案選擇「以其他應用程式開啟」，選擇 ${appName}。</p>`;
+
 /** Tells the user how to make the program the default one for office files. */
 export async function assocDialog() {
   /** @type {AssocStatus} */
@@ -35,10 +38,12 @@ export async function assocDialog() {
   }
   if (!status || typeof status !== 'object') status = { supported: false, platform: 'unknown', exts: [] };
   // No host of ours registers file types itself, so every platform gets
-  // instructions: Finder's on a Mac, a notice elsewhere.
-  const body = status.platform === 'macos' || isMac
-    ? finderSteps()
-    : `<p>此功能需要在 ${appName} 桌面版（Windows）中使用。</p>`;
+  // instructions: Finder's on a Mac, the desktop's own settings on Linux,
+  // a notice elsewhere.
+  let body;
+  if (status.platform === 'macos' || isMac) body = finderSteps();
+  else if (status.platform === 'linux') body = linuxNote();
+  else body = `<p>此功能需要在 ${appName} 桌面版（Windows）中使用。</p>`;
   modal({
     title: '設定預設開啟程式',
     body,

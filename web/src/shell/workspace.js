@@ -106,6 +106,7 @@ export function renderWorkspace() {
 
   if (ws.showHome || ws.tabs.length === 0) {
     ws.showHome = true;
+    focusedDocument = null;
     viewport.prepend(welcomePage());
     updateToolbar();
     updateTitle();
@@ -149,6 +150,39 @@ export function renderWorkspace() {
   }
   updateToolbar();
   updateTitle();
+  const shown = currentTab();
+  if (shown && shown.id !== focusedDocument) focusDocument(shown);
+  focusedDocument = shown ? shown.id : null;
+}
+
+// The tab whose document the keyboard was last given to by a render.
+let focusedDocument = null;
+
+/** The viewer's outermost element that scrolls, looked for near the top of its host. */
+function scrollBoxOf(host) {
+  const queue = [...host.children];
+  for (let seen = 0; queue.length && seen < 200; seen++) {
+    const node = queue.shift();
+    const style = getComputedStyle(node);
+    if (style.display === 'none' || style.visibility === 'hidden') continue;
+    if (/auto|scroll/.test(style.overflowY)) return node;
+    queue.push(...node.children);
+  }
+  return null;
+}
+
+/**
+ * Gives the keyboard to a tab that has just become the shown one, so that
+ * PageDown and the arrows scroll it at once. A viewer that put the focus
+ * somewhere of its own (an editor) keeps it, and an open dialog keeps it.
+ */
+function focusDocument(tab) {
+  if (document.querySelector('#modal-root .modal-back')) return;
+  const active = document.activeElement;
+  if (active && active !== tab.paneEl && tab.paneEl.contains(active)) return;
+  const target = scrollBoxOf(tab.hostEl) || tab.hostEl;
+  if (!target.hasAttribute('tabindex')) target.tabIndex = -1;
+  target.focus({ preventScroll: true });
 }
 
 /** Is the tab in one of the visible slots of a split layout? */
@@ -194,8 +228,40 @@ export function renderTabBar() {
     const on = !ws.showHome && ws.layout === id ? ' on' : '';
     return `<button type="button" class="sp-btn${on}" data-layout="${id}" title="${esc(title)}">${icon(id, 14)}<span>${esc(caption)}</span></button>`;
   }).join('');
+  // The rebuilt strip keeps where the user scrolled it, until another tab becomes active.
+  const scrolled = bar.querySelector('.tab-strip')?.scrollLeft ?? 0;
   bar.innerHTML = `<div class="tab-strip">${strip}</div><div class="split-bar"><span class="split-lbl">並排檢視：</span>${buttons}</div>`;
-  bar.querySelector('.doc-tab.active')?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  const stripEl = bar.querySelector('.tab-strip');
+  stripEl.scrollLeft = scrolled;
+  const active = ws.showHome ? null : ws.activeTabId;
+  if (active !== revealedTab) revealActiveTab(stripEl);
+  revealedTab = active;
+}
+
+let revealedTab = null;
+
+/** Scrolls the strip so that the active tab is clear of the home tab and ＋ at its ends. */
+function revealActiveTab(strip) {
+  const tab = strip?.querySelector('.doc-tab.active:not(.home-tab)');
+  if (!tab || strip.scrollWidth <= strip.clientWidth) return;
+  const left = strip.querySelector('.home-tab')?.offsetWidth ?? 0;
+  const right = strip.querySelector('.tab-plus')?.offsetWidth ?? 0;
+  const box = strip.getBoundingClientRect();
+  const at = tab.getBoundingClientRect();
+  const start = at.left - box.left - left;
+  const end = at.right - box.right + right;
+  if (start < 0) strip.scrollLeft += start - 4;
+  else if (end > 0) strip.scrollLeft += end + 4;
+}
+
+/** The wheel scrolls an overflowing tab strip sideways. */
+function onTabStripWheel(e) {
+  const strip = e.target instanceof Element ? e.target.closest('.tab-strip') : null;
+  if (!strip || strip.scrollWidth <= strip.clientWidth) return;
+  const delta = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+  if (!delta) return;
+  e.preventDefault();
+  strip.scrollLeft += e.deltaMode === 1 ? delta * 40 : delta;
 }
 
 /** Fills the tab's pane head for slot `slot` of `count` visible slots. */
@@ -530,6 +596,8 @@ export function installWorkspaceEvents() {
   hooked = true;
   bar.addEventListener('click', onTabBarClick);
   bar.addEventListener('auxclick', onTabBarAuxClick);
+  bar.addEventListener('wheel', onTabStripWheel, { passive: false });
+  window.addEventListener('resize', () => revealActiveTab(bar.querySelector('.tab-strip')));
   bar.addEventListener('mousedown', (e) => { if (e.button === 1 && e.target.closest?.('[data-tid]')) e.preventDefault(); });
   viewport.addEventListener('change', onViewportChange);
   viewport.addEventListener('click', onViewportClick);

@@ -32,7 +32,6 @@ const ENCRYPTED_TOKEN = 0xf3d1c4df;
 const USER_EDIT_PLAIN_LENGTH = 28; // longer: an encryption session follows
 const ENCRYPTED = '此簡報受密碼保護（已加密），無法開啟';
 
-
 function header(s, at) {
   const verInstance = readU16LE(s, at);
   return {

@@ -204,6 +204,8 @@ export const markMethods = {
 
   onPress(e) {
     if (e.button !== 0) return;
+    // Presses prevent the default focus change; the keys then belong to this view, not to a field left behind.
+    this.scroller.focus({ preventScroll: true });
     const itemEl = e.target.closest('.pdf-item');
     if (itemEl && !this.pendingTool) {
       this.pressMark(e, itemEl);

@@ -8,6 +8,7 @@ import { buildPageView, drawPage, dropCanvas, pageImage } from './page_views.js'
 import { RenderQueue } from './render_queue.js';
 import { markMethods } from './marks.js';
 import { signatureMethods } from './signature.js';
+import { writerMethods } from './writer.js';
 
 /** The current page is the one under this line, measured from the top of the scroll box. */
 const READING_LINE = 0.35;
@@ -386,4 +387,4 @@ export class PdfView {
   }
 }
 
-Object.assign(PdfView.prototype, markMethods, signatureMethods);
+Object.assign(PdfView.prototype, markMethods, signatureMethods, writerMethods);

@@ -1,0 +1,101 @@
+// Writing the document with its marks. The writer is the maintained fork of
+// pdf-lib, which decrypts with the password when it loads a document, so a
+// document that was opened with a password (or that has only an owner
+// password) is written whole, text and links included, without its
+// encryption.
+
+/** Loaded on the first write; opening a document does not wait for it. */
+function pdfLib() {
+  return import('@cantoo/pdf-lib');
+}
+
+/** @param {string} dataUrl @returns {Uint8Array} the bytes of its Base64 part (empty when there is none) */
+export function dataUrlToUint8(dataUrl) {
+  const comma = String(dataUrl).indexOf(',');
+  if (comma < 0) return new Uint8Array(0);
+  const bin = atob(String(dataUrl).slice(comma + 1));
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+/**
+ * Loads `bytes` for writing, decrypted with `password` when it is encrypted.
+ * @param {Uint8Array} bytes
+ * @param {string} password  empty for none (an owner-only document opens with it)
+ */
+export async function loadForWriting(bytes, password) {
+  const { PDFDocument } = await pdfLib();
+  return PDFDocument.load(bytes, { ignoreEncryption: true, password: password || '' });
+}
+
+/**
+ * Where a mark lies on a PDF page, in the page's own coordinates: the
+ * displayed page (rotation applied) is the visible box turned by the page's
+ * rotation, and the drawn object is turned with it about its corner.
+ * @param {{xPct: number, yPct: number, wPct: number, hPct: number}} item
+ * @param {{x: number, y: number, width: number, height: number}} box  the page's visible (crop) box
+ * @param {number} angle  the page's rotation
+ * @returns {{x: number, y: number, width: number, height: number, rotate: number}}
+ */
+export function markPlacement(item, box, angle) {
+  const W = box.width;
+  const H = box.height;
+  const r = ((angle % 360) + 360) % 360;
+  const turned = r === 90 || r === 270;
+  const Dw = turned ? H : W;
+  const Dh = turned ? W : H;
+  const l = item.xPct * Dw;
+  const u = Dh - (item.yPct + item.hPct) * Dh;
+  const width = item.wPct * Dw;
+  const height = item.hPct * Dh;
+  let at;
+  if (r === 90) at = { x: W - u, y: l, rotate: 90 };
+  else if (r === 180) at = { x: W - l, y: H - u, rotate: 180 };
+  else if (r === 270) at = { x: u, y: H - l, rotate: 270 };
+  else at = { x: l, y: u, rotate: 0 };
+  return { x: at.x + box.x, y: at.y + box.y, width, height, rotate: at.rotate };
+}
+
+/**
+ * The document with the marks drawn on its pages, in list order.
+ * @param {Uint8Array} bytes @param {string} password @param {object[]} items  PdfItem list
+ * @returns {Promise<Uint8Array>}
+ */
+export async function writeMarks(bytes, password, items) {
+  const { rgb, degrees } = await pdfLib();
+  const doc = await loadForWriting(bytes, password);
+  const pages = doc.getPages();
+  const images = new Map();
+  for (const item of items) {
+    const page = pages[item.pageIndex];
+    if (!page) continue;
+    const at = markPlacement(item, page.getCropBox(), page.getRotation().angle);
+    const placed = { x: at.x, y: at.y, width: at.width, height: at.height, rotate: degrees(at.rotate) };
+    if (item.kind === 'rect') {
+      page.drawRectangle({ ...placed, color: rgb(...item.pdfRgb), opacity: item.pdfAlpha, borderWidth: 0 });
+    } else {
+      let image = images.get(item.dataUrl);
+      if (!image) {
+        image = await doc.embedPng(dataUrlToUint8(item.dataUrl));
+        images.set(item.dataUrl, image);
+      }
+      page.drawImage(image, placed);
+    }
+  }
+  return doc.save();
+}
+
+export const writerMethods = {
+  /** The document with its marks; without marks, the document's own bytes unless they must lose a password. */
+  async buildPdfBytes() {
+    if (!this.items.length && !this.wasEncrypted) return new Uint8Array(this.baseBytes);
+    return writeMarks(this.baseBytes, this.password, this.items);
+  },
+
+  /** @param {string} ext @returns {Promise<Uint8Array>} */
+  async exportAs(ext) {
+    if (['docx', 'png', 'txt', 'html'].includes(ext)) throw new Error('此版本尚無法將 PDF 匯出為此格式');
+    return this.buildPdfBytes();
+  },
+};

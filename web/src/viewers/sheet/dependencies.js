@@ -87,11 +87,8 @@ export class DependencyGraph {
         if (!this.cellReaders.has(k)) this.cellReaders.set(k, new Set());
         this.cellReaders.get(k).add(node);
       } else {
-        if (!this.rangeReaders.has(ref.ws.id)) this.rangeReaders.set(ref.ws.id, new Map());
-        const ranges = this.rangeReaders.get(ref.ws.id);
-        const rk = `${ref.top}:${ref.left}:${ref.bottom}:${ref.right}`;
-        if (!ranges.has(rk)) ranges.set(rk, { top: ref.top, left: ref.left, bottom: ref.bottom, right: ref.right, readers: new Set() });
-        ranges.get(rk).readers.add(node);
+        if (!this.rangeReaders.has(ref.ws.id)) this.rangeReaders.set(ref.ws.id, new RangeIndex());
+        this.rangeReaders.get(ref.ws.id).add(ref, node);
       }
     }
     return node;
@@ -108,9 +105,7 @@ export class DependencyGraph {
         if (set && set.delete(node) && set.size === 0) this.cellReaders.delete(k);
       } else {
         const ranges = this.rangeReaders.get(ref.ws.id);
-        const rk = `${ref.top}:${ref.left}:${ref.bottom}:${ref.right}`;
-        const entry = ranges && ranges.get(rk);
-        if (entry && entry.readers.delete(node) && entry.readers.size === 0) ranges.delete(rk);
+        if (ranges) ranges.delete(ref, node);
       }
     }
   }
@@ -133,10 +128,7 @@ export class DependencyGraph {
       }
     }
     const ranges = this.rangeReaders.get(ws.id);
-    if (!ranges) return;
-    for (const g of ranges.values()) {
-      if (g.top <= bottom && g.bottom >= top && g.left <= right && g.right >= left) for (const n of g.readers) fn(n);
-    }
+    if (ranges) ranges.eachOverlapping(top, left, bottom, right, fn);
   }
 
   /**
@@ -179,6 +171,85 @@ export class DependencyGraph {
       return out;
     };
     return stronglyConnected(set, deps);
+  }
+}
+
+const BLOCK_ROWS = 64;
+const BLOCK_COLS = 4;
+const MAX_BLOCKS = 256;
+
+/**
+ * The ranges that formulas of one sheet read, each with its readers, found
+ * by the blocks of cells they cover; ranges over many blocks (whole columns)
+ * are kept in one list that every lookup scans.
+ */
+class RangeIndex {
+  constructor() {
+    this.ranges = new Map(); // "top:left:bottom:right" → {top, left, bottom, right, readers}
+    this.blocks = new Map(); // block key → set of ranges
+    this.wide = new Set();
+  }
+
+  blockSpan(top, left, bottom, right) {
+    const r0 = Math.floor(top / BLOCK_ROWS);
+    const r1 = Math.floor(bottom / BLOCK_ROWS);
+    const c0 = Math.floor(left / BLOCK_COLS);
+    const c1 = Math.floor(right / BLOCK_COLS);
+    return { r0, r1, c0, c1, count: (r1 - r0 + 1) * (c1 - c0 + 1) };
+  }
+
+  eachBlock(span, fn) {
+    for (let r = span.r0; r <= span.r1; r += 1) for (let c = span.c0; c <= span.c1; c += 1) fn(r * 8192 + c);
+  }
+
+  add(ref, node) {
+    const rk = `${ref.top}:${ref.left}:${ref.bottom}:${ref.right}`;
+    let entry = this.ranges.get(rk);
+    if (!entry) {
+      entry = { top: ref.top, left: ref.left, bottom: ref.bottom, right: ref.right, readers: new Set() };
+      this.ranges.set(rk, entry);
+      const span = this.blockSpan(ref.top, ref.left, ref.bottom, ref.right);
+      if (span.count > MAX_BLOCKS) this.wide.add(entry);
+      else this.eachBlock(span, (k) => {
+        if (!this.blocks.has(k)) this.blocks.set(k, new Set());
+        this.blocks.get(k).add(entry);
+      });
+    }
+    entry.readers.add(node);
+  }
+
+  delete(ref, node) {
+    const rk = `${ref.top}:${ref.left}:${ref.bottom}:${ref.right}`;
+    const entry = this.ranges.get(rk);
+    if (!entry || !entry.readers.delete(node) || entry.readers.size) return;
+    this.ranges.delete(rk);
+    this.wide.delete(entry);
+    this.eachBlock(this.blockSpan(entry.top, entry.left, entry.bottom, entry.right), (k) => {
+      const set = this.blocks.get(k);
+      if (set && set.delete(entry) && set.size === 0) this.blocks.delete(k);
+    });
+  }
+
+  eachOverlapping(top, left, bottom, right, fn) {
+    const hit = (g) => {
+      if (g.top <= bottom && g.bottom >= top && g.left <= right && g.right >= left) for (const n of g.readers) fn(n);
+    };
+    for (const g of this.wide) hit(g);
+    const span = this.blockSpan(top, left, bottom, right);
+    if (span.count > this.blocks.size) {
+      for (const g of this.ranges.values()) if (!this.wide.has(g)) hit(g);
+      return;
+    }
+    if (span.count === 1) {
+      const set = this.blocks.get(span.r0 * 8192 + span.c0);
+      if (set) for (const g of set) hit(g);
+      return;
+    }
+    const seen = new Set();
+    this.eachBlock(span, (k) => {
+      const set = this.blocks.get(k);
+      if (set) for (const g of set) if (!seen.has(g)) { seen.add(g); hit(g); }
+    });
   }
 }
 

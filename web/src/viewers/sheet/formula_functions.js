@@ -6,12 +6,8 @@ import * as formulajs from '@formulajs/formulajs';
 
 const { FormulaError } = FormulaParser;
 
-// The engine lists these but answers nothing for them, so a formula that
-// uses one fails as if the function did not exist.
-const ENGINE_STUBS = [
-  'MAX', 'MIN', 'MATCH', 'COUNTA', 'COUNTBLANK', 'VALUE', 'MEDIAN', 'LARGE', 'SMALL', 'SUBTOTAL',
-  'SUBSTITUTE', 'TEXTJOIN', 'UPPER', 'SUMIFS', 'COUNTIFS', 'AVERAGEIFS', 'MAXIFS', 'MINIFS', 'SWITCH',
-];
+// The engine's TRIM keeps inner runs of spaces; formulajs's is the spreadsheet one.
+const ENGINE_FAULTS = ['TRIM'];
 
 // Older names that workbooks still use, for the formulajs function of today.
 const ALIASES = {
@@ -46,6 +42,27 @@ function adapt(fn) {
   return (...args) => fromFormulajs(fn(...args.map((a) => (a == null || a.omitted ? undefined : a.value))));
 }
 
+// Newton's method to the precision of a double: the formulajs IRR stops at
+// ten digits, short of what spreadsheet programs store.
+function irr(values, guess) {
+  const flows = [values && values.value].flat(Infinity).filter((v) => typeof v === 'number');
+  if (!flows.some((v) => v > 0) || !flows.some((v) => v < 0)) return FormulaError.NUM;
+  let rate = guess == null || guess.omitted ? 0.1 : Number(guess.value);
+  for (let i = 0; i < 100; i += 1) {
+    let npv = 0;
+    let slope = 0;
+    for (let t = 0; t < flows.length; t += 1) {
+      npv += flows[t] / (1 + rate) ** t;
+      slope -= (t * flows[t]) / (1 + rate) ** (t + 1);
+    }
+    const step = npv / slope;
+    if (!Number.isFinite(step)) return FormulaError.NUM;
+    rate -= step;
+    if (Math.abs(step) <= 1e-15 * Math.max(1, Math.abs(rate))) return rate;
+  }
+  return FormulaError.NUM;
+}
+
 // The engine passes CHOOSE its own context first.
 function choose(_context, index, ...choices) {
   const i = Math.trunc(Number(index && index.value));
@@ -56,18 +73,21 @@ function choose(_context, index, ...choices) {
 
 /**
  * The `functions` option of the engine: every function of formulajs that
- * the engine does not implement itself, and CHOOSE.
+ * the engine does not implement itself, CHOOSE and IRR. The engine lists
+ * many functions that answer nothing (MAX, MATCH, STDEV.S, ...); its own
+ * list of what it supports leaves those out.
  */
 export function formulaFunctions() {
-  const builtIn = new FormulaParser().functions;
+  const supported = new Set(new FormulaParser().supportedFunctions());
   const all = formulajsByName();
   const functions = {};
   for (const [name, fn] of all) {
-    if (!builtIn[name] || ENGINE_STUBS.includes(name)) functions[name] = adapt(fn);
+    if (!supported.has(name) || ENGINE_FAULTS.includes(name)) functions[name] = adapt(fn);
   }
   for (const [old, now] of Object.entries(ALIASES)) {
-    if (!builtIn[old] && all.has(now)) functions[old] = adapt(all.get(now));
+    if (!supported.has(old) && all.has(now)) functions[old] = adapt(all.get(now));
   }
   functions.CHOOSE = choose;
+  functions.IRR = irr;
   return functions;
 }

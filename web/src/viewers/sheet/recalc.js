@@ -11,8 +11,8 @@ const { FormulaError } = FormulaParser;
 
 /** Widest range read: `MAX_COLS` × 16. */
 const RANGE_COLS = 16000;
-/** What a cell in a circular reference shows. */
-export const CIRCULAR_ERROR = '#REF!';
+/** What a cell in a circular reference shows; LibreOffice saves its own error for one so. */
+export const CIRCULAR_ERROR = '#VALUE!';
 
 /** The value the engine sees for a cell. */
 export function engineValue(cell) {
@@ -42,25 +42,38 @@ function sheetLookup(wb) {
   };
 }
 
-/** Rows of engine values of a range, cut to the sheet's used area. */
+/**
+ * Rows of engine values of a range, cut to the sheet's used rows and to the
+ * used cells of those rows; every row as wide as the widest, so that the
+ * ranges of a conditional sum line up.
+ */
 export function rangeValues(ws, ref) {
   if (!ws) return [[]];
   const last = Math.min(ref.to.row, ws.rowCount);
-  const right = Math.max(ref.from.col, Math.min(ref.to.col, RANGE_COLS, ws.columnCount));
-  const rows = [];
+  const limit = Math.min(ref.to.col, RANGE_COLS);
+  const found = [];
+  let right = ref.from.col;
   for (let r = ref.from.row; r <= last; r += 1) {
     const row = ws.findRow(r);
-    const values = [];
-    // every row as wide as the used area, so that criteria ranges line up
-    for (let c = ref.from.col; c <= right; c += 1) values.push(row ? engineValue(row.findCell(c)) : null);
-    rows.push(values);
+    found.push(row);
+    if (row) right = Math.max(right, Math.min(limit, row.cellCount));
   }
+  const rows = found.map((row) => {
+    const values = [];
+    for (let c = ref.from.col; c <= right; c += 1) values.push(row ? engineValue(row.findCell(c)) : null);
+    return values;
+  });
   return rows.length ? rows : [[]];
 }
 
-/** Same result: identical, the same error, or a date and its serial number. */
+/**
+ * Same result: identical, the same error, a date and its serial number, or
+ * numbers that agree to 13 significant digits (files keep 15, and engines
+ * differ in the last ones).
+ */
 function sameResult(stored, next) {
   if (stored === next) return true;
+  if (typeof stored === 'number' && typeof next === 'number') return Math.abs(stored - next) <= 1e-13 * Math.max(Math.abs(stored), Math.abs(next));
   if (stored && next && typeof stored === 'object' && typeof next === 'object') return stored.error != null && stored.error === next.error;
   return isDate(stored) && typeof next === 'number' && Math.abs(dateToSerial(stored) - next) < 1e-9;
 }

@@ -390,7 +390,11 @@ async function runExport(tab) {
   }
 }
 
+// The mark's removal after a print, which must not reach a later print's mark.
+let clearTimer = null;
+
 function clearPrintTarget() {
+  clearTimeout(clearTimer);
   for (const pane of document.querySelectorAll('.doc-pane.print-target')) pane.classList.remove('print-target');
 }
 
@@ -424,8 +428,9 @@ export async function printTab() {
     // answers before the user has even chosen a printer and lays the page
     // out when printing starts, so there the mark stays until the page
     // hears that printing ended or the next print begins.
-    if (!isDesktop) setTimeout(() => tab.paneEl.classList.remove('print-target'), 500);
-    else window.addEventListener('afterprint', () => setTimeout(clearPrintTarget, 500), { once: true });
+    const clearSoon = () => { clearTimer = setTimeout(clearPrintTarget, 500); };
+    if (!isDesktop) clearSoon();
+    else window.addEventListener('afterprint', clearSoon, { once: true });
   }
 }
 

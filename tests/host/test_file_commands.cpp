@@ -150,6 +150,7 @@ TEST_F(FileCommands, ReadTakesAFileWhoseSizeTheSystemDoesNotKnow) {
   // Files of /proc say they are empty and are not.
   const FileRead r = read_file("/proc/self/status");
   ASSERT_FALSE(r.error) << *r.error;
+  ASSERT_TRUE(r.bytes);
   EXPECT_NE(std::string(r.bytes->begin(), r.bytes->end()).find("Pid:"), std::string::npos);
 }
 

@@ -186,7 +186,7 @@ TEST(DeliverOpenedFiles, AHundredDocumentsOpenAtMostEightWindows) {
   ASSERT_EQ(log.size(), 2u + 2 + MAX_NEW_WINDOWS_PER_HANDOVER);
   // The first two go to the two empty windows, one each.
   const bool main_first = log[0] == docs.emitted("main", "doc0.pdf");
-  EXPECT_EQ(log[0], docs.emitted(main_first ? "main" : "w90", "doc0.pdf"));
+  EXPECT_TRUE(main_first || log[0] == docs.emitted("w90", "doc0.pdf")) << log[0];
   EXPECT_EQ(log[2], docs.emitted(main_first ? "w90" : "main", "doc1.pdf"));
   EXPECT_EQ(log[4], "build w91");
   EXPECT_EQ(log.back(), "build w98");

@@ -117,7 +117,7 @@
       thenOf(originalFetch(CHANNEL + encodeName(toText(cmd)), init), (response) => {
         const type = headerOf(headersOf(response), 'Content-Type') || '';
         if (statusOf(response) === 200) {
-          if (startsWith(type, BYTES_BY_MESSAGE)) return thenOf(responseJson(response), (id) => thenOf(takeBytes(id), resolve));
+          if (startsWith(type, BYTES_BY_MESSAGE)) return thenOf(responseJson(response), (id) => thenOf(takeBytes(id), resolve), reject);
           if (startsWith(type, 'application/octet-stream')) {
             return thenOf(responseBytes(response), (buffer) => resolve(new NewUint8Array(buffer)), reject);
           }

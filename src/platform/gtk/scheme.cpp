@@ -86,10 +86,7 @@ class ChannelReply final : public Reply {
     if (by_message && data.size() >= LARGE_BODY && data.sealed() && data.fd() >= 0) {
       finish_by_message(std::move(data));
     } else {
-      auto* owner = new MemoryFile(std::move(data));
-      finish(200, "application/octet-stream", g_bytes_new_with_free_func(owner->data(), owner->size(), +[](gpointer p) {
-        delete static_cast<MemoryFile*>(p);
-      }, owner));
+      finish(200, "application/octet-stream", owned_bytes(std::move(data)));
     }
   }
   void error(std::string text) override { refuse(400, text); }
@@ -128,10 +125,7 @@ class ChannelReply final : public Reply {
     auto file = std::make_shared<MemoryFile>(std::move(data));
     run_on_main([request, file] {
       if (!send_memory_file(request, file->fd(), file->size())) {
-        auto* owner = new MemoryFile(std::move(*file));
-        respond(request, 200, "application/octet-stream", g_bytes_new_with_free_func(owner->data(), owner->size(), +[](gpointer p) {
-          delete static_cast<MemoryFile*>(p);
-        }, owner));
+        respond(request, 200, "application/octet-stream", owned_bytes(std::move(*file)));
       }
     });
   }

@@ -99,7 +99,7 @@ function keepWhitespace(box) {
   const blanks = [];
   while (walker.nextNode()) {
     const t = walker.currentNode;
-    if (/^[ \t\n\r\f]+$/.test(t.data) && t.data.length) blanks.push(t);
+    if (/^[ \t\n\r\f]+$/.test(t.data)) blanks.push(t);
   }
   for (const t of blanks) {
     // A space between two pieces of inline content shows as one space;

@@ -183,6 +183,13 @@ export function base64ToBytes(b64) {
   return out;
 }
 
+/** The bytes of a base64 data URL (empty when it has no comma). */
+export function dataUrlToUint8(dataUrl) {
+  const s = String(dataUrl ?? '');
+  const comma = s.indexOf(',');
+  return comma < 0 ? new Uint8Array(0) : base64ToBytes(s.slice(comma + 1));
+}
+
 export function bytesToBase64(bytes) {
   let s = '';
   for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));

@@ -4,20 +4,12 @@
 // text cannot be selected or searched.
 
 import { PDFDocument } from 'pdf-lib';
+import { dataUrlToUint8 } from './images.js';
+
+export { dataUrlToUint8 };
 
 const A4_W = 595.28;
 const A4_H = 841.89;
-
-/** The bytes of a base64 data URL (empty when it has no comma). */
-export function dataUrlToUint8(dataUrl) {
-  const s = String(dataUrl ?? '');
-  const comma = s.indexOf(',');
-  if (comma < 0) return new Uint8Array(0);
-  const bin = atob(s.slice(comma + 1));
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i += 1) out[i] = bin.charCodeAt(i);
-  return out;
-}
 
 function canvas(width, height) {
   const c = document.createElement('canvas');

@@ -8,7 +8,6 @@ import { workspace, currentTab, renderWorkspace, setZoom, updateStatus } from '.
 import { openViaDialog, newDocument, saveTab, closeTab, toggleEdit, exportPdf, printTab } from './lifecycle.js';
 import { assocDialog, aboutDialog } from './about.js';
 
-export { appName, appVersion, modKey };
 export const themeKey = 'orvantile.theme';
 
 export const themes = [

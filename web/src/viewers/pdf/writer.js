@@ -9,15 +9,9 @@ function pdfLib() {
   return import('@cantoo/pdf-lib');
 }
 
-/** @param {string} dataUrl @returns {Uint8Array} the bytes of its Base64 part (empty when there is none) */
-export function dataUrlToUint8(dataUrl) {
-  const comma = String(dataUrl).indexOf(',');
-  if (comma < 0) return new Uint8Array(0);
-  const bin = atob(String(dataUrl).slice(comma + 1));
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
+import { dataUrlToUint8 } from '../../convert/images.js';
+
+export { dataUrlToUint8 };
 
 /**
  * Loads `bytes` for writing, decrypted with `password` when it is encrypted.

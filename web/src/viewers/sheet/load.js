@@ -115,9 +115,12 @@ export async function loadWorkbook(data, ext) {
     return { wb, lossy };
   }
   const bytes = asBytes(data);
+  // set once the package's parts are known to stay within bounds
+  let bounded = false;
   if (['xlsx', 'xlsm', 'xltx'].includes(ext)) {
     try {
       const zip = await openBoundedZip(bytes);
+      bounded = true;
       for (const entry of lossyFeatures(Object.keys(zip.files))) lossy.push(entry);
       await loadXlsxBytes(wb, bytes);
       return { wb, lossy };
@@ -130,7 +133,7 @@ export async function loadWorkbook(data, ext) {
   }
   let converted;
   try {
-    if (looksLikeZip(bytes)) await openBoundedZip(bytes);
+    if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
     converted = convertToXlsx(bytes, ext);
   } catch (e) {
     // a package that no library can read is damaged or cut short; say so in

@@ -3,7 +3,8 @@
 // and below hold the height of the rest, so row positions and the scroll bar
 // are those of the whole sheet.
 import { resolveColor } from './colors.js';
-import { cellAddress, cellKind, columnLetters } from './cells.js';
+import { el } from '../../shell/kit.js';
+import { cellAddress, cellKind, columnLetters, isFormulaValue } from './cells.js';
 import { cellDisplayText, cellEditText } from './format.js';
 import { cachedStyleCss } from './style_css.js';
 import { RowLayout } from './row_layout.js';
@@ -26,12 +27,6 @@ const KEY_SPAN = 1024;
 const key = (r, c) => r * KEY_SPAN + c;
 
 const LABELS = { csv: 'CSV 檔案', tsv: 'TSV 檔案', ods: 'OpenDocument 試算表', xls: 'Excel 97-2003 活頁簿' };
-
-function element(tag, className) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  return e;
-}
 
 /** Pixels of a column width in character units. */
 export function columnPixels(width) {
@@ -69,28 +64,28 @@ export class SheetView {
   }
 
   buildElements() {
-    this.sbar = element('div', 'rt-toolbar sheet-toolbar');
+    this.sbar = el('div', 'rt-toolbar sheet-toolbar');
     this.sbar.hidden = true;
-    this.fbar = element('div', 'formula-bar');
-    this.fbAddr = element('input', 'fb-addr');
+    this.fbar = el('div', 'formula-bar');
+    this.fbAddr = el('input', 'fb-addr');
     this.fbAddr.readOnly = true;
     this.fbAddr.value = 'A1';
-    const fx = element('span', 'fb-fx');
+    const fx = el('span', 'fb-fx');
     fx.textContent = 'fx';
-    this.fbInput = element('input', 'fb-input');
+    this.fbInput = el('input', 'fb-input');
     this.fbInput.readOnly = true;
     this.fbInput.spellcheck = false;
     this.fbInput.placeholder = '輸入文字、數值或以 = 開頭的公式（雙擊儲存格可直接編修）';
     this.fbar.append(this.fbAddr, fx, this.fbInput);
 
-    this.root = element('div', 'sheet-root');
-    this.scroller = element('div', 'grid-scroll');
+    this.root = el('div', 'sheet-root');
+    this.scroller = el('div', 'grid-scroll');
     this.scroller.tabIndex = 0;
-    this.wrap = element('div', 'grid-wrap');
-    this.table = element('table', 'grid');
+    this.wrap = el('div', 'grid-wrap');
+    this.table = el('table', 'grid');
     this.wrap.append(this.table);
     this.scroller.append(this.wrap);
-    this.tabs = element('div', 'sheet-tabs');
+    this.tabs = el('div', 'sheet-tabs');
     this.root.append(this.scroller, this.tabs);
     this.subbar.append(this.sbar, this.fbar);
     this.host.append(this.root);
@@ -117,7 +112,7 @@ export class SheetView {
   renderTabs() {
     const frag = document.createDocumentFragment();
     this.visibleSheets().forEach((s, i) => {
-      const b = element('button', i === this.wsIndex ? 'tab on' : 'tab');
+      const b = el('button', i === this.wsIndex ? 'tab on' : 'tab');
       b.type = 'button';
       b.dataset.i = String(i);
       b.textContent = s.name;
@@ -126,7 +121,7 @@ export class SheetView {
       frag.append(b);
     });
     if (this.editing) {
-      const add = element('button', 'tab add');
+      const add = el('button', 'tab add');
       add.type = 'button';
       add.dataset.add = '1';
       add.title = '新增工作表';
@@ -163,24 +158,24 @@ export class SheetView {
     this.colIndex = new Map(this.cols.map((c, i) => [c, i]));
 
     const props = ws.properties || {};
-    const colgroup = element('colgroup');
-    const head = element('col');
+    const colgroup = el('colgroup');
+    const head = el('col');
     head.style.width = `${ROW_HEAD_W}px`;
     colgroup.append(head);
-    const headRow = element('tr');
-    const corner = element('th', 'corner');
+    const headRow = el('tr');
+    const corner = el('th', 'corner');
     headRow.append(corner);
     this.colLefts = [];
     let width = ROW_HEAD_W;
     for (const c of this.cols) {
       const w = columnPixels(ws.getColumn(c).width || props.defaultColWidth || 8.43);
-      const col = element('col');
+      const col = el('col');
       col.style.width = `${w}px`;
       colgroup.append(col);
-      const th = element('th', 'ch');
+      const th = el('th', 'ch');
       th.dataset.c = String(c);
       th.append(columnLetters(c));
-      const grip = element('span', 'col-resizer');
+      const grip = el('span', 'col-resizer');
       grip.dataset.resize = String(c);
       th.append(grip);
       headRow.append(th);
@@ -188,9 +183,9 @@ export class SheetView {
       width += w;
     }
     this.table.style.width = `${width}px`;
-    const thead = element('thead');
+    const thead = el('thead');
     thead.append(headRow);
-    this.tbody = element('tbody');
+    this.tbody = el('tbody');
     this.table.replaceChildren(colgroup, thead, this.tbody);
 
     this.defRowH = Math.round((props.defaultRowHeight || 15) * 4 / 3);
@@ -238,8 +233,8 @@ export class SheetView {
   }
 
   spacer(px) {
-    const tr = element('tr', 'spacer');
-    const td = element('td');
+    const tr = el('tr', 'spacer');
+    const td = el('td');
     td.colSpan = this.cols.length + 1;
     td.style.cssText = `height:${px}px;padding:0;border:0`;
     if (!px) tr.style.display = 'none';
@@ -249,10 +244,10 @@ export class SheetView {
 
   buildRow(ws, r, first, last, map = this.tdMap) {
     const row = ws.findRow(r);
-    const tr = element('tr');
+    const tr = el('tr');
     if (row && row.hidden) tr.style.display = 'none';
     tr.style.height = `${row && row.height ? Math.round(row.height * 4 / 3) : this.defRowH}px`;
-    const th = element('th', 'rh');
+    const th = el('th', 'rh');
     th.dataset.r = String(r);
     th.textContent = String(r);
     tr.append(th);
@@ -265,7 +260,7 @@ export class SheetView {
         m = this.merges.find((x) => x.top < r && x.bottom >= r && x.left <= c && x.right >= c);
         if (!m || c !== this.cols.find((k) => k >= m.left && k <= m.right)) continue;
       }
-      const td = element('td');
+      const td = el('td');
       td.dataset.r = String(r);
       td.dataset.c = String(c);
       if (m) {
@@ -327,7 +322,7 @@ export class SheetView {
     let ov = text !== '' && td.colSpan === 1 && !wraps && kind === 's';
     if (ov) ov = cellDisplayText(this.ws().findCell(r, c + 1)) === '';
     td.classList.toggle('ov', ov);
-    td.classList.toggle('formula', !!(cell && cell.value && typeof cell.value === 'object' && (cell.value.formula != null || cell.value.sharedFormula != null)));
+    td.classList.toggle('formula', !!cell && isFormulaValue(cell.value));
   }
 
   repaint(r, c) {

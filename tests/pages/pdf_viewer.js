@@ -53,6 +53,8 @@ window.pdfTest = {
   get viewer() { return state.viewer; },
   get calls() { return state.calls; },
   modules: pdfModule,
+  /** The routines that paint marks into page pictures. */
+  raster: () => import('../../web/src/viewers/pdf/raster.js'),
   /** What the viewer shows: its status and every page's box. */
   summary() {
     const v = state.viewer;

@@ -1,6 +1,7 @@
 // The cell references inside formula texts: found without a full parse, so
 // that rows and columns can be inserted or deleted, and sheets renamed or
 // deleted, while every formula keeps pointing at the same cells. Pure.
+import { columnLetters } from './cells.js';
 
 export const MAX_ROW = 1048576;
 export const MAX_COL = 16384;
@@ -10,16 +11,6 @@ const WORD = /[\p{L}\p{N}_.$]/u;
 const CELL = /^\$?([A-Za-z]{1,3})\$?(\d+)$/;
 const COLUMN = /^\$?([A-Za-z]{1,3})$/;
 const ROW = /^\$?(\d+)$/;
-
-function letters(n) {
-  let s = '';
-  while (n > 0) {
-    const m = (n - 1) % 26;
-    s = String.fromCharCode(65 + m) + s;
-    n = Math.floor((n - 1) / 26);
-  }
-  return s;
-}
 
 function colNumber(text) {
   let n = 0;
@@ -56,7 +47,7 @@ function parseEnd(text) {
 
 /** The text of a reference end, with its markers. */
 export function endText(end) {
-  const col = end.col != null ? `${end.absCol ? '$' : ''}${letters(end.col)}` : '';
+  const col = end.col != null ? `${end.absCol ? '$' : ''}${columnLetters(end.col)}` : '';
   const row = end.row != null ? `${end.absRow ? '$' : ''}${end.row}` : '';
   return col + row;
 }

@@ -117,10 +117,4 @@ export const writerMethods = {
     if (!this.items.length && !this.wasEncrypted) return new Uint8Array(this.baseBytes);
     return this.buildUnlockedPdfBytes();
   },
-
-  /** @param {string} ext @returns {Promise<Uint8Array>} */
-  async exportAs(ext) {
-    if (['docx', 'png', 'txt', 'html'].includes(ext)) throw new Error('此版本尚無法將 PDF 匯出為此格式');
-    return this.buildPdfBytes();
-  },
 };

@@ -9,6 +9,8 @@ import { RenderQueue } from './render_queue.js';
 import { markMethods } from './marks.js';
 import { signatureMethods } from './signature.js';
 import { writerMethods } from './writer.js';
+import { unlockMethods } from './unlock.js';
+import { pageOpMethods } from './page_ops.js';
 import { exportMethods } from './exports.js';
 
 /** The current page is the one under this line, measured from the top of the scroll box. */
@@ -379,4 +381,4 @@ export class PdfView {
   }
 }
 
-Object.assign(PdfView.prototype, markMethods, signatureMethods, writerMethods, exportMethods);
+Object.assign(PdfView.prototype, markMethods, signatureMethods, writerMethods, unlockMethods, pageOpMethods, exportMethods);

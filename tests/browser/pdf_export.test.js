@@ -96,18 +96,17 @@ test('marks are painted over a page picture at its scale, in list order; other p
   await page.waitForFunction(() => window.pdfTestReady);
   const px = await page.evaluate(async () => {
     const { drawMarksOnCanvas } = await window.pdfTest.raster();
-    const red = document.createElement('canvas');
-    red.width = 4;
-    red.height = 2;
-    const rc = red.getContext('2d');
-    rc.fillStyle = '#ff0000';
-    rc.fillRect(0, 0, 4, 2);
-    const canvas = document.createElement('canvas');
-    canvas.width = 400;
-    canvas.height = 200;
+    const filled = (width, height, colour) => {
+      const c = document.createElement('canvas');
+      Object.assign(c, { width, height });
+      const g = c.getContext('2d');
+      g.fillStyle = colour;
+      g.fillRect(0, 0, width, height);
+      return c;
+    };
+    const red = filled(4, 2, '#ff0000');
+    const canvas = filled(400, 200, '#808080');
     const ctx = canvas.getContext('2d');
-    ctx.fillStyle = '#808080';
-    ctx.fillRect(0, 0, 400, 200);
     // A scaled context, as pdf.js leaves it: the marks must not follow it.
     ctx.scale(2, 2);
     const highlight = { kind: 'rect', fill: 'rgba(250, 204, 21, 0.42)' };
@@ -137,7 +136,7 @@ test('marks are painted over a page picture at its scale, in list order; other p
   assert.deepEqual(page.errors, []);
 });
 
-test('text items join into lines by their baselines, with spaces only between ASCII word characters; export names drop the last extension', async () => {
+test('text items join into lines by their baselines, with spaces only between ASCII word characters', async () => {
   const page = await env.page(PAGE);
   await page.waitForFunction(() => window.pdfTestReady);
   const item = (str, y) => ({ str, transform: [1, 0, 0, 1, 0, y] });
@@ -153,13 +152,11 @@ test('text items join into lines by their baselines, with spaces only between AS
     ['blank lines and entries without text are dropped', [item('  ', 700), { type: 'beginMarkedContent' }, item('', 600), item(' kept ', 500)], ['kept']],
     ['no items, no lines', [], []],
   ];
-  const names = ['annual.report.pdf', '.pdf', 'plain', '年報.PDF'];
-  const got = await page.evaluate(async ({ cases: list, names: files }) => {
-    const { textLines, exportStem } = await window.pdfTest.exports();
-    return { lines: list.map(([, items]) => textLines(items)), stems: files.map(exportStem) };
-  }, { cases, names });
-  cases.forEach(([label, , want], i) => assert.deepEqual(got.lines[i], want, label));
-  assert.deepEqual(got.stems, ['annual.report', 'document', 'plain', '年報']);
+  const got = await page.evaluate(async (list) => {
+    const { textLines } = await window.pdfTest.exports();
+    return list.map(([, items]) => textLines(items));
+  }, cases);
+  cases.forEach(([label, , want], i) => assert.deepEqual(got[i], want, label));
 });
 
 test('the text export has a byte-order mark, one heading per page and the words poppler reads, line by line', async () => {

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { open, TEST_DIST } from './harness.js';
-import { buildFixtures, likeness, popplerGray } from './pdf_fixtures.js';
+import { buildFixtures, likeness, popplerGray, USER_PASSWORD } from './pdf_fixtures.js';
 import { fromBase64, pythonDocxRead } from './text_tools.js';
 
 const PAGE = '/tests/pages/pdf_viewer.html';
@@ -42,10 +42,16 @@ after(async () => {
   fx?.cleanup();
 });
 
-async function openDoc(file, name = `${file}.pdf`) {
+async function openDoc(file, name = `${file}.pdf`, password = '') {
   const page = await env.page(PAGE);
   await page.waitForFunction(() => window.pdfTestReady);
-  const result = await page.evaluate((o) => window.pdfTest.open(o), { url: `/f/${file}.pdf`, name });
+  const opening = page.evaluate((o) => window.pdfTest.open(o), { url: `/f/${file}.pdf`, name });
+  if (password) {
+    await page.waitForSelector('.pdf-pw-in');
+    await page.fill('.pdf-pw-in', password);
+    await page.press('.pdf-pw-in', 'Enter');
+  }
+  const result = await opening;
   assert.equal(result.ok, true, result.message);
   return page;
 }
@@ -187,6 +193,11 @@ test('the text export has a byte-order mark, one heading per page and the words 
   const page = await openDoc('pictures');
   const text = new TextDecoder('utf-8', { ignoreBOM: true }).decode(await exported(page, 'txt'));
   assert.equal(text, '\uFEFF── 第 1 頁 ──\n\n\n── 第 2 頁 ──\n', 'a document without text has its headings only');
+
+  // Read as the renderer opened it: with its password.
+  const plain = await exported(await openDoc('mixed'), 'txt');
+  const locked = await openDoc('aes256', 'aes256.pdf', USER_PASSWORD);
+  assert.ok(Buffer.from(await exported(locked, 'txt')).equals(Buffer.from(plain)), 'the encrypted copy gives the same text');
 });
 
 test('HTML and DOCX exports carry the text page by page; a document without text gives one picture per page', async () => {

@@ -18,7 +18,7 @@ APT_PACKAGES=(
   # other readers of Office 97-2003 text, to compare with
   antiword catdoc
   # workbooks written and read back by other programs
-  libreoffice-calc-nogui gnumeric python3-openpyxl
+  libreoffice-calc-nogui gnumeric python3-openpyxl python3-uno
   # genuine PDF manuals for the PDF viewer's tests and benchmark (fontconfig's comes with GTK)
   bzip2-doc fontconfig
 )

@@ -16,11 +16,26 @@ let fx;
 const docs = {}; // name → bytes
 const loPages = {}; // name → LibreOffice's page count
 const loText = {}; // name → the text of LibreOffice's PDF
+const loWords = {}; // name → LibreOffice's words with their places, in points
+const PLACED = ['boxes.docx', 'Modern_business_letter_serif.docx', 'Businesscard-with-logo.docx'];
+
+/** The words of a PDF with their page and box in points, as pdftotext -bbox reads them. */
+function pdfWords(path) {
+  const out = [];
+  let page = 0;
+  for (const line of execFileSync('pdftotext', ['-bbox', path, '-'], { encoding: 'utf8' }).split('\n')) {
+    if (/<page\b/.test(line)) page += 1;
+    const m = /<word xMin="([\d.-]+)" yMin="([\d.-]+)" xMax="([\d.-]+)" yMax="([\d.-]+)">([^<]*)<\/word>/.exec(line);
+    if (m) out.push({ page, text: m[5], x: +m[1], y: +m[2], right: +m[3] });
+  }
+  return out;
+}
 
 before(async () => {
   fx = fixtureDir();
   docs['long.docx'] = fx.make('long', 'long.docx');
   docs['rich.docx'] = fx.make('rich', 'rich.docx');
+  docs['boxes.docx'] = fx.make('boxes', 'boxes.docx');
   for (const lo of fx.libreOffice()) docs[lo.name] = lo.bytes;
   for (const lo of fx.libreOffice(LIBREOFFICE_LAYOUTS)) docs[lo.name] = lo.bytes;
   for (const name of Object.keys(docs)) fx.put(name, docs[name]);
@@ -28,6 +43,7 @@ before(async () => {
   Object.keys(docs).forEach((name, i) => {
     loPages[name] = pdfInfo(readFileSync(pdfs[i])).pages;
     loText[name] = execFileSync('pdftotext', [pdfs[i], '-'], { encoding: 'utf8' });
+    if (PLACED.includes(name)) loWords[name] = pdfWords(pdfs[i]);
   });
   env = await open(TEST_DIST);
 });
@@ -100,4 +116,87 @@ test('text boxes and frames show their text: business card, résumé, CV and let
     const pages = await page.locator('.docx-view section.docx').count();
     assert.ok(Math.abs(pages - loPages[name]) <= 1, `${name}: ${pages} pages against LibreOffice's ${loPages[name]}`);
   }
+});
+
+/** The words shown on the pages, each with its page and box in points from the page's corner. */
+const shownWords = (page) => page.evaluate(() => {
+  const out = [];
+  const range = document.createRange();
+  document.querySelectorAll('.docx-view section.docx').forEach((section, i) => {
+    const origin = section.getBoundingClientRect();
+    const scale = origin.width / section.offsetWidth;
+    const walker = document.createTreeWalker(section, NodeFilter.SHOW_TEXT);
+    while (walker.nextNode()) {
+      const t = walker.currentNode;
+      for (const m of t.data.matchAll(/\S+/g)) {
+        range.setStart(t, m.index);
+        range.setEnd(t, m.index + m[0].length);
+        const r = range.getBoundingClientRect();
+        const pt = (v) => (v / scale) * 0.75;
+        out.push({ page: i + 1, text: m[0], x: pt(r.left - origin.left), y: pt(r.top - origin.top), right: pt(r.right - origin.left) });
+      }
+    }
+  });
+  return out;
+});
+
+/** The top left corner of the given words together, on one page. */
+function corner(words, texts, page = 1) {
+  const found = words.filter((w) => w.page === page && texts.includes(w.text));
+  assert.ok(found.length, `${texts.join(' ')} on page ${page}`);
+  return { x: Math.min(...found.map((w) => w.x)), y: Math.min(...found.map((w) => w.y)), right: Math.max(...found.map((w) => w.right)) };
+}
+
+const near = (a, b, tolerance, what) => {
+  assert.ok(Math.abs(a.x - b.x) <= tolerance && Math.abs(a.y - b.y) <= tolerance,
+    `${what}: at ${a.x.toFixed(1)}, ${a.y.toFixed(1)} pt, LibreOffice ${b.x.toFixed(1)}, ${b.y.toFixed(1)}`);
+};
+
+test('text boxes and frames stand where LibreOffice puts them: page, margins, paragraph, VML, frame, header', async () => {
+  const page = await openViewer();
+  await page.evaluate(() => window.openDocx('/doc/boxes.docx', 'boxes.docx'));
+  const ours = await shownWords(page);
+  const theirs = loWords['boxes.docx'];
+  // (LibreOffice keeps an inner margin of a few points of its own in a VML box.)
+  for (const [word, tolerance] of [['PageBox', 6], ['MarginBox', 6], ['VmlBox', 8], ['FrameBox', 6], ['HeaderBox', 6]]) {
+    near(corner(ours, [word]), corner(theirs, [word]), tolerance, word);
+  }
+  // The header's box is on every page; the body's boxes only on the first.
+  near(corner(ours, ['HeaderBox'], 2), corner(theirs, ['HeaderBox'], 2), 6, 'HeaderBox on page 2');
+  assert.equal(ours.filter((w) => w.text === 'PageBox').length, 1);
+  // Against its paragraph: the same distance below the paragraph's first line as LibreOffice.
+  const below = (words) => {
+    const box = corner(words, ['ParaBox']);
+    const anchor = corner(words, ['Anchor']);
+    return { x: box.x, y: box.y - anchor.y };
+  };
+  near(below(ours), below(theirs), 3, 'ParaBox against its paragraph');
+  // The inline box stands in its line, between the text around it.
+  const [before, inline, after] = ['Before', 'InlineBox', 'after.'].map((w) => corner(ours, [w]));
+  assert.ok(before.right <= inline.x && inline.right <= after.x, 'the inline box between the words around it');
+  assert.ok(Math.abs(inline.y - before.y) < 24, 'the inline box on the line of its paragraph');
+  assert.deepEqual(page.errors, []);
+});
+
+test('the text boxes of the letter and business card templates stand where LibreOffice puts them', async () => {
+  const page = await openViewer();
+  const cases = [
+    // An anchored box beside the sender block, against its column and paragraph.
+    ['Modern_business_letter_serif.docx', ['Put', 'your', 'LOGO', 'here'], 8],
+    // An anchored box centred at the top of the page.
+    ['Businesscard-with-logo.docx', ['Designed', 'by', 'Edmund', 'Laugasson'], 8],
+  ];
+  for (const [name, texts, tolerance] of cases) {
+    await page.evaluate((n) => window.openDocx(`/doc/${n}`, n), name);
+    const ours = await shownWords(page);
+    near(corner(ours, texts), corner(loWords[name], texts), tolerance, `${name}: ${texts.join(' ')}`);
+  }
+  // The card itself is a box in the line: its right-aligned labels end where LibreOffice's do
+  // (lines are a little shorter here, so only the horizontal place is compared).
+  const ours = await shownWords(page);
+  for (const label of ['Work:', 'GSM:', 'phone:']) {
+    const [a, b] = [corner(ours, [label]), corner(loWords['Businesscard-with-logo.docx'], [label])];
+    assert.ok(Math.abs(a.right - b.right) <= 6, `${label} ends at ${a.right.toFixed(1)} pt, LibreOffice ${b.right.toFixed(1)}`);
+  }
+  assert.deepEqual(page.errors, []);
 });

@@ -189,3 +189,23 @@ export function likeness(a, b, block = 8) {
   }
   return num / Math.sqrt(dp * dq);
 }
+
+/**
+ * Page `page` of `file` drawn by poppler at 20 dpi as RGB: the colour at
+ * each point, given as fractions of the displayed page.
+ * @param {string} file @param {[number, number][]} points @param {number} [page]
+ * @returns {number[][]}
+ */
+export function colourAt(file, points, page = 1) {
+  const ppm = execFileSync('pdftoppm', ['-r', '20', '-f', String(page), '-l', String(page), file]);
+  const header = ppm.subarray(0, 20).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  const [w, h] = [Number(header[1]), Number(header[2])];
+  const data = ppm.subarray(header[0].length);
+  return points.map(([fx, fy]) => {
+    const i = (Math.floor(fy * h) * w + Math.floor(fx * w)) * 3;
+    return [data[i], data[i + 1], data[i + 2]];
+  });
+}
+
+/** The highlighter at 40 % over white paper: about (253, 237, 161). */
+export const yellow = ([r, g, b]) => r > 220 && g > 200 && b < 200;

@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { open, TEST_DIST } from './harness.js';
-import { buildFixtures, USER_PASSWORD } from './pdf_fixtures.js';
+import { buildFixtures, USER_PASSWORD, colourAt, yellow } from './pdf_fixtures.js';
 
 const PAGE = '/tests/pages/pdf_viewer.html';
 let fx;
@@ -99,20 +99,6 @@ async function highlight(page, [x0, y0], [x1, y1]) {
   await page.click('[data-act="highlight"]');
 }
 
-/** Page 1 of `file` drawn by poppler at 20 dpi as RGB: the colour at a point given as fractions of the displayed page. */
-function colourAt(file, points) {
-  const ppm = execFileSync('pdftoppm', ['-r', '20', '-f', '1', '-l', '1', file]);
-  const header = ppm.subarray(0, 20).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
-  const [w, h] = [Number(header[1]), Number(header[2])];
-  const data = ppm.subarray(header[0].length);
-  return points.map(([fx, fy]) => {
-    const i = (Math.floor(fy * h) * w + Math.floor(fx * w)) * 3;
-    return [data[i], data[i + 1], data[i + 2]];
-  });
-}
-
-// The highlighter at 40 % over white paper: about (253, 237, 161).
-const yellow = ([r, g, b]) => r > 220 && g > 200 && b < 200;
 
 test('a save without marks gives the document\'s own bytes; two copies of one check mark embed one image', async () => {
   const page = await openDoc('bzip2');

@@ -248,7 +248,7 @@ test('the PDF export holds every used row without the grid building them', async
     const v = window.sheetTest.viewer;
     return { label: v.label, formats: v.saveFormats().map((f) => f.ext), canEdit: v.canEdit, zoom: v.zoomTarget.className };
   });
-  assert.deepEqual(api, { label: 'Excel 活頁簿', formats: ['xlsx', 'pdf', 'xls', 'ods', 'csv', 'tsv'], canEdit: false, zoom: 'grid-wrap' });
+  assert.deepEqual(api, { label: 'Excel 活頁簿', formats: ['xlsx', 'pdf', 'xls', 'ods', 'csv', 'tsv'], canEdit: true, zoom: 'grid-wrap' });
   // a save into .xls that did not go through the in-place warning says what it dropped
   const toasts = await page.evaluate(async () => {
     const v = window.sheetTest.viewer;

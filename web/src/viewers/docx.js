@@ -13,6 +13,7 @@ import { asPlainDocx } from './docx/package.js';
 import { confineNodes } from './docx/scoped_css.js';
 import { mapSymbolText } from './docx/symbols.js';
 import { prepareForLayout } from './docx/layout_prep.js';
+import { floatTextBoxes, liftTextBoxes, placeTextBoxes } from './docx/text_boxes.js';
 import { markPageFields, markSectionBreaks, numberPages, paginate } from './docx/paginate.js';
 import { PAGE_BREAK_RULE, lostInRegeneration, placePageBreaks, prepareForMammoth } from './docx/edit_html.js';
 
@@ -128,11 +129,14 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
     }
     // Laid out apart from the page and attached only once the document's
     // styles are confined to this view (see scoped_css.js).
-    const parsed = await parseAsync(await prepareForLayout(current), PREVIEW_OPTIONS);
+    const prepared = await prepareForLayout(current);
+    const parsed = await parseAsync(prepared.bytes, PREVIEW_OPTIONS);
+    liftTextBoxes(parsed, prepared.boxes);
     markSectionBreaks(parsed);
     markPageFields(parsed);
     const nodes = await renderDocument(parsed, PREVIEW_OPTIONS);
     view.replaceChildren(...confineNodes(nodes, scope));
+    floatTextBoxes(view, prepared.boxes);
     await document.fonts?.ready;
     const wrapper = view.querySelector('.docx-wrapper');
     if (wrapper) {
@@ -140,6 +144,7 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
       paginate(wrapper);
       // Read by the benchmark beside LibreOffice's layout of the same file.
       performance.measure?.('docx-paginate', { start: t0, end: performance.now() });
+      placeTextBoxes(wrapper, prepared.boxes);
       numberPages(wrapper);
       mapSymbolText(wrapper);
     }

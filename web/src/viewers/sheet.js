@@ -3,7 +3,8 @@
 export { THEME_COLORS, INDEXED_COLORS, applyTint, resolveColor } from './sheet/colors.js';
 export { columnLetters, cellAddress, dateToSerial, isFormulaValue, richTextToString, cellKind, setCellStyle } from './sheet/cells.js';
 export { formatCellValue, cellDisplayText, cellEditText } from './sheet/format.js';
-export { parseCellInput } from './sheet/input.js';
+export { parseCellInput, formulaParses } from './sheet/input.js';
+export { parseTsv } from './sheet/clipboard.js';
 export { styleToCss, styleCssCache } from './sheet/style_css.js';
 export { decodeTextBytes } from './sheet/text_decode.js';
 export { loadWorkbook, expandSharedFormulas } from './sheet/load.js';

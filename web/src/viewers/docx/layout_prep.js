@@ -1,40 +1,51 @@
-// The layout library draws neither text boxes (DrawingML shapes and VML
-// boxes holding w:txbxContent) nor the paragraphs of frames, so their text
-// went missing: a letter's sender block, a card's name and address. Before
-// the layout, each text box's paragraphs are put into the flow right after
-// the paragraph that anchors it (near where the box stands, though not at
-// its exact offset), and framed paragraphs become ordinary ones. Simple
-// fields, which the library drops with their text, become complex ones.
+// What the layout library needs done to the package before it reads it:
+// text boxes and frames marked for `liftTextBoxes` (it draws neither), and
+// simple fields, which it drops with their text, written as complex ones.
 
 import JSZip from 'jszip';
+import { extractBoxes } from './text_boxes.js';
 
 const W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main';
-const MC = 'http://schemas.openxmlformats.org/markup-compatibility/2006';
 
-const isTextBoxHolder = (el) => el.getElementsByTagNameNS(W, 'txbxContent').length > 0;
-
-/** The text box contents of one drawing, picture or alternate-content element, once each. */
-function contentsOf(holder) {
-  if (holder.namespaceURI === MC) {
-    // The choice and its fallback hold the same box twice.
-    const choice = [...holder.children].find((c) => c.localName === 'Choice' && isTextBoxHolder(c));
-    holder = choice || [...holder.children].find((c) => c.localName === 'Fallback') || holder;
+/** Each simple field as the equivalent complex field: it keeps its text, and page numbers can be found. */
+function expandSimpleFields(doc) {
+  const fields = [...doc.getElementsByTagNameNS(W, 'fldSimple')];
+  const run = (make) => {
+    const r = doc.createElementNS(W, 'w:r');
+    r.append(make());
+    return r;
+  };
+  const char = (type) => () => {
+    const c = doc.createElementNS(W, 'w:fldChar');
+    c.setAttributeNS(W, 'w:fldCharType', type);
+    return c;
+  };
+  for (const field of fields) {
+    const instr = () => {
+      const t = doc.createElementNS(W, 'w:instrText');
+      t.textContent = field.getAttributeNS(W, 'instr') || '';
+      return t;
+    };
+    field.before(run(char('begin')), run(instr), run(char('separate')), ...field.childNodes);
+    field.replaceWith(run(char('end')));
   }
-  const all = [...holder.getElementsByTagNameNS(W, 'txbxContent')];
-  return all.filter((t) => !all.some((o) => o !== t && o.contains(t)));
+  return fields.length > 0;
 }
 
 /**
- * The package with its text boxes' paragraphs in the flow and its simple
- * fields written out, or the bytes unchanged when it has neither.
+ * The package prepared for the layout, and the placement of each text box
+ * and frame by its number. The bytes are returned unchanged when there
+ * was nothing to do.
  * @param {ArrayBuffer|Uint8Array} bytes
+ * @returns {Promise<{bytes: ArrayBuffer|Uint8Array, boxes: Map<number, import('./text_boxes.js').Placement>}>}
  */
 export async function prepareForLayout(bytes) {
+  const boxes = new Map();
   let zip;
   try {
     zip = await JSZip.loadAsync(bytes);
   } catch {
-    return bytes; // the layout library reports what is wrong with the file
+    return { bytes, boxes }; // the layout library reports what is wrong with the file
   }
   let changed = false;
   for (const name of Object.keys(zip.files).filter((n) => /^word\/(?:document|header\d*|footer\d*)\.xml$/.test(n))) {
@@ -42,58 +53,11 @@ export async function prepareForLayout(bytes) {
     if (!xml.includes('txbxContent') && !xml.includes('framePr') && !xml.includes('fldSimple')) continue;
     const doc = new DOMParser().parseFromString(xml, 'application/xml');
     if (doc.getElementsByTagName('parsererror').length) continue;
-
-    // The library drops simple fields with their text; written out as the
-    // equivalent complex field they keep it, and page numbers can be found.
-    for (const field of [...doc.getElementsByTagNameNS(W, 'fldSimple')]) {
-      const run = (make) => {
-        const r = doc.createElementNS(W, 'w:r');
-        r.append(make());
-        return r;
-      };
-      const char = (type) => () => {
-        const c = doc.createElementNS(W, 'w:fldChar');
-        c.setAttributeNS(W, 'w:fldCharType', type);
-        return c;
-      };
-      const instr = () => {
-        const t = doc.createElementNS(W, 'w:instrText');
-        t.textContent = field.getAttributeNS(W, 'instr') || '';
-        return t;
-      };
-      field.before(run(char('begin')), run(instr), run(char('separate')), ...field.childNodes);
-      field.replaceWith(run(char('end')));
-      changed = true;
-    }
-    for (const frame of [...doc.getElementsByTagNameNS(W, 'framePr')]) {
-      frame.remove();
-      changed = true;
-    }
-    const holders = [];
-    for (const t of doc.getElementsByTagNameNS(W, 'txbxContent')) {
-      // The outermost drawing, picture or alternate content around the box.
-      let h = null;
-      for (let n = t.parentNode; n && n.localName !== 'p'; n = n.parentNode) {
-        if ((n.namespaceURI === MC && n.localName === 'AlternateContent') || (n.namespaceURI === W && /^(?:drawing|pict)$/.test(n.localName))) h = n;
-      }
-      if (h && !holders.includes(h)) holders.push(h);
-    }
-    for (const holder of holders.filter((h) => !holders.some((o) => o !== h && o.contains(h)))) {
-      let anchor = holder.parentNode;
-      while (anchor && !(anchor.namespaceURI === W && anchor.localName === 'p')) anchor = anchor.parentNode;
-      if (!anchor) continue;
-      let at = anchor;
-      for (const content of contentsOf(holder)) {
-        for (const block of [...content.children]) {
-          at.after(block);
-          at = block;
-        }
-      }
-      holder.remove();
-      changed = true;
-    }
+    const fields = expandSimpleFields(doc);
+    if (!extractBoxes(doc, boxes) && !fields) continue;
     zip.file(name, new XMLSerializer().serializeToString(doc));
+    changed = true;
   }
-  if (!changed) return bytes;
-  return zip.generateAsync({ type: 'uint8array' });
+  if (!changed) return { bytes, boxes };
+  return { bytes: await zip.generateAsync({ type: 'uint8array' }), boxes };
 }

@@ -4,6 +4,8 @@
 // past the bottom margin is split at block, table-row and line boundaries
 // into pages of the page's size, each with its own header and footer.
 
+import { inTextBox } from './text_boxes.js';
+
 const DOM_BREAK = { type: 'break', break: 'page' };
 
 /**
@@ -66,7 +68,7 @@ function firstLineBelow(block, limit) {
   };
   while (walker.nextNode()) {
     const t = walker.currentNode;
-    if (!t.data.trim()) continue;
+    if (!t.data.trim() || inTextBox(t)) continue;
     if (bottomOf(t, t.data.length - 1) <= limit) continue;
     let lo = 0;
     let hi = t.data.length - 1;

@@ -70,6 +70,10 @@ function pageCanvasFor(pv, ratio) {
 
 function renderInto(pv, canvas, ratio) {
   const context = canvas.getContext('2d');
+  // pdf.js paints the paper white under the scale, so a lowered ratio left
+  // the rest transparent: black in a JPEG, see-through in a PNG.
+  context.fillStyle = '#ffffff';
+  context.fillRect(0, 0, canvas.width, canvas.height);
   context.scale(ratio, ratio);
   return pv.page.render({ canvasContext: context, viewport: pv.viewport });
 }

@@ -4,11 +4,14 @@ import { PASSWORD_CANCELLED_MESSAGE, copyBytes, pixelRatio } from './constants.j
 import { openDocument, passwordCode, INCORRECT_PASSWORD } from './renderer.js';
 import { promptPassword } from './password_prompt.js';
 import { buildToolbar, buildToolBanner, buildUnlockBanner } from './toolbar.js';
-import { buildPageView, drawPage, dropCanvas, pageImage } from './page_views.js';
+import { buildPageView, drawPage, dropCanvas } from './page_views.js';
 import { RenderQueue } from './render_queue.js';
 import { markMethods } from './marks.js';
 import { signatureMethods } from './signature.js';
 import { writerMethods } from './writer.js';
+import { unlockMethods } from './unlock.js';
+import { pageOpMethods } from './page_ops.js';
+import { exportMethods } from './exports.js';
 
 /** The current page is the one under this line, measured from the top of the scroll box. */
 const READING_LINE = 0.35;
@@ -301,15 +304,6 @@ export class PdfView {
     }
   }
 
-  /**
-   * The page as it looks on screen, for exports: its canvas when drawn, else
-   * a canvas of the same pixel size drawn now.
-   * @param {number} pageIndex 0-based
-   */
-  pageCanvas(pageIndex) {
-    return pageImage(this.pageViews[pageIndex], pixelRatio());
-  }
-
   /** Resolves once the pages near the view are drawn and the queue has nothing left to do. */
   whenIdle() {
     return this.queue.idle();
@@ -389,4 +383,4 @@ export class PdfView {
   }
 }
 
-Object.assign(PdfView.prototype, markMethods, signatureMethods, writerMethods);
+Object.assign(PdfView.prototype, markMethods, signatureMethods, writerMethods, unlockMethods, pageOpMethods, exportMethods);

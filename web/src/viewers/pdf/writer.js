@@ -5,7 +5,7 @@
 // encryption.
 
 /** Loaded on the first write; opening a document does not wait for it. */
-function pdfLib() {
+export function pdfLib() {
   return import('@cantoo/pdf-lib');
 }
 
@@ -14,13 +14,44 @@ import { dataUrlToUint8 } from '../../convert/images.js';
 export { dataUrlToUint8 };
 
 /**
+ * An encrypted document that the writer could not decrypt. `reason` is
+ * `password-needed` or `password-incorrect` when the password was the
+ * trouble, `cannot-decrypt` when the library does not manage its encryption.
+ */
+export class DecryptError extends Error {
+  constructor(reason, cause) {
+    super(cause?.message || reason);
+    this.name = 'DecryptError';
+    this.reason = reason;
+    this.cause = cause;
+  }
+}
+
+/**
  * Loads `bytes` for writing, decrypted with `password` when it is encrypted.
+ * Writing an encrypted document without decrypting it would mix encrypted
+ * and plain streams, so an encrypted one that fails to decrypt throws a
+ * DecryptError rather than loading as it is.
  * @param {Uint8Array} bytes
  * @param {string} password  empty for none (an owner-only document opens with it)
  */
 export async function loadForWriting(bytes, password) {
   const { PDFDocument } = await pdfLib();
-  return PDFDocument.load(bytes, { ignoreEncryption: true, password: password || '' });
+  try {
+    return await PDFDocument.load(bytes, { ignoreEncryption: true, password: password || '' });
+  } catch (err) {
+    let encrypted = false;
+    try {
+      encrypted = (await PDFDocument.load(bytes, { ignoreEncryption: true })).isEncrypted;
+    } catch {
+      // not readable at all: the first error says why
+    }
+    if (!encrypted) throw err;
+    const message = String(err?.message || '');
+    const reason = /NEEDS PASSWORD/.test(message) ? 'password-needed'
+      : /Password incorrect/.test(message) ? 'password-incorrect' : 'cannot-decrypt';
+    throw new DecryptError(reason, err);
+  }
 }
 
 /**
@@ -84,12 +115,6 @@ export const writerMethods = {
   /** The document with its marks; without marks, the document's own bytes unless they must lose a password. */
   async buildPdfBytes() {
     if (!this.items.length && !this.wasEncrypted) return new Uint8Array(this.baseBytes);
-    return writeMarks(this.baseBytes, this.password, this.items);
-  },
-
-  /** @param {string} ext @returns {Promise<Uint8Array>} */
-  async exportAs(ext) {
-    if (['docx', 'png', 'txt', 'html'].includes(ext)) throw new Error('此版本尚無法將 PDF 匯出為此格式');
-    return this.buildPdfBytes();
+    return this.buildUnlockedPdfBytes();
   },
 };

@@ -1,4 +1,5 @@
 // Reading what the user types into a cell.
+import FormulaParser from 'fast-formula-parser';
 
 const NUMBER = /^[+-]?(?!0\d)(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/;
 const GROUPED = /^-?\d{1,3}(?:,\d{3})+(?:\.\d+)?$/;
@@ -32,4 +33,28 @@ export function parseCellInput(text) {
     if (date) return { value: date, numFmt: 'yyyy/m/d' };
   }
   return { value: text };
+}
+
+let syntaxChecker = null;
+
+/**
+ * Whether the engine can read a formula (text after "="): brackets, quotes
+ * and operators in order. Unknown function and sheet names pass; they are
+ * errors of the result, not of the text.
+ */
+export function formulaParses(formula) {
+  if (!syntaxChecker) syntaxChecker = new FormulaParser.DepParser();
+  try {
+    syntaxChecker.parse(formula, { sheet: '', row: 1, col: 1 }, true);
+  } catch {
+    return false; // characters the engine has no token for
+  }
+  return syntaxChecker.parser.errors.length === 0;
+}
+
+/** The message for a typed text that would store a formula the engine cannot read, or null. */
+export function formulaInputProblem(text) {
+  const { value } = parseCellInput(text);
+  if (!value || typeof value !== 'object' || value.formula == null || formulaParses(value.formula)) return null;
+  return `公式無法解讀：${text.trim()}。請檢查括號、引號與運算子是否完整；儲存格維持原內容。`;
 }

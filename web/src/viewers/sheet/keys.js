@@ -1,5 +1,7 @@
 // The grid's keyboard: which cell or selection a key leads to.
 
+const FONT_KEYS = { b: 'bold', i: 'italic', u: 'underline' };
+
 const MOVES = {
   ArrowUp: (s, o, mod) => [mod ? 1 : s.r - 1, s.c],
   ArrowDown: (s, o, mod) => [mod ? Math.max(o.usedRows, 1) : s.r + 1, s.c],
@@ -15,7 +17,8 @@ const MOVES = {
  * @param {{sel: object, page: number, usedRows: number, usedCols: number, firstCol: number,
  *   stepCol: (c: number, step: number) => number, editing: boolean}} o
  * @returns {null | {action: 'move', r: number, c: number, extend: boolean}
- *   | {action: 'select', sel: object} | {action: 'edit', text?: string} | {action: 'none', prevent: false}}
+ *   | {action: 'select', sel: object} | {action: 'edit', text?: string} | {action: 'clear' | 'undo' | 'redo' | 'none'}
+ *   | {action: 'font', name: 'bold' | 'italic' | 'underline'}}
  */
 export function keyTarget(e, o) {
   const mod = e.ctrlKey || e.metaKey;
@@ -31,6 +34,13 @@ export function keyTarget(e, o) {
     return { action: 'move', r: o.sel.r + (e.shiftKey ? -1 : 1), c: o.sel.c, extend: false };
   }
   if (k === 'F2') return { action: 'edit' };
+  if (k === 'Delete' || k === 'Backspace') return o.editing ? { action: 'clear' } : null;
+  if (mod && !e.altKey) {
+    const letter = k.toLowerCase();
+    if (letter === 'z' && !e.shiftKey) return o.editing ? { action: 'undo' } : { action: 'none' };
+    if (letter === 'y' || (letter === 'z' && e.shiftKey)) return o.editing ? { action: 'redo' } : { action: 'none' };
+    if (Object.hasOwn(FONT_KEYS, letter)) return o.editing ? { action: 'font', name: FONT_KEYS[letter] } : null;
+  }
   if (mod && !e.altKey && k.toLowerCase() === 'a') {
     return {
       action: 'select',

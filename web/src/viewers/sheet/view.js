@@ -12,6 +12,9 @@ import { selectionStats } from './stats.js';
 import { csvBytes, formatLossText, inPlaceWarning, saveFormatsFor, workbookBytes } from './save.js';
 import { sheetToPdf } from './pdf_export.js';
 import { keyTarget } from './keys.js';
+import { undoMethods } from './undo.js';
+import { editMethods } from './editing.js';
+import { clipboardMethods } from './clipboard.js';
 
 export const ROW_BATCH = 200;
 export const MAX_COLS = 1000;
@@ -283,7 +286,12 @@ export class SheetView {
     return tr;
   }
 
-  /** Part of the Part's contract: builds rows up to n; here, the window that reaches n. */
+  /** The built cell element at a position (a merged range's element for each of its cells). */
+  tdAt(r, c) {
+    return this.tdMap.get(key(r, c));
+  }
+
+  /** Builds rows up to n; here, the window that reaches n. */
   renderMore(n) {
     n = Math.min(n, this.totalRows);
     if (n <= this.winEnd) return;
@@ -397,9 +405,8 @@ export class SheetView {
       if (c >= n.c1 && c <= n.c2) th.classList.add('hl');
     }
     this.fbAddr.value = size > 1 ? `${cellAddress(n.r1, n.c1)}:${cellAddress(n.r2, n.c2)}` : cellAddress(n.r, n.c);
-    const ws = this.ws();
-    const activeCell = ws.findCell(n.r, n.c);
-    this.fbInput.value = cellEditText(activeCell && activeCell.isMerged ? activeCell.master : activeCell);
+    const activeCell = this.activeCell();
+    this.fbInput.value = cellEditText(activeCell);
     this.updateToolbarState(activeCell);
     this.updateSelStats();
   }
@@ -407,6 +414,38 @@ export class SheetView {
   updateSelStats() {
     this.selInfo = selectionStats(this.ws(), this.normSel(), this.usedRows);
     this.ctx.refresh();
+  }
+
+  /** The active cell, or the anchor of the merged range it lies in. */
+  activeCell() {
+    const cell = this.ws().findCell(this.sel.r, this.sel.c);
+    return cell && cell.isMerged ? cell.master : cell;
+  }
+
+  get maxCols() {
+    return MAX_COLS;
+  }
+
+  lastShownCol() {
+    return this.cols[this.cols.length - 1] ?? 0;
+  }
+
+  /** Builds the sheet again (after its columns or rows changed) and keeps the selection and scroll position. */
+  rebuildKeepingView() {
+    const { scrollTop, scrollLeft } = this.scroller;
+    const sel = { ...this.sel };
+    this.renderSheet();
+    if (this.editing && this.totalRows < this.usedRows + 50) {
+      this.totalRows = this.usedRows + 50;
+      this.layoutRows();
+    }
+    const clampCol = (c) => Math.max(1, Math.min(this.totalCols, c));
+    this.sel = { ...sel, c: clampCol(sel.c), c1: clampCol(sel.c1), c2: clampCol(sel.c2) };
+    this.ensureRendered(this.sel.r);
+    this.scroller.scrollTop = scrollTop;
+    this.scroller.scrollLeft = scrollLeft;
+    this.updateWindow();
+    this.applySel();
   }
 
   firstCol() {
@@ -468,6 +507,8 @@ export class SheetView {
       if (e.target.closest('td[data-r]')) this.openEditor();
     });
     this.scroller.addEventListener('keydown', (e) => this.onKey(e));
+    this.bindFormulaBar();
+    this.bindClipboard();
     this.tabs.addEventListener('click', (e) => {
       const b = e.target.closest('button');
       if (!b) return;
@@ -564,19 +605,11 @@ export class SheetView {
       this.applySel();
       this.scrollToCell(t.sel.r, t.sel.c);
     } else if (t.action === 'edit') this.openEditor(t.text);
+    else if (t.action === 'clear') this.clearSelection();
+    else if (t.action === 'undo') this.undo();
+    else if (t.action === 'redo') this.redo();
+    else if (t.action === 'font' && typeof this.toggleFontProp === 'function') this.toggleFontProp(t.name);
   }
-
-  // Editing comes with its own module; until then the grid is read-only and
-  // these are the points it attaches to.
-  setEditing(on) {
-    this.editing = !!on;
-    this.root.classList.toggle('editing', this.editing);
-    this.renderTabs();
-  }
-
-  openEditor() {}
-
-  closeEditor() {}
 
   addSheet() {}
 
@@ -617,7 +650,7 @@ export class SheetView {
     const view = this;
     return {
       label: LABELS[this.ext] || 'Excel 活頁簿',
-      canEdit: false,
+      canEdit: true,
       get editing() { return view.editing; },
       get zoomTarget() { return view.wrap; },
       info: () => `工作表「${view.ws().name}」${view.selInfo ? `\u3000${view.selInfo}` : ''}`,
@@ -651,3 +684,5 @@ export class SheetView {
     this.fbar.remove();
   }
 }
+
+Object.assign(SheetView.prototype, undoMethods, editMethods, clipboardMethods);

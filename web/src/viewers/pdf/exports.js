@@ -1,0 +1,171 @@
+// Exports of the document to other formats: the current page as a PNG with
+// its marks, the text of every page, and HTML or DOCX made from that text
+// (or from page pictures when the document has none). The text exports
+// carry no marks.
+import { errorText, esc } from '../../shell/kit.js';
+import { basename, saveFileDialog, writeFile } from '../../shell/native.js';
+import { htmlDocument, htmlToDocx } from '../../convert/html_convert.js';
+import { pixelRatio } from './constants.js';
+import { pageImage } from './page_views.js';
+import { canvasBytes, copyCanvas, drawMarksOnCanvas } from './raster.js';
+
+/** A baseline step larger than this (in points) starts a new line. */
+const LINE_STEP = 4;
+/** JPEG quality of the page pictures in HTML and DOCX exports of documents without text. */
+const PICTURE_QUALITY = 0.88;
+const PAGE_BREAK = '<p style="page-break-before:always"><br></p>';
+
+/** The convert select's formats and their labels in the save dialog. */
+export const CONVERT_FORMATS = {
+  docx: 'Word 文件 (*.docx)',
+  png: 'PNG 圖片 (*.png)',
+  txt: '純文字 (*.txt)',
+  html: '網頁 (*.html)',
+};
+
+const WORD = /^[A-Za-z0-9_]$/;
+
+/**
+ * The lines of one page from its text items: an item whose baseline is more
+ * than LINE_STEP from the previous item's starts a new line, so a slowly
+ * drifting baseline stays one line. Within a line a space goes only between
+ * two ASCII word characters; CJK text and items that bring their own space
+ * join as they are.
+ * @param {{str?: string, transform?: number[]}[]} items  pdf.js text content items
+ * @returns {string[]}
+ */
+export function textLines(items) {
+  const lines = [];
+  let line = '';
+  let prevY = null;
+  const close = () => {
+    const kept = line.trim();
+    if (kept) lines.push(kept);
+    line = '';
+  };
+  for (const item of items) {
+    // Marked-content entries carry no text; end-of-line entries carry none either.
+    if (typeof item.str !== 'string' || !item.str || !item.transform) continue;
+    const y = Math.round(item.transform[5]);
+    if (prevY !== null && Math.abs(y - prevY) > LINE_STEP) {
+      close();
+      line = item.str;
+    } else {
+      if (line && WORD.test(line.at(-1)) && WORD.test(item.str[0])) line += ' ';
+      line += item.str;
+    }
+    prevY = y;
+  }
+  close();
+  return lines;
+}
+
+/** `name` without its last extension; "document" when nothing is left. */
+export function exportStem(name) {
+  return stripExtension(name) || 'document';
+}
+
+function stripExtension(name) {
+  const text = String(name ?? '');
+  const dot = text.lastIndexOf('.');
+  return dot >= 0 ? text.slice(0, dot) : text;
+}
+
+/** The text export: every page's lines under its heading, with a byte-order mark. */
+export function pagesText(pages) {
+  const text = pages.map((lines, i) => `── 第 ${i + 1} 頁 ──\n${lines.join('\n')}`).join('\n\n');
+  return new TextEncoder().encode(`\uFEFF${text}`);
+}
+
+/** The HTML fragment of the page texts, a page break before every page but the first. */
+export function pagesHtml(pages) {
+  return pages.map((lines, i) => (i ? PAGE_BREAK : '') + lines.map((line) => `<p>${esc(line)}</p>`).join('')).join('');
+}
+
+function releaseCanvas(canvas) {
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+export const exportMethods = {
+  /**
+   * A canvas of the page as it looks on screen that the caller owns: a copy
+   * of the drawn canvas, or the page drawn now when it is not on screen.
+   * @param {number} pageIndex 0-based
+   * @returns {Promise<HTMLCanvasElement>}
+   */
+  async ownPageCanvas(pageIndex) {
+    const pv = this.pageViews[pageIndex];
+    if (!pv) throw new Error(`第 ${pageIndex + 1} 頁不存在`);
+    // Copied at once: the render queue may drop an on-screen canvas at any time.
+    if (pv.canvas && pv.drawn) return copyCanvas(pv.canvas);
+    return pageImage(pv, pixelRatio());
+  },
+
+  /** @returns {Promise<string[][]>} the lines of every page, in page order */
+  async extractAllText() {
+    const pages = [];
+    for (const pv of this.pageViews) {
+      const content = await pv.page.getTextContent();
+      pages.push(textLines(content.items));
+    }
+    return pages;
+  },
+
+  /**
+   * The page as on screen with its marks, as PNG bytes.
+   * @param {number} pageIndex 0-based
+   */
+  async renderPageCompositePng(pageIndex) {
+    const canvas = await this.ownPageCanvas(pageIndex);
+    try {
+      await drawMarksOnCanvas(canvas, this.items, pageIndex);
+      return await canvasBytes(canvas, 'image/png');
+    } finally {
+      releaseCanvas(canvas);
+    }
+  },
+
+  /** One picture paragraph per page, for documents that have no text. */
+  async pagePicturesHtml() {
+    const parts = [];
+    for (let i = 0; i < this.pageViews.length; i++) {
+      const canvas = await this.ownPageCanvas(i);
+      try {
+        parts.push(`<p><img src="${canvas.toDataURL('image/jpeg', PICTURE_QUALITY)}" style="max-width:100%"></p>`);
+      } finally {
+        releaseCanvas(canvas);
+      }
+    }
+    return parts.join('');
+  },
+
+  /** @param {string} ext @returns {Promise<Uint8Array>} */
+  async exportAs(ext) {
+    if (ext === 'png') return this.renderPageCompositePng(this.currentPage - 1);
+    if (ext !== 'txt' && ext !== 'html' && ext !== 'docx') return this.buildPdfBytes();
+    const pages = await this.extractAllText();
+    if (ext === 'txt') return pagesText(pages);
+    const hasText = pages.some((lines) => lines.length);
+    const fragment = hasText ? pagesHtml(pages) : await this.pagePicturesHtml();
+    if (ext === 'html') return htmlDocument(fragment, this.name);
+    return htmlToDocx(fragment, stripExtension(this.name));
+  },
+
+  /** The convert select: exports to a file of its own; the tab keeps its path and state. */
+  async onConvertChange() {
+    const select = this.convertSelect;
+    const ext = select.value;
+    select.value = '';
+    const label = CONVERT_FORMATS[ext];
+    if (!label) return;
+    try {
+      const path = await saveFileDialog(`${exportStem(this.name)}.${ext}`, [{ ext, label }], null);
+      if (!path) return;
+      await writeFile(path, await this.exportAs(ext));
+      this.ctx.toast(`已轉檔輸出：${basename(path)}`, 'success');
+    } catch (err) {
+      this.ctx.toast(`轉檔失敗：${errorText(err)}`, 'error', 5000);
+    }
+  },
+};

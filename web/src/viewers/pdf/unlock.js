@@ -1,0 +1,113 @@
+// The copy without the password. The writer decrypts the document and writes
+// it whole, text, links and outline included. Only a document whose
+// encryption the writer cannot undo is copied as pictures of its pages, and
+// the user hears that before anything is written.
+import { setLoading } from '../../shell/kit.js';
+import { saveFileDialog, writeFile, basename, extname } from '../../shell/native.js';
+import { pdfLib, writeMarks, DecryptError } from './writer.js';
+import { drawMarksOnCanvas, canvasBytes } from './raster.js';
+import { canvasRatio } from './page_views.js';
+
+/** Pixels per point of the page pictures: about 151 per inch. */
+const IMAGE_SCALE = 2.1;
+const IMAGE_QUALITY = 0.93;
+
+/** The user declined the picture-only copy; nothing was written and nothing needs saying. */
+export class CancelledError extends Error {
+  constructor() {
+    super('已取消：未寫入任何檔案');
+    this.name = 'CancelledError';
+  }
+}
+
+/** `name` without its last extension, "document" when nothing is left. */
+export function nameStem(name) {
+  return String(name || '').replace(/\.[^.]*$/, '') || 'document';
+}
+
+/**
+ * Asks whether a copy of page pictures will do.
+ * @param {{modal: (options: object) => Promise<any>}} ctx
+ * @returns {Promise<boolean>}
+ */
+export function confirmImageOnly(ctx) {
+  setLoading(false);
+  return ctx.modal({
+    title: '只能產生圖片版 PDF',
+    body: '<p>此 PDF 的加密方式無法直接解除。若繼續，新檔案的每一頁都會是一張圖片：'
+      + '文字、連結與書籤都不會保留，無法搜尋或複製文字，檔案也會變大。</p>'
+      + '<p>要繼續嗎？</p>',
+    buttons: [
+      { label: '取消', value: false },
+      { label: '繼續（只含圖片）', primary: true, value: true },
+    ],
+    dismissValue: false,
+  }).then((answer) => answer === true);
+}
+
+/**
+ * A new PDF of one JPEG per page: each page the size of the displayed page,
+ * covered by the page as the renderer draws it with its marks.
+ * @param {object} pdfDoc  the renderer's document, open with its password
+ * @param {object[]} items  PdfItem list
+ * @returns {Promise<Uint8Array>}
+ */
+export async function imageOnlyPdfBytes(pdfDoc, items) {
+  const { PDFDocument } = await pdfLib();
+  const out = await PDFDocument.create();
+  for (let n = 1; n <= pdfDoc.numPages; n++) {
+    const page = await pdfDoc.getPage(n);
+    const size = page.getViewport({ scale: 1 });
+    const viewport = page.getViewport({ scale: canvasRatio(size, IMAGE_SCALE) });
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.floor(viewport.width));
+    canvas.height = Math.max(1, Math.floor(viewport.height));
+    const context = canvas.getContext('2d');
+    context.fillStyle = '#ffffff';
+    context.fillRect(0, 0, canvas.width, canvas.height);
+    await page.render({ canvasContext: context, viewport }).promise;
+    await drawMarksOnCanvas(canvas, items, n - 1);
+    const jpeg = await out.embedJpg(await canvasBytes(canvas, 'image/jpeg', IMAGE_QUALITY));
+    canvas.width = 0;
+    canvas.height = 0;
+    out.addPage([size.width, size.height]).drawImage(jpeg, { x: 0, y: 0, width: size.width, height: size.height });
+  }
+  return out.save();
+}
+
+export const unlockMethods = {
+  /**
+   * The document with its marks and without its encryption; pictures of its
+   * pages when the writer cannot decrypt it and the user agrees.
+   * @returns {Promise<Uint8Array>}
+   */
+  async buildUnlockedPdfBytes() {
+    try {
+      return await writeMarks(this.baseBytes, this.password, this.items);
+    } catch (err) {
+      if (!(err instanceof DecryptError)) throw err;
+      console.warn('the writer cannot decrypt this document', err.cause || err);
+    }
+    if (!(await confirmImageOnly(this.ctx))) throw new CancelledError();
+    setLoading(true, '正在將頁面轉為圖片…');
+    return imageOnlyPdfBytes(this.pdfDoc, this.items);
+  },
+
+  /** Asks for a path and writes the copy without the password there; the tab stays as it is. */
+  async saveUnlockedCopy() {
+    try {
+      const answer = await saveFileDialog(`${nameStem(this.name)}_無密碼版.pdf`, [{ ext: 'pdf', label: '無密碼 PDF 文件 (*.pdf)' }], null);
+      if (!answer) return;
+      const path = extname(answer) === 'pdf' ? answer : `${answer}.pdf`;
+      setLoading(true, '正在永久解除密碼並產生乾淨 PDF…');
+      await writeFile(path, await this.buildUnlockedPdfBytes());
+      this.ctx.toast(`🔓 已成功解除密碼並儲存：${basename(path)}`, 'success', 5500);
+    } catch (err) {
+      if (err instanceof CancelledError) return;
+      console.error(err);
+      this.ctx.toast(`解除密碼失敗：${err?.message || err}`, 'error', 6000);
+    } finally {
+      setLoading(false);
+    }
+  },
+};

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -320,6 +321,7 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
   auto room = platform::MemoryFile::create(static_cast<std::size_t>(st.st_size));
   if (!room) return fail(system_error_text(ENOMEM));
   std::size_t done = 0;
+  bool copy_in_kernel = room->fd() >= 0;
   for (;;) {
     if (done == room->size()) {
       std::uint8_t probe[64 * 1024];
@@ -335,7 +337,19 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
       done += static_cast<std::size_t>(n);
       continue;
     }
-    const ssize_t n = ::read(fd, room->data() + done, room->size() - done);
+    ssize_t n = -1;
+    if (copy_in_kernel) {
+      // The kernel fills the memory file's pages from the file's own: no
+      // fault for each page of the mapping, which costs far more than the copy.
+      off_t at = static_cast<off_t>(done);
+      n = ::lseek(room->fd(), at, SEEK_SET) == at ? ::sendfile(room->fd(), fd, nullptr, room->size() - done) : -1;
+      if (n < 0 && errno != EINTR) {
+        copy_in_kernel = false;  // not for these files: read() into the mapping
+        continue;
+      }
+    } else {
+      n = ::read(fd, room->data() + done, room->size() - done);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(system_error_text(errno));
     if (n == 0) break;

@@ -8,6 +8,8 @@
 //                       Promise may stand in for an answer still to come)
 //   __fake.writeDelay   ms each write_file waits before it answers
 //   __fake.readGate     a Promise that read_file waits for before it answers
+//                       (address parameter `readgate`: one from the start,
+//                       opened by __fake.openReads())
 //   __fake.writeGate    a Promise that write_file waits for before it answers
 //   __fake.writeFails   a text that write_file rejects with
 //   __fake.log          [{cmd, args, headers}] of every invoke
@@ -34,6 +36,7 @@ if (query.has('desktop')) {
       }
     },
   };
+  if (query.has('readgate')) fake.readGate = new Promise((open) => { fake.openReads = open; });
   for (const [path, text] of Object.entries(JSON.parse(query.get('files') || '{}'))) {
     fake.files.set(path, new TextEncoder().encode(text));
   }

@@ -8,6 +8,7 @@
 //   desktop          install the fake bridge (shell_fake_bridge.js)
 //   noviewer=KIND    leave KIND without a viewer module
 //   loadfail=KIND    make loading KIND's viewer module fail
+//   loadfailonce=KIND  make the first load of KIND's viewer module fail
 //
 // The skeleton and the fake bridge must be in place before any shell module
 // runs (the bridge decides the desktop flag when native.js loads), so the
@@ -148,6 +149,7 @@ function createStubViewer(kind) {
 
 const missing = new Set(query.getAll('noviewer'));
 const failing = new Set(query.getAll('loadfail'));
+const failingOnce = new Set(query.getAll('loadfailonce'));
 for (const kind of Object.keys(docKinds)) {
   if (missing.has(kind)) {
     delete viewerLoaders[kind];
@@ -156,6 +158,7 @@ for (const kind of Object.keys(docKinds)) {
   viewerLoaders[kind] = async () => {
     window.__stubLoads[kind] = (window.__stubLoads[kind] || 0) + 1;
     if (failing.has(kind)) throw new TypeError('Failed to fetch dynamically imported module');
+    if (failingOnce.delete(kind)) throw new TypeError('Failed to fetch dynamically imported module');
     return createStubViewer(kind);
   };
 }

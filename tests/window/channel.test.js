@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { startApp, eventually } from './harness.js';
 
@@ -73,9 +74,14 @@ test('read_file answers every byte, zeros and non-ASCII included', async () => {
   const cases = [
     Buffer.from([0x00, 0x41, 0xff, 0x00, 0xc3, 0xa9, 0xe4, 0xb8, 0xad, 0x00]),
     Buffer.alloc(0),
-    // Around the size from which bytes travel as one message, and far above it.
+    // Around the size from which bytes travel as one message, around the
+    // size from which the page's array gets its memory in advance, and far
+    // above both; odd sizes, which end inside a memory page.
     randomBytes(512 * 1024 - 1),
     randomBytes(512 * 1024),
+    randomBytes(512 * 1024 + 1),
+    randomBytes(2 * 1024 * 1024 - 1),
+    randomBytes(2 * 1024 * 1024 + 4097),
     randomBytes(5 * 1024 * 1024 + 17),
   ];
   for (const [i, bytes] of cases.entries()) {
@@ -87,12 +93,37 @@ test('read_file answers every byte, zeros and non-ASCII included', async () => {
   }
 });
 
+test('a document handed to the window reaches its viewer byte for byte', async () => {
+  // A Word document of python3-docx with a stored part of odd size, so that
+  // the file is large and ends inside a memory page.
+  const path = join(app.tmp, 'handed 文件.docx');
+  execFileSync('/usr/bin/python3', ['-c', `
+import sys, zipfile, os, docx
+d = docx.Document(); d.add_paragraph('handed over'); d.save(sys.argv[1])
+with zipfile.ZipFile(sys.argv[1], 'a', zipfile.ZIP_STORED) as z: z.writestr('customXml/blob.bin', os.urandom(3 * 1024 * 1024 + 333))
+`, path]);
+  const bytes = readFileSync(path);
+  await app.launchAgain([path], { cwd: '/' });
+  await app.waitFor((p) => window.__orvantile.W.tabs.some((t) => t.path === p && t.viewer), { args: [path] });
+  const exported = await app.executeAsync(`const [p, done] = arguments;
+    const tab = window.__orvantile.W.tabs.find((t) => t.path === p);
+    Promise.resolve(tab.viewer.exportAs('docx')).then((b) => {
+      const u = b instanceof Uint8Array ? b : new Uint8Array(b);
+      let s = '';
+      for (let i = 0; i < u.length; i += 0x8000) s += String.fromCharCode.apply(null, u.subarray(i, i + 0x8000));
+      window.__orvantile.closeTab(tab.id);
+      done(btoa(s));
+    }, (e) => done({ error: String(e) }));`, path);
+  assert.equal(typeof exported, 'string', JSON.stringify(exported));
+  assert.ok(Buffer.from(exported, 'base64').equals(bytes), 'the unchanged document saves with the bytes it was read with');
+});
+
 test('write_file saves to a path with blanks and Chinese letters, byte for byte', async () => {
   const folder = join(app.tmp, '我的 文件');
   mkdirSync(folder);
   const path = join(folder, '年度 報告.docx');
   // A small body and one large enough to travel as a message of its own.
-  for (const size of [300_000, 3 * 1024 * 1024]) {
+  for (const size of [300_000, 512 * 1024 + 1, 3 * 1024 * 1024]) {
     const bytes = Buffer.concat([Buffer.from([...Array(256).keys()]), randomBytes(size)]);
     const answer = await app.invoke('write_file', { bytes: bytes.toString('base64') },
       { headers: { 'x-path': encodeURIComponent(path) } });

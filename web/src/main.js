@@ -8,11 +8,12 @@
 // are connected here.
 
 import { isDesktop, basename, takeOpenFiles, listenEvent, installCloseGuard } from './shell/native.js';
-import { toast, errorText } from './shell/kit.js';
+import { toast, errorText, markTime } from './shell/kit.js';
 import { workspace, renderWorkspace, setLayout, installWorkspaceEvents, connectWorkspace, LAYOUTS } from './shell/workspace.js';
 import { badgeFor } from './shell/kinds.js';
 import {
   loadDocument, openPath, openViaDialog, newDocument, closeTab, closeGuard, startDrops, connectLifecycle,
+  preloadDocuments,
 } from './shell/lifecycle.js';
 import { setTheme, themeLabel, installToolbar, installShortcuts } from './shell/toolbar.js';
 import { welcomePage, addRecent, removeRecent } from './shell/home.js';
@@ -29,6 +30,7 @@ function logged(promise) {
 
 async function openStartupDocuments() {
   const paths = await takeOpenFiles();
+  markTime('open-files');
   const query = new URLSearchParams(location.search);
   const addresses = query.getAll('open');
   const layout = query.get('layout');
@@ -36,8 +38,10 @@ async function openStartupDocuments() {
   renderWorkspace();
 
   if (paths.length) {
+    preloadDocuments(paths);
     for (const path of paths) await openPath(path);
   } else if (!isDesktop && addresses.length) {
+    preloadDocuments(addresses.map((address) => basename(address)));
     const startEditing = query.has('edit');
     for (const address of addresses) {
       let data;

@@ -36,6 +36,7 @@
   const mapGet = uncurry(Map.prototype.get);
   const mapSet = uncurry(Map.prototype.set);
   const mapDelete = uncurry(Map.prototype.delete);
+  const mapHas = uncurry(Map.prototype.has);
   const NewUint8Array = Uint8Array;
   const OurArrayBuffer = ArrayBuffer;
   // Headers of the channel itself: the page cannot set them.
@@ -47,27 +48,33 @@
   delete window.__orvantile_send_bytes;
   const LARGE = 512 * 1024;
   const BYTES_BY_MESSAGE = 'application/x-orvantile-bytes';
-  const arrived = new Map(); // id -> bytes the host sent ahead of their answer
-  const awaited = new Map(); // id -> resolve of an answer that names bytes not yet here
+  const arrived = new Map(); // id -> bytes the host sent ahead of their answer (null: lost on the way)
+  const awaited = new Map(); // id -> settle(bytes) of an answer that names bytes not yet here
   let nextUpload = 1;
 
+  const LOST = 'the answer could not be read';
+
   function receiveBytes(id, bytes) {
-    const resolve = mapGet(awaited, id);
-    if (resolve) {
+    const settle = mapGet(awaited, id);
+    if (settle) {
       mapDelete(awaited, id);
-      resolve(bytes);
+      settle(bytes);
     } else {
       mapSet(arrived, id, bytes);
     }
   }
 
   function takeBytes(id) {
-    const bytes = mapGet(arrived, id);
-    if (bytes) {
-      mapDelete(arrived, id);
-      return new OurPromise((resolve) => resolve(bytes));
-    }
-    return new OurPromise((resolve) => mapSet(awaited, id, resolve));
+    return new OurPromise((resolve, reject) => {
+      const settle = (bytes) => (bytes instanceof NewUint8Array ? resolve(bytes) : reject(LOST));
+      if (mapHas(arrived, id)) {
+        const bytes = mapGet(arrived, id);
+        mapDelete(arrived, id);
+        settle(bytes);
+      } else {
+        mapSet(awaited, id, settle);
+      }
+    });
   }
 
   function isBytes(value) {
@@ -117,7 +124,7 @@
       thenOf(originalFetch(CHANNEL + encodeName(toText(cmd)), init), (response) => {
         const type = headerOf(headersOf(response), 'Content-Type') || '';
         if (statusOf(response) === 200) {
-          if (startsWith(type, BYTES_BY_MESSAGE)) return thenOf(responseJson(response), (id) => thenOf(takeBytes(id), resolve), reject);
+          if (startsWith(type, BYTES_BY_MESSAGE)) return thenOf(responseJson(response), (id) => thenOf(takeBytes(id), resolve, reject), reject);
           if (startsWith(type, 'application/octet-stream')) {
             return thenOf(responseBytes(response), (buffer) => resolve(new NewUint8Array(buffer)), reject);
           }

@@ -10,27 +10,47 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
 namespace orv::platform::gtk {
 
 // A memory file holding a copy of `data`, sealed against any change; -1 on
-// failure.
+// failure. Written with write(), which fills the file's pages in the kernel
+// without a fault for each page of a mapping.
 inline int sealed_memory_file(const void* data, std::size_t size) {
   int fd = memfd_create("orvantile-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
-  void* map = MAP_FAILED;
-  if (size == 0 || (ftruncate(fd, static_cast<off_t>(size)) == 0 &&
-                    (map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) != MAP_FAILED)) {
-    if (size) {
-      std::memcpy(map, data, size);
-      munmap(map, size);
-    }
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) return fd;
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
+  if (done == size && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) return fd;
   close(fd);
   return -1;
+}
+
+// Copies the `size` bytes of a sealed memory file into `out` with read(),
+// straight from the file's pages; takes over `fd`. False unless the file is
+// sealed against shrinking and holds exactly `size` bytes.
+inline bool read_sealed_memory_file(int fd, void* out, std::size_t size) {
+  struct stat st;
+  const int seals = fcntl(fd, F_GET_SEALS);
+  bool ok = seals >= 0 && (seals & F_SEAL_SHRINK) && fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) == size;
+  std::size_t done = 0;
+  while (ok && done < size) {
+    const ssize_t n = pread(fd, static_cast<char*>(out) + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return ok;
 }
 
 // The contents of a memory file of `size` bytes, mapped read-only; takes

@@ -16,6 +16,10 @@
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 
 #include "shared_bytes.h"
@@ -25,6 +29,11 @@ namespace {
 constexpr const char* OUR_PAGES = "orvantile://localhost/";
 constexpr const char* SEND_FUNCTION = "__orvantile_send_bytes";
 constexpr const char* MAIN_FRAME_KEY = "orvantile-main-frame";
+#ifdef MADV_POPULATE_WRITE
+constexpr int POPULATE_WRITE = MADV_POPULATE_WRITE;
+#else
+constexpr int POPULATE_WRITE = 23;  // Linux 5.14
+#endif
 
 bool is_ours(const char* uri) { return uri && g_str_has_prefix(uri, OUR_PAGES); }
 
@@ -68,6 +77,21 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   g_object_unref(js);
 }
 
+// Fresh memory costs a fault for each page it is first written to, which on
+// some machines takes longer than the copy itself: a large array gets huge
+// pages where the system gives them, and all of its pages at once.
+void prepare_for_writing(void* data, std::size_t size) {
+  constexpr std::size_t LARGE = 2u << 20;
+  if (!data || size < LARGE) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end <= start) return;
+  // Advice only: a system without it leaves the memory as it was.
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void*>(start), end - start, POPULATE_WRITE);
+}
+
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), "orvantile:bytes") != 0) return FALSE;
   auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), MAIN_FRAME_KEY));
@@ -80,16 +104,28 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   guint64 id = 0, length = 0;
   g_variant_get(params, "(tt)", &id, &length);
   const int fd = g_unix_fd_list_get(fds, 0, nullptr);
-  GBytes* body = fd < 0 ? nullptr : orv::platform::gtk::map_sealed_memory_file(fd, length);
-  if (!body) return TRUE;
-  gsize size = 0;
-  const void* data = g_bytes_get_data(body, &size);
+  if (fd < 0) return TRUE;
 
   JSCContext* js = webkit_frame_get_js_context(frame);
-  // A buffer over our own memory is not allowed in WebKit's heap: copy once.
-  JSCValue* bytes = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, size);
+  // A buffer over memory of our own would make WebKit give up the cage it
+  // keeps typed arrays in, for the whole process: copy once, read()
+  // straight from the memory file into the page's array.
+  JSCValue* bytes = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, length);
   gsize room = 0;
-  if (size) std::memcpy(jsc_value_typed_array_get_data(bytes, &room), data, size);
+  void* into = bytes && jsc_value_is_typed_array(bytes) ? jsc_value_typed_array_get_data(bytes, &room) : nullptr;
+  bool filled = false;
+  if (bytes && jsc_value_is_typed_array(bytes) && jsc_value_typed_array_get_size(bytes) == length) {
+    prepare_for_writing(into, length);
+    filled = orv::platform::gtk::read_sealed_memory_file(fd, into, length);
+  } else {
+    close(fd);
+  }
+  if (!filled) {
+    // The answer is lost (no memory for it, or a file not as announced):
+    // the page's call fails rather than waiting for ever.
+    if (bytes) g_object_unref(bytes);
+    bytes = jsc_value_new_null(js);
+  }
   JSCValue* bridge = jsc_context_get_value(js, "__ORVANTILE_BRIDGE__");
   if (jsc_value_is_object(bridge)) {
     JSCValue* result = jsc_value_object_invoke_method(bridge, "__bytes", G_TYPE_DOUBLE, static_cast<double>(id),
@@ -99,7 +135,6 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   g_object_unref(bridge);
   g_object_unref(bytes);
   g_object_unref(js);
-  g_bytes_unref(body);
   return TRUE;
 }
 

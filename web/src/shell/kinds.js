@@ -13,7 +13,7 @@
 //
 // tests/pages/shell_stub.js does exactly that for every kind.
 
-import { toast, modal } from './kit.js';
+import { toast, modal, markTime } from './kit.js';
 import { renderTabBar, updateToolbar, updateTitle, syncSubbar, syncPaneHeadEntries } from './workspace.js';
 
 /**
@@ -135,6 +135,43 @@ for (const [kind, [module, factory]] of Object.entries(factories)) {
   };
 }
 
+// Loads under way or done, by loader, so that a preload and the document's
+// own load share one fetch. A failed load is forgotten: the next asks again.
+const loads = new WeakMap();
+
+function loadFactory(load) {
+  let loading = loads.get(load);
+  if (!loading) {
+    loading = load().then((factory) => {
+      markTime('viewer-module');
+      return factory;
+    });
+    loads.set(load, loading);
+    loading.catch(() => {
+      if (loads.get(load) === loading) loads.delete(load);
+    });
+  }
+  return loading;
+}
+
+function loaderOf(kind) {
+  return Object.hasOwn(docKinds, kind) && Object.hasOwn(viewerLoaders, kind) ? viewerLoaders[kind] : null;
+}
+
+/**
+ * Starts loading the viewer module of each kind that a document on its way
+ * has (its name's kind; names of no kind are skipped), so that the module
+ * arrives while the file is still being read. Failures are left to the
+ * document's own load, which tries again.
+ * @param {string[]} exts  lower-case extensions
+ */
+export function preloadViewers(exts) {
+  for (const ext of exts) {
+    const load = loaderOf(kindOf(ext));
+    if (load) loadFactory(load).catch(() => {});
+  }
+}
+
 /**
  * Loads the kind's viewer module on first use and calls its factory with the
  * options unchanged. Failures of the module or the factory pass through.
@@ -143,9 +180,9 @@ for (const [kind, [module, factory]] of Object.entries(factories)) {
  * @returns {Promise<DocumentViewer>}
  */
 export async function createViewer(kind, options) {
-  const load = Object.hasOwn(docKinds, kind) && Object.hasOwn(viewerLoaders, kind) ? viewerLoaders[kind] : null;
+  const load = loaderOf(kind);
   if (!load) throw new Error('不支援的檔案格式');
-  const factory = await load();
+  const factory = await loadFactory(load);
   return factory(options);
 }
 

@@ -5,6 +5,14 @@
 export const appName = 'Orvantile';
 export const appVersion = '1.1.2';
 
+/**
+ * Notes a moment of opening a document on the page's timeline (read by the
+ * benchmarks, which see the program only from outside).
+ */
+export function markTime(name) {
+  performance.mark?.(`orvantile:${name}`);
+}
+
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 /** Any value as inert HTML text (null and undefined give ''). */

@@ -1,12 +1,12 @@
 // One document's way through the shell: open, new, edit toggle, save, export,
 // print and close, plus the window's close guard and file drops.
 
-import { esc, modal, toast, setLoading, errorText } from './kit.js';
+import { esc, modal, toast, setLoading, errorText, markTime } from './kit.js';
 import {
   isDesktop, basename, extname, readFile, writeFile, openFileDialog, saveFileDialog,
   printWindow, onDragDrop,
 } from './native.js';
-import { kindOf, createViewer, makeTabContext } from './kinds.js';
+import { kindOf, createViewer, makeTabContext, preloadViewers } from './kinds.js';
 import {
   workspace, DocumentTab, findTab, currentTab, renderWorkspace, renderTabBar, activateTab, updateToolbar, updateTitle,
   syncSubbar, syncPaneHeadEntries,
@@ -62,6 +62,15 @@ function showOpenError(name, e) {
   });
 }
 
+/**
+ * Starts the viewer modules of documents that are about to be read (by
+ * path or file name), so that each arrives while its file is read.
+ * @param {string[]} names
+ */
+export function preloadDocuments(names) {
+  preloadViewers(names.filter((n) => !sampleMarkers.some((m) => n.includes(m))).map(extname));
+}
+
 function unsupported(ext) {
   toast(`不支援的檔案格式：.${ext || '（無副檔名）'}`, 'error', 5000);
 }
@@ -108,6 +117,7 @@ export async function loadDocument(source, options = {}) {
         ext, name: source.name, ctx, startEditing,
       });
       if (!viewer || typeof viewer !== 'object') throw new Error('不支援的檔案格式');
+      markTime('viewer-ready');
     } catch (e) {
       tab.paneEl.remove();
       renderWorkspace();
@@ -158,9 +168,12 @@ export async function openPath(path, options = {}) {
     unsupported(ext);
     return;
   }
+  preloadViewers([ext]);
   setLoading(true, `正在開啟 ${basename(path)}…`);
   try {
+    markTime('read-start');
     const data = await readFile(path);
+    markTime('read-end');
     await loadDocument({ name: basename(path), path, data }, options);
   } catch (e) {
     updateRecent('remove', path);
@@ -175,7 +188,7 @@ export async function openPath(path, options = {}) {
 export async function openViaDialog(targetSlot = null) {
   let sources;
   try {
-    sources = await openFileDialog();
+    sources = await openFileDialog(preloadDocuments);
   } catch (e) {
     toast(errorText(e), 'error', 6000);
     return;
@@ -532,6 +545,7 @@ export function startDrops() {
       leave: () => showDropOverlay(false),
       drop: async (paths) => {
         showDropOverlay(false);
+        preloadDocuments(paths);
         for (const p of paths) await openPath(p);
       },
     });
@@ -554,6 +568,7 @@ export function startDrops() {
     depth = 0;
     showDropOverlay(false);
     const files = Array.from(e.dataTransfer?.files || []);
+    preloadDocuments(files.map((f) => f.name));
     for (const file of files) {
       let data;
       try {

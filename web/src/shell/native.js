@@ -72,10 +72,17 @@ async function invoke(cmd, args = {}, options = {}) {
   return core.invoke(cmd, args, options);
 }
 
-/** Any byte container as an ArrayBuffer of exactly its bytes. */
+/**
+ * Any byte container as an ArrayBuffer of exactly its bytes: a view that
+ * spans its whole buffer gives that buffer (the bridge's answers do), any
+ * other view a copy of its part.
+ */
 function toArrayBuffer(bytes) {
   if (bytes instanceof ArrayBuffer) return bytes;
-  if (ArrayBuffer.isView(bytes)) return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+  if (ArrayBuffer.isView(bytes)) {
+    const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer;
+    return whole ? bytes.buffer : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+  }
   return Uint8Array.from(bytes ?? []).buffer;
 }
 
@@ -120,22 +127,28 @@ export function downloadBytes(name, bytes) {
 
 /** @typedef {{name: string, path: string|null, data: ArrayBuffer|null}} DocumentSource */
 
-/** @returns {Promise<DocumentSource[]>} */
-export async function openFileDialog() {
-  if (!isDesktop) return pickInBrowser();
+/**
+ * @param {(names: string[]) => void} [chosen]  told the chosen paths (or file
+ *   names) as soon as the user has picked them, before any is read
+ * @returns {Promise<DocumentSource[]>}
+ */
+export async function openFileDialog(chosen = () => {}) {
+  if (!isDesktop) return pickInBrowser(chosen);
   const dialog = await dialogModule();
   const answer = await dialog.open({ multiple: true, directory: false, filters: openFilters });
   if (answer == null) return [];
+  const paths = (Array.isArray(answer) ? answer : [answer])
+    .map((entry) => (typeof entry === 'string' ? entry : entry && entry.path))
+    .filter((path) => typeof path === 'string' && path);
+  if (paths.length) chosen(paths);
   const docs = [];
-  for (const entry of Array.isArray(answer) ? answer : [answer]) {
-    const path = typeof entry === 'string' ? entry : entry && entry.path;
-    if (typeof path !== 'string' || !path) continue;
+  for (const path of paths) {
     docs.push({ path, name: basename(path), data: await readFile(path) });
   }
   return docs;
 }
 
-function pickInBrowser() {
+function pickInBrowser(chosen) {
   return new Promise((resolve, reject) => {
     const input = document.createElement('input');
     input.type = 'file';
@@ -144,6 +157,8 @@ function pickInBrowser() {
     input.addEventListener('cancel', () => resolve([]));
     input.addEventListener('change', async () => {
       try {
+        const picked = Array.from(input.files || []);
+        if (picked.length) chosen(picked.map((file) => file.name));
         const docs = [];
         for (const file of input.files || []) {
           docs.push({ path: null, name: file.name, data: await file.arrayBuffer() });

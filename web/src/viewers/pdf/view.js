@@ -1,5 +1,5 @@
 // PdfView: the state of one PDF tab, its toolbar, banners and pages.
-import { el, setLoading } from '../../shell/kit.js';
+import { el, setLoading, markTime } from '../../shell/kit.js';
 import { PASSWORD_CANCELLED_MESSAGE, copyBytes, pixelRatio } from './constants.js';
 import { openDocument, passwordCode, INCORRECT_PASSWORD } from './renderer.js';
 import { promptPassword } from './password_prompt.js';
@@ -134,6 +134,7 @@ export class PdfView {
       }
       break;
     }
+    markTime('pdf-opened');
     this.syncEncryptedUi();
     await this.renderAllPages();
   }
@@ -179,6 +180,7 @@ export class PdfView {
     this.keepCurrentPageInView();
 
     await drawingCurrent;
+    markTime('first-page');
     const first = this.visiblePages().slice(0, FIRST_DRAW_LIMIT);
     first.sort((a, b) => Math.abs(a.pageNumber - current) - Math.abs(b.pageNumber - current));
     for (const pv of first) await drawPage(pv, pixelRatio());

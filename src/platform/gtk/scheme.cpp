@@ -341,16 +341,16 @@ void handle_channel(GtkApp& app, WebKitURISchemeRequest* request, std::string_vi
   const std::uint64_t id = g_ascii_strtoull(by_message->second.c_str(), nullptr, 10);
   call->headers.erase(by_message);
   auto ready = window->uploads.find(id);
-  GBytes* bytes = ready == window->uploads.end() ? nullptr : ready->second;
+  std::shared_ptr<const MappedMemoryFile> upload = ready == window->uploads.end() ? nullptr : ready->second;
   if (ready != window->uploads.end()) window->uploads.erase(ready);
-  if (!bytes) {
+  if (!upload) {
     call->reply->refuse(400, "could not read the request body");
     return;
   }
   gsize size = 0;
-  auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+  auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(upload->bytes, &size));
   call->by_message = true;
-  call->message_body = RawBody(data, size, std::shared_ptr<const void>(bytes, g_bytes_unref));
+  call->message_body = RawBody(data, size, upload, upload->fd);
   dispatch(call.get());
 }
 

@@ -17,6 +17,7 @@ const docs = {}; // name → bytes
 const loPages = {}; // name → LibreOffice's page count
 const loText = {}; // name → the text of LibreOffice's PDF
 const loWords = {}; // name → LibreOffice's words with their places, in points
+const loPageText = {}; // name → the text of each page of LibreOffice's PDF
 const PLACED = ['boxes.docx', 'Modern_business_letter_serif.docx', 'Businesscard-with-logo.docx'];
 
 /** The words of a PDF with their page and box in points, as pdftotext -bbox reads them. */
@@ -36,6 +37,7 @@ before(async () => {
   docs['long.docx'] = fx.make('long', 'long.docx');
   docs['rich.docx'] = fx.make('rich', 'rich.docx');
   docs['boxes.docx'] = fx.make('boxes', 'boxes.docx');
+  docs['sections.docx'] = fx.make('sections', 'sections.docx');
   for (const lo of fx.libreOffice()) docs[lo.name] = lo.bytes;
   for (const lo of fx.libreOffice(LIBREOFFICE_LAYOUTS)) docs[lo.name] = lo.bytes;
   for (const name of Object.keys(docs)) fx.put(name, docs[name]);
@@ -44,6 +46,7 @@ before(async () => {
     loPages[name] = pdfInfo(readFileSync(pdfs[i])).pages;
     loText[name] = execFileSync('pdftotext', [pdfs[i], '-'], { encoding: 'utf8' });
     if (PLACED.includes(name)) loWords[name] = pdfWords(pdfs[i]);
+    if (name === 'sections.docx') loPageText[name] = loText[name].split('\f').filter((t) => t.trim());
   });
   env = await open(TEST_DIST);
 });
@@ -151,6 +154,38 @@ const near = (a, b, tolerance, what) => {
   assert.ok(Math.abs(a.x - b.x) <= tolerance && Math.abs(a.y - b.y) <= tolerance,
     `${what}: at ${a.x.toFixed(1)}, ${a.y.toFixed(1)} pt, LibreOffice ${b.x.toFixed(1)}, ${b.y.toFixed(1)}`);
 };
+
+test('sections: title page, even and odd headers, inherited headers, page numbers restarted and formatted', async () => {
+  const page = await openViewer();
+  const info = await page.evaluate(() => window.openDocx('/doc/sections.docx', 'sections.docx'));
+  const pages = await pagesOf(page);
+  assert.equal(info, `${pages.length} 頁`);
+  const n = pages.length;
+  assert.deepEqual(pages.map((p) => [p.header, p.footer]), [
+    ['First header', `First footer i of ${n}`],
+    ['Even header one', `Even footer ii of ${n}`],
+    ['Odd header one', `Odd footer iii of ${n}`],
+    // Numbering starts again at 1: odd, even, odd.
+    ['Odd header two', `Odd footer 1 of ${n}`],
+    ['Even header two', `Even footer 2 of ${n}`],
+    ['Odd header two', `Odd footer 3 of ${n}`],
+    // From C, with the headers of the section before.
+    ['Odd header two', `Odd footer C of ${n}`],
+    ['Even header two', `Even footer D of ${n}`],
+  ]);
+  // LibreOffice shows the same header and page number on each page (its page count differs:
+  // it counts the blank pages a printer would add and writes the count in the section's format).
+  const theirs = loPageText['sections.docx'];
+  assert.equal(theirs.length, n);
+  pages.forEach((p, i) => {
+    const lines = theirs[i].split('\n').map((l) => l.trim()).filter(Boolean);
+    assert.equal(lines[0], p.header, `page ${i + 1} header`);
+    assert.equal(lines[lines.length - 1].replace(/ of \S+$/, ''), p.footer.replace(/ of \d+$/, ''), `page ${i + 1} footer`);
+  });
+  // A format switch of the field wins over the section's format; the section has two pages.
+  assert.match(pages[n - 1].text, /Switches: IV 2/);
+  assert.deepEqual(page.errors, []);
+});
 
 test('text boxes and frames stand where LibreOffice puts them: page, margins, paragraph, VML, frame, header', async () => {
   const page = await openViewer();

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { open, TEST_DIST } from './harness.js';
-import { buildFixtures, likeness, popplerGray } from './pdf_fixtures.js';
+import { buildFixtures, likeness, popplerGray, USER_PASSWORD } from './pdf_fixtures.js';
 import { fromBase64, pythonDocxRead } from './text_tools.js';
 
 const PAGE = '/tests/pages/pdf_viewer.html';
@@ -42,10 +42,16 @@ after(async () => {
   fx?.cleanup();
 });
 
-async function openDoc(file, name = `${file}.pdf`) {
+async function openDoc(file, name = `${file}.pdf`, password = '') {
   const page = await env.page(PAGE);
   await page.waitForFunction(() => window.pdfTestReady);
-  const result = await page.evaluate((o) => window.pdfTest.open(o), { url: `/f/${file}.pdf`, name });
+  const opening = page.evaluate((o) => window.pdfTest.open(o), { url: `/f/${file}.pdf`, name });
+  if (password) {
+    await page.waitForSelector('.pdf-pw-in');
+    await page.fill('.pdf-pw-in', password);
+    await page.press('.pdf-pw-in', 'Enter');
+  }
+  const result = await opening;
   assert.equal(result.ok, true, result.message);
   return page;
 }
@@ -96,18 +102,17 @@ test('marks are painted over a page picture at its scale, in list order; other p
   await page.waitForFunction(() => window.pdfTestReady);
   const px = await page.evaluate(async () => {
     const { drawMarksOnCanvas } = await window.pdfTest.raster();
-    const red = document.createElement('canvas');
-    red.width = 4;
-    red.height = 2;
-    const rc = red.getContext('2d');
-    rc.fillStyle = '#ff0000';
-    rc.fillRect(0, 0, 4, 2);
-    const canvas = document.createElement('canvas');
-    canvas.width = 400;
-    canvas.height = 200;
+    const filled = (width, height, colour) => {
+      const c = document.createElement('canvas');
+      Object.assign(c, { width, height });
+      const g = c.getContext('2d');
+      g.fillStyle = colour;
+      g.fillRect(0, 0, width, height);
+      return c;
+    };
+    const red = filled(4, 2, '#ff0000');
+    const canvas = filled(400, 200, '#808080');
     const ctx = canvas.getContext('2d');
-    ctx.fillStyle = '#808080';
-    ctx.fillRect(0, 0, 400, 200);
     // A scaled context, as pdf.js leaves it: the marks must not follow it.
     ctx.scale(2, 2);
     const highlight = { kind: 'rect', fill: 'rgba(250, 204, 21, 0.42)' };
@@ -137,7 +142,7 @@ test('marks are painted over a page picture at its scale, in list order; other p
   assert.deepEqual(page.errors, []);
 });
 
-test('text items join into lines by their baselines, with spaces only between ASCII word characters; export names drop the last extension', async () => {
+test('text items join into lines by their baselines, with spaces only between ASCII word characters', async () => {
   const page = await env.page(PAGE);
   await page.waitForFunction(() => window.pdfTestReady);
   const item = (str, y) => ({ str, transform: [1, 0, 0, 1, 0, y] });
@@ -153,13 +158,11 @@ test('text items join into lines by their baselines, with spaces only between AS
     ['blank lines and entries without text are dropped', [item('  ', 700), { type: 'beginMarkedContent' }, item('', 600), item(' kept ', 500)], ['kept']],
     ['no items, no lines', [], []],
   ];
-  const names = ['annual.report.pdf', '.pdf', 'plain', '年報.PDF'];
-  const got = await page.evaluate(async ({ cases: list, names: files }) => {
-    const { textLines, exportStem } = await window.pdfTest.exports();
-    return { lines: list.map(([, items]) => textLines(items)), stems: files.map(exportStem) };
-  }, { cases, names });
-  cases.forEach(([label, , want], i) => assert.deepEqual(got.lines[i], want, label));
-  assert.deepEqual(got.stems, ['annual.report', 'document', 'plain', '年報']);
+  const got = await page.evaluate(async (list) => {
+    const { textLines } = await window.pdfTest.exports();
+    return list.map(([, items]) => textLines(items));
+  }, cases);
+  cases.forEach(([label, , want], i) => assert.deepEqual(got[i], want, label));
 });
 
 test('the text export has a byte-order mark, one heading per page and the words poppler reads, line by line', async () => {
@@ -190,6 +193,11 @@ test('the text export has a byte-order mark, one heading per page and the words 
   const page = await openDoc('pictures');
   const text = new TextDecoder('utf-8', { ignoreBOM: true }).decode(await exported(page, 'txt'));
   assert.equal(text, '\uFEFF── 第 1 頁 ──\n\n\n── 第 2 頁 ──\n', 'a document without text has its headings only');
+
+  // Read as the renderer opened it: with its password.
+  const plain = await exported(await openDoc('mixed'), 'txt');
+  const locked = await openDoc('aes256', 'aes256.pdf', USER_PASSWORD);
+  assert.ok(Buffer.from(await exported(locked, 'txt')).equals(Buffer.from(plain)), 'the encrypted copy gives the same text');
 });
 
 test('HTML and DOCX exports carry the text page by page; a document without text gives one picture per page', async () => {

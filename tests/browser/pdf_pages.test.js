@@ -303,6 +303,12 @@ test('a merge that fails leaves the document, its marks, pages and history as th
   // The undo history survived: one step back removes the highlight.
   await page.click('[data-act="undo"]');
   assert.deepEqual((await shown(page)).marks, []);
+
+  // Deleting the last page shows the new last page.
+  await goToPage(page, 3);
+  const now = await pageButton(page, 'del-page', toastCountGrew);
+  assert.equal(now.toasts.at(-1), 'success:已刪除第 3 頁');
+  assert.deepEqual([now.count, now.field, now.atLine], [2, 2, 2]);
   assert.deepEqual(page.errors, []);
 });
 

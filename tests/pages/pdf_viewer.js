@@ -55,7 +55,7 @@ window.pdfTest = {
   modules: pdfModule,
   /** The routines that paint marks into page pictures. */
   raster: () => import('../../web/src/viewers/pdf/raster.js'),
-  /** The exports' pure parts: text lines, names. */
+  /** The exports' pure parts. */
   exports: () => import('../../web/src/viewers/pdf/exports.js'),
   /** What the viewer shows: its status and every page's box. */
   summary() {

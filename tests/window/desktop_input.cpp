@@ -5,8 +5,13 @@
 //     drops them there or takes them back out; prints "drag-end" when GTK
 //     has finished the drag.
 //   orv_desktop_input type TEXT
-//     types TEXT into whatever has the keyboard focus; "\n" is Return and
-//     "\e" is Escape.
+//     types TEXT into whatever has the keyboard focus; "\n" is Return,
+//     "\e" is Escape and "\^x" is Ctrl+x.
+//   orv_desktop_input clipboard
+//     prints the text on the clipboard, as another program pasting it.
+//   orv_desktop_input offer TEXT
+//     puts TEXT on the clipboard, as another program copying it, and keeps
+//     it there until another program copies something (at most 60 s).
 //   orv_desktop_input dialog [AFTER] TEXT
 //     waits until a dialog (a window transient for another) other than the
 //     window AFTER is up, gives it the focus, prints its window id, and
@@ -74,7 +79,7 @@ gboolean start(gpointer data) {
 
 }  // namespace
 
-void press(Display* d, KeySym sym) {
+void press(Display* d, KeySym sym, bool control = false) {
   KeyCode code = XKeysymToKeycode(d, sym);
   if (!code) {
     std::fprintf(stderr, "no key for %lu\n", sym);
@@ -83,10 +88,13 @@ void press(Display* d, KeySym sym) {
   // A key whose unshifted symbol is another one needs Shift.
   const bool shift = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
   KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+  KeyCode control_code = XKeysymToKeycode(d, XK_Control_L);
+  if (control) XTestFakeKeyEvent(d, control_code, True, 0);
   if (shift) XTestFakeKeyEvent(d, shift_code, True, 0);
   XTestFakeKeyEvent(d, code, True, 0);
   XTestFakeKeyEvent(d, code, False, 0);
   if (shift) XTestFakeKeyEvent(d, shift_code, False, 0);
+  if (control) XTestFakeKeyEvent(d, control_code, False, 0);
   XFlush(d);
   g_usleep(30 * 1000);
 }
@@ -101,6 +109,9 @@ int type_text(const char* text) {
     } else if (c[0] == '\\' && c[1] == 'e') {
       press(d, XK_Escape);
       ++c;
+    } else if (c[0] == '\\' && c[1] == '^' && c[2]) {
+      press(d, static_cast<unsigned char>(c[2]), true);
+      c += 2;
     } else {
       press(d, static_cast<unsigned char>(*c));  // Latin-1 keysyms are their characters
     }
@@ -171,9 +182,41 @@ int wait_for_dialog(Window after, Window& dialog_out) {
   return 3;
 }
 
+int print_clipboard() {
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  if (!text) return 1;
+  std::fputs(text, stdout);
+  g_free(text);
+  return 0;
+}
+
+int offer_clipboard(const char* text) {
+  static std::string offered;
+  offered = text;
+  GtkTargetEntry target{const_cast<gchar*>("UTF8_STRING"), 0, 0};
+  GtkTargetEntry plain{const_cast<gchar*>("text/plain;charset=utf-8"), 0, 0};
+  GtkTargetEntry targets[] = {target, plain};
+  auto get = +[](GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
+    gtk_selection_data_set_text(data, offered.c_str(), -1);
+  };
+  auto clear = +[](GtkClipboard*, gpointer) { gtk_main_quit(); };
+  if (!gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 2, get, clear, nullptr)) return 1;
+  g_timeout_add_seconds(60, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  gtk_main();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   XSetErrorHandler(ignore_x_errors);
   if (argc == 3 && std::strcmp(argv[1], "type") == 0) return type_text(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "clipboard") == 0) {
+    gtk_init(&argc, &argv);
+    return print_clipboard();
+  }
+  if (argc == 3 && std::strcmp(argv[1], "offer") == 0) {
+    gtk_init(&argc, &argv);
+    return offer_clipboard(argv[2]);
+  }
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "dialog") == 0) {
     Window dialog = 0;
     const char* text = argv[argc - 1];

@@ -10,10 +10,11 @@ import { RichTextEditor, htmlDocument, htmlToDocx, htmlToText } from '../convert
 import { textToPdf } from '../convert/to_pdf.js';
 import { disarmLinks, disarmLinksInHtml } from '../convert/safe_links.js';
 import { asPlainDocx } from './docx/package.js';
-import { confineNodes } from './docx/scoped_css.js';
+import { cleanInlineStyles, confineNodes } from './docx/scoped_css.js';
 import { mapSymbolText } from './docx/symbols.js';
 import { prepareForLayout } from './docx/layout_prep.js';
 import { floatTextBoxes, liftTextBoxes, placeTextBoxes } from './docx/text_boxes.js';
+import { PageChrome, markSections, renderVariants } from './docx/page_chrome.js';
 import { markPageFields, markSectionBreaks, numberPages, paginate } from './docx/paginate.js';
 import { PAGE_BREAK_RULE, lostInRegeneration, placePageBreaks, prepareForMammoth } from './docx/edit_html.js';
 
@@ -132,16 +133,25 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
     const prepared = await prepareForLayout(current);
     const parsed = await parseAsync(prepared.bytes, PREVIEW_OPTIONS);
     liftTextBoxes(parsed, prepared.boxes);
+    const sections = markSections(parsed);
     markSectionBreaks(parsed);
     markPageFields(parsed);
     const nodes = await renderDocument(parsed, PREVIEW_OPTIONS);
+    // Headers and footers of every kind, for the pages that pagination makes.
+    const variants = await renderVariants(parsed, sections, (doc) => renderDocument(doc, { ...PREVIEW_OPTIONS, ignoreFonts: true }));
+    for (const v of variants?.variants.values() ?? []) {
+      for (const part of [v.header, v.footer].filter(Boolean)) {
+        cleanInlineStyles(part);
+        floatTextBoxes(part, prepared.boxes);
+      }
+    }
     view.replaceChildren(...confineNodes(nodes, scope));
     floatTextBoxes(view, prepared.boxes);
     await document.fonts?.ready;
     const wrapper = view.querySelector('.docx-wrapper');
     if (wrapper) {
       const t0 = performance.now();
-      paginate(wrapper);
+      paginate(wrapper, new PageChrome(parsed, sections, variants));
       // Read by the benchmark beside LibreOffice's layout of the same file.
       performance.measure?.('docx-paginate', { start: t0, end: performance.now() });
       placeTextBoxes(wrapper, prepared.boxes);

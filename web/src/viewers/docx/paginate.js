@@ -5,6 +5,7 @@
 // into pages of the page's size, each with its own header and footer.
 
 import { inTextBox } from './text_boxes.js';
+import { formatPageNumber } from './page_chrome.js';
 
 const DOM_BREAK = { type: 'break', break: 'page' };
 
@@ -150,15 +151,17 @@ function breakPoint(article, limit, firstOnPage) {
 
 /**
  * Splits every page of the laid-out wrapper that is taller than its page
- * size. Answers the number of pages.
+ * size; `chrome` dresses each page before it is measured. Answers the
+ * number of pages.
  * @param {HTMLElement} wrapper the library's `.docx-wrapper`
  */
-export function paginate(wrapper) {
+export function paginate(wrapper, chrome = null) {
   const sections = [...wrapper.querySelectorAll(':scope > section.docx')];
   let pages = 0;
   let guard = 0;
   for (let section of sections) {
     while (section && guard++ < 20000) {
+      chrome?.dress(section);
       pages += 1;
       const limit = contentLimit(section);
       const articles = [...section.querySelectorAll(':scope > article')];
@@ -194,14 +197,21 @@ export function paginate(wrapper) {
   return pages;
 }
 
-// Stand-ins for the page-number fields, replaced page by page after the split.
-const PAGE_MARK = '\uE0A0';
-const PAGES_MARK = '\uE0A1';
+// Stand-ins for the page-number fields, replaced page by page after the
+// split: one private-use character for each field and number format.
+const MARK_BASE = 0xe0a0;
+const FIELDS = ['PAGE', 'NUMPAGES', 'SECTIONPAGES'];
+// The formats of the \* switch; the first, none, is the section's own for PAGE and digits for the counts.
+const SWITCHES = [null, ['Arabic', 'decimal'], ['roman', 'lowerRoman'], ['ROMAN', 'upperRoman'], ['alphabetic', 'lowerLetter'], ['ALPHABETIC', 'upperLetter']];
+const MARKS = new RegExp(`[\\u${MARK_BASE.toString(16)}-\\u${(MARK_BASE + FIELDS.length * 16 - 1).toString(16)}]`, 'g');
 
 function fieldMark(instruction) {
-  if (/^\s*PAGE\b/i.test(instruction)) return PAGE_MARK;
-  if (/^\s*(?:NUMPAGES|SECTIONPAGES)\b/i.test(instruction)) return PAGES_MARK;
-  return null;
+  const m = /^\s*(PAGE|NUMPAGES|SECTIONPAGES)\b(.*)$/is.exec(instruction);
+  if (!m) return null;
+  const kind = FIELDS.indexOf(m[1].toUpperCase());
+  const format = /\\\*\s*(\w+)/.exec(m[2])?.[1];
+  const at = Math.max(0, SWITCHES.findIndex((f) => f && f[0] === format));
+  return String.fromCharCode(MARK_BASE + kind * 16 + at);
 }
 
 function markFieldsIn(el) {
@@ -253,16 +263,27 @@ export function markPageFields(document) {
   }
 }
 
-/** Writes each page's number, and the page count, where the fields stand. */
+/**
+ * Writes each page's number, the page count and the section's page count
+ * where the fields stand, from what `PageChrome.dress` noted on each page.
+ */
 export function numberPages(wrapper) {
-  const sections = [...wrapper.querySelectorAll(':scope > section.docx')];
-  sections.forEach((section, i) => {
-    const walker = section.ownerDocument.createTreeWalker(section, NodeFilter.SHOW_TEXT);
+  const pages = [...wrapper.querySelectorAll(':scope > section.docx')];
+  const perSection = new Map();
+  for (const p of pages) perSection.set(p.dataset.section, (perSection.get(p.dataset.section) || 0) + 1);
+  pages.forEach((page, i) => {
+    const walker = page.ownerDocument.createTreeWalker(page, NodeFilter.SHOW_TEXT);
+    const number = Number(page.dataset.pageNumber) || i + 1;
+    const counts = [number, pages.length, perSection.get(page.dataset.section) || pages.length];
     while (walker.nextNode()) {
       const t = walker.currentNode;
-      if (t.data.includes(PAGE_MARK) || t.data.includes(PAGES_MARK)) {
-        t.data = t.data.split(PAGE_MARK).join(String(i + 1)).split(PAGES_MARK).join(String(sections.length));
-      }
+      if (t.data.search(MARKS) < 0) continue;
+      t.data = t.data.replace(MARKS, (c) => {
+        const code = c.charCodeAt(0) - MARK_BASE;
+        const kind = Math.floor(code / 16);
+        const format = SWITCHES[code % 16]?.[1] ?? (kind === 0 ? page.dataset.pageFormat : 'decimal');
+        return formatPageNumber(counts[kind], format);
+      });
     }
   });
 }

@@ -8,6 +8,7 @@ import { htmlDocument, htmlToDocx } from '../../convert/html_convert.js';
 import { pixelRatio } from './constants.js';
 import { pageImage } from './page_views.js';
 import { canvasBytes, copyCanvas, drawMarksOnCanvas } from './raster.js';
+import { nameStem } from './unlock.js';
 
 /** A baseline step larger than this (in points) starts a new line. */
 const LINE_STEP = 4;
@@ -60,15 +61,9 @@ export function textLines(items) {
   return lines;
 }
 
-/** `name` without its last extension; "document" when nothing is left. */
-export function exportStem(name) {
-  return stripExtension(name) || 'document';
-}
-
+/** `name` without its last extension, possibly empty. */
 function stripExtension(name) {
-  const text = String(name ?? '');
-  const dot = text.lastIndexOf('.');
-  return dot >= 0 ? text.slice(0, dot) : text;
+  return String(name ?? '').replace(/\.[^.]*$/, '');
 }
 
 /** The text export: every page's lines under its heading, with a byte-order mark. */
@@ -160,7 +155,7 @@ export const exportMethods = {
     const label = CONVERT_FORMATS[ext];
     if (!label) return;
     try {
-      const path = await saveFileDialog(`${exportStem(this.name)}.${ext}`, [{ ext, label }], null);
+      const path = await saveFileDialog(`${nameStem(this.name)}.${ext}`, [{ ext, label }], null);
       if (!path) return;
       await writeFile(path, await this.exportAs(ext));
       this.ctx.toast(`已轉檔輸出：${basename(path)}`, 'success');

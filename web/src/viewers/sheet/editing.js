@@ -87,6 +87,8 @@ export const editMethods = {
 
   onEditorKey(e, state) {
     e.stopPropagation();
+    // Enter also confirms an input method's candidate; that is not a commit
+    if (e.isComposing || e.keyCode === 229) return;
     const area = state.el;
     if (e.key === 'Enter' && e.altKey) {
       e.preventDefault();

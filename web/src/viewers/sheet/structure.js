@@ -1,102 +1,83 @@
 // Changes to a workbook's structure: rows and columns inserted or deleted,
 // sheets renamed or deleted. Every formula, range and merge that names the
 // moved cells is rewritten the way spreadsheets do it, and each change
-// answers a function that puts the workbook back exactly as it was. Pure;
-// nothing here touches the page.
+// answers a function that puts the workbook back exactly as it was. The
+// model's own row and column splices lose hidden flags, comments and the
+// styles of covered cells, so rows, columns and cells are moved here as
+// they are. Pure; nothing here touches the page.
 import { formulaResult } from './cells.js';
 import {
   MAX_COL, MAX_ROW, REF_ERROR, dropSheetInFormula, renameInFormula, shiftFormula, shiftRangeText, shiftSpan,
 } from './references.js';
 
 // the model's value types (ExcelJS Enums.ValueType)
-const NULL_TYPE = 0;
 const MERGE_TYPE = 1;
-const NUMBER_TYPE = 2;
-const STRING_TYPE = 3;
 const FORMULA_TYPE = 6;
-const BOOLEAN_TYPE = 9;
 
+const LETTERS = [];
+
+/** Column letters, remembered: every moved cell needs its column's. */
 function letters(n) {
-  let s = '';
-  while (n > 0) {
-    const m = (n - 1) % 26;
-    s = String.fromCharCode(65 + m) + s;
-    n = Math.floor((n - 1) / 26);
-  }
+  let s = LETTERS[n];
+  if (s !== undefined) return s;
+  s = '';
+  for (let k = n; k > 0; k = Math.floor((k - 1) / 26)) s = String.fromCharCode(65 + ((k - 1) % 26)) + s;
+  LETTERS[n] = s;
   return s;
 }
 
-function colOf(address) {
-  let n = 0;
-  for (const ch of /^[A-Z]+/.exec(address)[0]) n = n * 26 + ch.charCodeAt(0) - 64;
-  return n;
-}
-
-/**
- * A sheet's whole content as a plain copy that `writeSheetModel` can put
- * back: covered cells of merged ranges keep their own styles (the model's
- * reader drops covered cells), and the merges are listed apart.
- */
-export function readSheetModel(ws) {
-  const model = structuredClone(ws.model);
-  for (const row of model.rows) {
-    for (const cell of row.cells) {
-      if (cell.type === MERGE_TYPE) {
-        cell.type = NULL_TYPE;
-        delete cell.master;
-        delete cell.value;
-      }
-    }
-  }
-  model.mergeCells = model.merges;
-  return model;
-}
-
-/** Replaces a sheet's content by a model from `readSheetModel`; the model is taken over. */
-export function writeSheetModel(ws, model) {
-  // the model's setter adds the merges to those the sheet has
-  ws._merges = {};
-  ws.model = model;
-}
-
-/** Every formula cell of the workbook's other sheets. */
+/** Every formula cell of the workbook's sheets (all but `skip`). */
 function eachFormulaCell(wb, fn, skip = null) {
   for (const ws of wb.worksheets) {
     if (ws === skip) continue;
     ws.eachRow((row) => {
       row.eachCell((cell) => {
+        // (a covered cell reads its anchor's value: its own type is Merge)
+        if (cell.type !== FORMULA_TYPE) return;
         const v = cell.value;
-        if (v && typeof v === 'object' && typeof v.formula === 'string') fn(ws, cell, v);
+        if (v && typeof v === 'object' && (typeof v.formula === 'string' || v.sharedFormula)) fn(ws, cell, v);
       });
     });
   }
 }
 
+/** A cell's value with its stored result, which the model's record leaves out when it is false, 0 or empty. */
+function fullValue(cell) {
+  const v = { ...cell.value };
+  const result = formulaResult(cell);
+  if (result !== undefined) v.result = result;
+  return v;
+}
+
 /**
- * Rewrites formulas of live cells with `rewrite` (formula text → result of
- * mapReferences); answers the function that writes the old texts back.
+ * Rewrites formula cells: `rewrite` (ws, value) answers the new value or
+ * null to keep it. Answers the function that writes the old values back
+ * (into the same cell objects, once they stand where they stood).
  */
-function rewriteLiveFormulas(wb, rewrite, skip = null) {
+function rewriteFormulaCells(wb, rewrite, only = null) {
   const done = [];
-  eachFormulaCell(wb, (ws, cell, v) => {
-    const next = rewrite(v.formula, ws);
-    if (!next.changed) return;
-    const result = formulaResult(cell);
-    done.push({ cell, formula: v.formula, result });
-    const value = { ...v, formula: next.text };
-    if (next.broken) value.result = { error: REF_ERROR };
-    else if (result !== undefined) value.result = result;
-    else delete value.result;
-    cell.value = value;
-  }, skip);
-  return () => {
-    for (const { cell, formula, result } of done) {
-      const value = { ...cell.value, formula };
-      if (result !== undefined) value.result = result;
-      else delete value.result;
-      cell.value = value;
-    }
+  const visit = (ws, cell) => {
+    const before = fullValue(cell);
+    const next = rewrite(ws, before);
+    if (next == null) return;
+    done.push({ cell, before });
+    cell.value = next;
   };
+  if (only) eachFormulaCell({ worksheets: [only] }, visit);
+  else eachFormulaCell(wb, visit);
+  return () => {
+    for (let i = done.length - 1; i >= 0; i -= 1) done[i].cell.value = done[i].before;
+  };
+}
+
+/** A formula value with its text mapped by `map` (text → result of mapReferences); null when unchanged. */
+function mappedFormula(value, map) {
+  if (typeof value.formula !== 'string') return null;
+  const next = map(value.formula);
+  if (!next.changed) return null;
+  const out = { ...value, formula: next.text };
+  if (next.broken) out.result = { error: REF_ERROR };
+  return out;
 }
 
 /**
@@ -123,84 +104,148 @@ function rewriteDefinedNames(wb, rewrite) {
   };
 }
 
-/** The cell value of a shared-formula follower whose master was deleted: its result alone. */
-function resultOnly(cell) {
-  const r = cell.result;
-  const out = { address: cell.address, style: cell.style };
-  if (typeof r === 'number') return { ...out, type: NUMBER_TYPE, value: r };
-  if (typeof r === 'string') return { ...out, type: STRING_TYPE, value: r };
-  if (typeof r === 'boolean') return { ...out, type: BOOLEAN_TYPE, value: r };
-  return { ...out, type: NULL_TYPE };
-}
-
-/** One line number moved, or null when deleted (or pushed off the sheet). */
-function shiftLine(n, at, count, max) {
-  const span = shiftSpan(n, n, at, count, max);
-  return span ? span[0] : null;
-}
-
 /** A space-separated list of ranges moved; null when none is left. */
 function shiftRangeList(text, axis, at, count) {
   const parts = String(text).split(/\s+/).filter(Boolean).map((p) => shiftRangeText(p, axis, at, count)).filter(Boolean);
   return parts.length ? parts.join(' ') : null;
 }
 
-/** The formula cells and ranges of a sheet's model, moved for the change. */
-function shiftModel(model, op) {
-  const { axis, at, count } = op;
-  const max = axis === 'row' ? MAX_ROW : MAX_COL;
-  const formulaOp = { host: model.name, target: model.name, axis, at, count };
-  const rows = [];
-  for (const row of model.rows) {
-    const number = axis === 'row' ? shiftLine(row.number, at, count, max) : row.number;
-    if (number == null) continue;
-    row.number = number;
-    const cells = [];
-    for (let cell of row.cells) {
-      const col = axis === 'col' ? shiftLine(colOf(cell.address), at, count, max) : colOf(cell.address);
-      if (col == null) continue;
-      cell.address = letters(col) + number;
-      if (cell.type === FORMULA_TYPE) {
-        if (typeof cell.formula === 'string') {
-          const next = shiftFormula(cell.formula, formulaOp);
-          cell.formula = next.text;
-          if (next.broken) cell.result = { error: REF_ERROR };
-        }
-        if (cell.ref) {
-          cell.ref = shiftRangeText(cell.ref, axis, at, count);
-          if (!cell.ref) {
-            delete cell.ref;
-            delete cell.shareType;
-          }
-        }
-        if (cell.sharedFormula) {
-          cell.sharedFormula = shiftRangeText(cell.sharedFormula, axis, at, count);
-          if (!cell.sharedFormula) cell = resultOnly(cell);
+/** Gives a cell that moved the address of its new place. */
+function relocate(cell, row, col) {
+  const address = letters(col) + row;
+  if (cell._address === address) return;
+  cell._address = address;
+  cell._value.address = address;
+}
+
+function renumberRows(rows, from) {
+  for (let i = Math.max(0, from - 1); i < rows.length; i += 1) {
+    const row = rows[i];
+    if (!row || row._number === i + 1) continue;
+    row._number = i + 1;
+    for (const cell of row._cells) if (cell) relocate(cell, i + 1, cell.col);
+  }
+}
+
+function renumberCells(row, from) {
+  const cells = row._cells;
+  for (let j = Math.max(0, from - 1); j < cells.length; j += 1) if (cells[j]) relocate(cells[j], row._number, j + 1);
+}
+
+function renumberColumns(columns, from) {
+  for (let i = Math.max(0, from - 1); i < columns.length; i += 1) if (columns[i]) columns[i]._number = i + 1;
+}
+
+/**
+ * `list` with `removeCount` entries at `index` replaced by `inserts`, in
+ * place when few are inserted; answers [the list, removed], or the list
+ * untouched when it ends before `index`.
+ */
+function spliced(list, index, removeCount, inserts) {
+  if (list.length < index) return [list, null];
+  if (inserts.length <= 1000) return [list, list.splice(index, removeCount, ...inserts)];
+  const removed = list.slice(index, index + removeCount);
+  return [list.slice(0, index).concat(inserts, list.slice(index + removeCount)), removed];
+}
+
+/**
+ * Moves the sheet's rows (or columns and the cells in them) for `count`
+ * lines inserted (> 0) or deleted (< 0) at `at`; answers the function that
+ * moves them back, the same objects to the same places.
+ */
+function moveLines(ws, axis, at, count) {
+  const ColumnType = ws.getColumn(1).constructor;
+  if (axis === 'row') {
+    const [rows, taken] = spliced(ws._rows, at - 1, Math.max(0, -count), new Array(Math.max(0, count)));
+    const removed = taken || [];
+    ws._rows = rows;
+    renumberRows(rows, at);
+    const pushedOff = rows.length > MAX_ROW ? rows.splice(MAX_ROW) : [];
+    return () => {
+      const [back] = spliced(ws._rows, at - 1, Math.max(0, count), removed);
+      ws._rows = back.concat(pushedOff);
+      renumberRows(ws._rows, at);
+    };
+  }
+  const [columns, takenColumns] = spliced(ws._columns, at - 1, Math.max(0, -count), []);
+  const removedColumns = takenColumns || [];
+  ws._columns = columns;
+  for (let i = 0; i < count && columns.length >= at - 1; i += 1) columns.splice(at - 1 + i, 0, new ColumnType(ws, at + i));
+  renumberColumns(columns, at);
+  const pushedColumns = columns.length > MAX_COL ? columns.splice(MAX_COL) : [];
+  const perRow = [];
+  for (const row of ws._rows) {
+    if (!row) continue;
+    const [cells, removed] = spliced(row._cells, at - 1, Math.max(0, -count), new Array(Math.max(0, count)));
+    if (!removed) continue;
+    row._cells = cells;
+    renumberCells(row, at);
+    const pushedOff = cells.length > MAX_COL ? cells.splice(MAX_COL) : [];
+    perRow.push({ row, removed, pushedOff });
+  }
+  return () => {
+    const [cols] = spliced(ws._columns, at - 1, Math.max(0, count), removedColumns);
+    ws._columns = cols.concat(pushedColumns);
+    renumberColumns(ws._columns, at);
+    for (const { row, removed, pushedOff } of perRow) {
+      if (row._cells.length < at - 1) row._cells.length = at - 1;
+      const [cells] = spliced(row._cells, at - 1, Math.max(0, count), removed);
+      row._cells = cells.concat(pushedOff);
+      renumberCells(row, at);
+    }
+  };
+}
+
+/** The merged ranges of a sheet. */
+function mergeList(ws) {
+  return Object.values(ws._merges).map((m) => ({ top: m.top, left: m.left, bottom: m.bottom, right: m.right }));
+}
+
+/**
+ * Takes merged ranges apart without touching their cells' styles (the
+ * model's unmerge would give covered cells the default style).
+ */
+function detachMerges(ws, merges) {
+  for (const m of merges) {
+    for (let r = m.top; r <= m.bottom; r += 1) {
+      for (let c = m.left; c <= m.right; c += 1) {
+        const cell = ws.findCell(r, c);
+        if (cell && cell.type === MERGE_TYPE) {
+          const { style } = cell;
+          cell.unmerge();
+          cell.style = style;
         }
       }
-      cells.push(cell);
     }
-    row.cells = cells;
-    rows.push(row);
+    delete ws._merges[letters(m.left) + m.top];
   }
-  model.rows = rows;
+}
 
-  model.mergeCells = (model.mergeCells || [])
-    .map((m) => shiftRangeText(m, axis, at, count))
-    .filter((m) => m && /:/.test(m) && m.split(':')[0] !== m.split(':')[1]);
-  model.merges = model.mergeCells;
+function attachMerges(ws, merges) {
+  for (const m of merges) ws.mergeCellsWithoutStyle(m.top, m.left, m.bottom, m.right);
+}
 
-  if (axis === 'col' && Array.isArray(model.cols)) {
-    model.cols = model.cols.filter((col) => {
-      const span = shiftSpan(col.min, col.max, at, count, max);
-      if (!span) return false;
-      [col.min, col.max] = span;
-      return true;
-    });
-  }
+/** A merged range moved, or null when it shrank to one cell or went. */
+function shiftMerge(m, axis, at, count) {
+  const max = axis === 'row' ? MAX_ROW : MAX_COL;
+  const [lo, hi] = axis === 'row' ? [m.top, m.bottom] : [m.left, m.right];
+  const span = shiftSpan(lo, hi, at, count, max);
+  if (!span) return null;
+  const out = axis === 'row' ? { ...m, top: span[0], bottom: span[1] } : { ...m, left: span[0], right: span[1] };
+  return out.top === out.bottom && out.left === out.right ? null : out;
+}
 
-  if (Array.isArray(model.conditionalFormattings)) {
-    model.conditionalFormattings = model.conditionalFormattings.filter((cf) => {
+/** The sheet's own ranges (conditional formats, validations, filter, print area) moved; answers the undo. */
+function shiftSheetRanges(ws, axis, at, count) {
+  const formulaOp = { host: ws.name, target: ws.name, axis, at, count };
+  const before = {
+    cf: ws.conditionalFormattings,
+    dv: ws.dataValidations.model,
+    autoFilter: ws.autoFilter,
+    printArea: ws.pageSetup && ws.pageSetup.printArea,
+  };
+  if (Array.isArray(ws.conditionalFormattings) && ws.conditionalFormattings.length) {
+    ws.conditionalFormattings = structuredClone(ws.conditionalFormattings).filter((cf) => {
       const ref = shiftRangeList(cf.ref, axis, at, count);
       if (!ref) return false;
       cf.ref = ref;
@@ -210,43 +255,80 @@ function shiftModel(model, op) {
       return true;
     });
   }
-
-  if (model.dataValidations && typeof model.dataValidations === 'object') {
+  const dv = ws.dataValidations.model;
+  if (dv && Object.keys(dv).length) {
     const next = {};
-    for (const [k, v] of Object.entries(model.dataValidations)) {
+    for (const [k, v] of Object.entries(dv)) {
       if (!v) continue;
       const range = k.startsWith('range:');
       const moved = shiftRangeList(range ? k.slice(6) : k, axis, at, count);
       if (moved) next[range ? `range:${moved}` : moved] = v;
     }
-    model.dataValidations = next;
+    ws.dataValidations.model = next;
   }
+  if (typeof ws.autoFilter === 'string') ws.autoFilter = shiftRangeText(ws.autoFilter, axis, at, count) || undefined;
+  if (ws.pageSetup && typeof ws.pageSetup.printArea === 'string') {
+    const moved = shiftRangeList(ws.pageSetup.printArea.replace(/,/g, ' '), axis, at, count);
+    ws.pageSetup.printArea = moved ? moved.replace(/ /g, ',') : undefined;
+  }
+  return () => {
+    ws.conditionalFormattings = before.cf;
+    ws.dataValidations.model = before.dv;
+    ws.autoFilter = before.autoFilter;
+    if (ws.pageSetup) ws.pageSetup.printArea = before.printArea;
+  };
+}
 
-  if (typeof model.autoFilter === 'string') model.autoFilter = shiftRangeText(model.autoFilter, axis, at, count) || undefined;
-  if (model.pageSetup && typeof model.pageSetup.printArea === 'string') {
-    model.pageSetup.printArea = shiftRangeList(model.pageSetup.printArea.replace(/,/g, ' '), axis, at, count)?.replace(/ /g, ',') || undefined;
+/** The value of a formula cell of the moved sheet after the move; null when unchanged. */
+function movedOwnFormula(value, axis, at, count, host) {
+  let out = null;
+  const text = mappedFormula(value, (f) => shiftFormula(f, { host, target: host, axis, at, count }));
+  if (text) out = text;
+  if (value.ref) {
+    const ref = shiftRangeText(value.ref, axis, at, count);
+    if (ref !== value.ref) {
+      out = { ...(out || value), ref: ref || undefined };
+      if (!ref) delete out.shareType;
+    }
   }
-  return model;
+  if (value.sharedFormula) {
+    const master = shiftRangeText(value.sharedFormula, axis, at, count);
+    // a follower whose master was deleted keeps its result alone
+    if (!master) return value.result === undefined || typeof value.result === 'object' ? null : value.result;
+    if (master !== value.sharedFormula) out = { ...(out || value), sharedFormula: master };
+  }
+  return out;
 }
 
 /**
  * Inserts (count > 0) or deletes (count < 0) rows or columns of a sheet at
  * `at`, moving formulas of every sheet, defined names, merges and ranges.
+ * The undo keeps only what the change took away, never a copy of the sheet.
  * @param {object} wb  the workbook model
  * @param {object} ws  the sheet
  * @param {'row'|'col'} axis
  * @returns {() => void}  puts everything back as it was
  */
 export function spliceSheet(wb, ws, axis, at, count) {
-  const before = readSheetModel(ws);
-  writeSheetModel(ws, shiftModel(readSheetModel(ws), { axis, at, count }));
+  const edge = axis === 'row' ? 'bottom' : 'right';
+  const merges = mergeList(ws).filter((m) => m[edge] >= at);
+  detachMerges(ws, merges);
+  const moveBack = moveLines(ws, axis, at, count);
+  const moved = merges.map((m) => shiftMerge(m, axis, at, count)).filter(Boolean);
+  attachMerges(ws, moved);
+  const restoreOwn = rewriteFormulaCells(wb, (_, v) => movedOwnFormula(v, axis, at, count, ws.name), ws);
   const op = { target: ws.name, axis, at, count };
-  const restoreFormulas = rewriteLiveFormulas(wb, (f, host) => shiftFormula(f, { ...op, host: host.name }), ws);
+  const restoreOthers = rewriteFormulaCells(wb, (host, v) => (host === ws ? null : mappedFormula(v, (f) => shiftFormula(f, { ...op, host: host.name }))));
   const restoreNames = rewriteDefinedNames(wb, (range) => shiftFormula(range, { ...op, host: null }));
+  const restoreRanges = shiftSheetRanges(ws, axis, at, count);
   return () => {
+    restoreRanges();
     restoreNames();
-    restoreFormulas();
-    writeSheetModel(ws, before);
+    restoreOthers();
+    detachMerges(ws, moved);
+    moveBack();
+    restoreOwn();
+    attachMerges(ws, merges);
   };
 }
 
@@ -259,7 +341,7 @@ export function spliceSheet(wb, ws, axis, at, count) {
 export function renameSheet(wb, ws, name) {
   const old = ws.name;
   ws.name = name;
-  const restoreFormulas = rewriteLiveFormulas(wb, (f) => renameInFormula(f, old, name));
+  const restoreFormulas = rewriteFormulaCells(wb, (_, v) => mappedFormula(v, (f) => renameInFormula(f, old, name)));
   const restoreNames = rewriteDefinedNames(wb, (range) => renameInFormula(range, old, name));
   return () => {
     restoreNames();
@@ -277,7 +359,7 @@ export function removeSheet(wb, ws) {
   const name = ws.name;
   const id = ws.id;
   wb.removeWorksheet(id);
-  const restoreFormulas = rewriteLiveFormulas(wb, (f) => dropSheetInFormula(f, name));
+  const restoreFormulas = rewriteFormulaCells(wb, (_, v) => mappedFormula(v, (f) => dropSheetInFormula(f, name)));
   const restoreNames = rewriteDefinedNames(wb, (range) => dropSheetInFormula(range, name));
   return () => {
     // a sheet added meanwhile may have taken the id

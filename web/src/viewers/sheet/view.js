@@ -15,6 +15,9 @@ import { keyTarget } from './keys.js';
 import { undoMethods } from './undo.js';
 import { editMethods } from './editing.js';
 import { clipboardMethods } from './clipboard.js';
+import { toolbarMethods } from './toolbar.js';
+import { structureMethods } from './structure_edit.js';
+import { sheetTabMethods } from './sheet_tabs.js';
 
 export const ROW_BATCH = 200;
 export const MAX_COLS = 1000;
@@ -509,6 +512,8 @@ export class SheetView {
     this.scroller.addEventListener('keydown', (e) => this.onKey(e));
     this.bindFormulaBar();
     this.bindClipboard();
+    this.bindToolbar();
+    this.bindSheetTabs();
     this.tabs.addEventListener('click', (e) => {
       const b = e.target.closest('button');
       if (!b) return;
@@ -565,14 +570,14 @@ export class SheetView {
       e.preventDefault();
       this.scroller.focus({ preventScroll: true });
       const c = Number(th.dataset.c);
-      this.sel = { r: 1, c, r1: 1, c1: c, r2: Math.max(this.usedRows, 1), c2: c };
+      this.sel = { r: 1, c, r1: 1, c1: c, r2: Math.max(this.usedRows, 1), c2: c, whole: 'col' };
       this.applySel();
     } else if (th && th.classList.contains('rh')) {
       e.preventDefault();
       this.scroller.focus({ preventScroll: true });
       const r = Number(th.dataset.r);
       const c1 = this.firstCol();
-      this.sel = { r, c: c1, r1: r, c1, r2: r, c2: this.cols[this.cols.length - 1] ?? c1 };
+      this.sel = { r, c: c1, r1: r, c1, r2: r, c2: this.cols[this.cols.length - 1] ?? c1, whole: 'row' };
       this.applySel();
     }
   }
@@ -608,12 +613,8 @@ export class SheetView {
     else if (t.action === 'clear') this.clearSelection();
     else if (t.action === 'undo') this.undo();
     else if (t.action === 'redo') this.redo();
-    else if (t.action === 'font' && typeof this.toggleFontProp === 'function') this.toggleFontProp(t.name);
+    else if (t.action === 'font') this.toggleFontProp(t.name);
   }
-
-  addSheet() {}
-
-  updateToolbarState() {}
 
   inPlaceWarning(ext) {
     this.warnedFor = ext;
@@ -685,4 +686,4 @@ export class SheetView {
   }
 }
 
-Object.assign(SheetView.prototype, undoMethods, editMethods, clipboardMethods);
+Object.assign(SheetView.prototype, undoMethods, editMethods, clipboardMethods, toolbarMethods, structureMethods, sheetTabMethods);

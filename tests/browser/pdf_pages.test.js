@@ -36,6 +36,11 @@ before(async () => {
   const noId = join(fx.dir, 'noid.pdf');
   writeFileSync(noId, bytes);
   addFile('noid', noId);
+  // No header: poppler and qpdf read it with a warning, as does the viewer; the writer refuses it.
+  const headless = readFileSync(fx.files.three);
+  headless.fill(0x20, 0, headless.indexOf('%PDF-') + 5);
+  writeFileSync(join(fx.dir, 'nohead.pdf'), headless);
+  addFile('nohead', join(fx.dir, 'nohead.pdf'));
   env = await open(TEST_DIST, fx.routes);
 });
 
@@ -46,6 +51,8 @@ after(async () => {
 
 async function openDoc(name, password) {
   const page = await env.page(PAGE);
+  // Each step waits on the renderer and the writer, which are slow on a busy machine.
+  page.setDefaultTimeout(120_000);
   await page.waitForFunction(() => window.pdfTestReady);
   const opening = page.evaluate((o) => window.pdfTest.open(o), { url: `/f/${name}.pdf`, name: `${name}.pdf` });
   if (password) await enterPassword(page, password);
@@ -123,7 +130,8 @@ async function goToPage(page, n) {
   await page.waitForFunction((k) => {
     const scroller = document.querySelector('.pdf-scroll');
     const top = scroller.getBoundingClientRect().top;
-    return Math.abs(document.querySelector(`.pdf-page[data-page="${k}"]`).getBoundingClientRect().top - top) < 30;
+    return Math.abs(document.querySelector(`.pdf-page[data-page="${k}"]`).getBoundingClientRect().top - top) < 30
+      && document.querySelector('.pdf-page-in').value === String(k);
   }, n);
 }
 
@@ -248,12 +256,30 @@ test('rotate, delete and merge on a three-page document keep the page in view an
   assert.deepEqual(page.errors, []);
 });
 
-test('the last page is not deleted; a cancelled password merges nothing; an RC4 document merges with its text', async () => {
+test('the last page is not deleted; four turns bring a page and its marks back; a cancelled password merges nothing; an RC4 document merges with its text', async () => {
   const page = await openDoc('one');
   let now = await pageButton(page, 'del-page', toastCountGrew);
   assert.equal(now.toasts.at(-1), 'info:PDF 至少需保留一頁，無法刪除最後一頁');
   assert.equal(now.count, 1);
   assert.deepEqual(now.dirty, []);
+
+  // Four quarter turns: the page and its marks are back as they were.
+  await checkMark(page, 1, 0.3, 0.2);
+  await highlight(page, 1, [0.5, 0.6], [0.8, 0.7]);
+  const upright = await shown(page);
+  for (let turn = 1; turn <= 4; turn++) {
+    now = await pageButton(page, 'rot-right', dirtied);
+    const [w, h] = [now.pages[0].w, now.pages[0].h];
+    assert.deepEqual(turn % 2 ? [w, h] : [h, w], [upright.pages[0].h, upright.pages[0].w], `turn ${turn}`);
+  }
+  now.marks.forEach((mark, i) => {
+    mark.box.forEach((v, k) => assert.ok(near(v, upright.marks[i].box[k]), `mark ${i}: ${mark.box} against ${upright.marks[i].box}`));
+  });
+  assert.deepEqual(now.marks.map((m) => m.picture), upright.marks.map((m) => m.picture));
+  assert.deepEqual(popplerPages(await savedPdf(page)).map((p) => p.rot), [0]);
+  await page.click('[data-act="undo"]');
+  assert.equal((await shown(page)).marks.length, 2, 'a page operation empties the undo history');
+  const { dirty: { length: dirtyCount }, toasts: { length: toastCount } } = await shown(page);
 
   await mergeFile(page, 'rc4_128');
   await page.waitForSelector('.pdf-pw-in');
@@ -261,12 +287,12 @@ test('the last page is not deleted; a cancelled password merges nothing; an RC4 
   await page.waitForSelector('.pdf-pw-in', { state: 'detached' });
   now = await shown(page);
   assert.equal(now.count, 1);
-  assert.deepEqual(now.dirty, []);
-  assert.equal(now.toasts.length, 1, 'no message for a cancel');
+  assert.equal(now.dirty.length, dirtyCount);
+  assert.equal(now.toasts.length, toastCount, 'no message for a cancel');
 
   await mergeFile(page, 'rc4_128');
   await enterPassword(page, RC4_PASSWORD);
-  await page.waitForFunction(() => window.pdfTest.calls.toasts.length > 1);
+  await page.waitForFunction((n) => window.pdfTest.calls.toasts.length > n, toastCount);
   now = await shown(page);
   assert.equal(now.toasts.at(-1), 'success:已合併「rc4_128.pdf」至文件末尾');
   assert.equal(now.count, 5);
@@ -274,6 +300,7 @@ test('the last page is not deleted; a cancelled password merges nothing; an RC4 
   qpdfCheck(file);
   notEncrypted(file);
   assert.equal(pdfText(file, '-f', '2'), pdfText(fx.files.rc4_128, '-upw', RC4_PASSWORD));
+  assert.deepEqual(page.errors, []);
 });
 
 test('a merge that fails leaves the document, its marks, pages and history as they were', async () => {
@@ -303,6 +330,19 @@ test('a merge that fails leaves the document, its marks, pages and history as th
   // The undo history survived: one step back removes the highlight.
   await page.click('[data-act="undo"]');
   assert.deepEqual((await shown(page)).marks, []);
+
+  // A document that the writer cannot rewrite: the operation fails and changes nothing.
+  const unwritable = await openDoc('nohead');
+  await highlight(unwritable, 1, [0.2, 0.3], [0.5, 0.45]);
+  await goToPage(unwritable, 2);
+  const kept = await shown(unwritable);
+  for (const [act, label] of [['rot-right', '旋轉頁面失敗'], ['del-page', '刪除頁面失敗']]) {
+    const now = await pageButton(unwritable, act, toastCountGrew);
+    assert.match(now.toasts.at(-1), new RegExp(`^error:${label}：無法改寫此 PDF`));
+    for (const key of ['pages', 'marks', 'dirty', 'field']) assert.deepEqual(now[key], kept[key], key);
+  }
+  await unwritable.click('[data-act="undo"]');
+  assert.deepEqual((await shown(unwritable)).marks, [], 'the undo history survived');
 
   // Deleting the last page shows the new last page.
   await goToPage(page, 3);

@@ -115,7 +115,7 @@ export const pageOpMethods = {
       try {
         doc = await loadForWriting(this.baseBytes, this.password);
       } catch (err) {
-        if (!(err instanceof DecryptError)) throw err;
+        if (!(err instanceof DecryptError)) throw new Error(`無法改寫此 PDF（${err?.message || err}）`, { cause: err });
         console.warn('the writer cannot decrypt this document', err.cause || err);
         if (!(await confirmImageOnly(this.ctx))) throw new CancelledError();
         setLoading(true, '正在解密頁面結構…');

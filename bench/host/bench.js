@@ -1,21 +1,29 @@
 // Host benchmark, run by hand (see bench/README.md). Prints, in one run:
-// - start-up: process start to the page's first take_open_files (median);
-//   the page calls it as its start-up module runs, just before DOMContentLoaded;
-// - read_file of a 100 MB file into the page, against `cat` of that file;
-// - write_file of a 100 MB body from the page, against `cp` of such a file
+// - start-up: process start to the page's take_open_files answered (median),
+//   and from the process's start with a 532-page PDF, and with the 102-page
+//   Word report of bench/docx, on the command line to its first page in the
+//   window, split into where the time goes, beside pdftoppm (process start
+//   and page 1) and soffice converting the same files;
+// - read_file of a 100 MB and a 1 GB file into the page, against `cat` of
+//   that file;
+// - write_file of such a body from the page, against `cp` of such a file
 //   (and `cp` followed by a flush of the copy, since write_file flushes);
 // - the host's and the web process's peak memory over those transfers,
 //   against the size of one file.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync, openSync, writeSync, closeSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync, openSync, writeSync, closeSync, mkdtempSync } from 'node:fs';
 import { randomFillSync } from 'node:crypto';
-import { tmpdir } from 'node:os';
+import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
-import { startApp, BIN } from '../../tests/window/harness.js';
+import { startApp } from '../../tests/window/harness.js';
+import { largeDocx, largePdf } from '../lib/documents.mjs';
+import { launchSection } from '../lib/launch.mjs';
 
-const SIZE = Number(process.env.BENCH_SIZE_MB || 100) * 1_000_000;
+const SIZES = String(process.env.BENCH_SIZES_MB || '100,1000').split(',').map((mb) => Number(mb) * 1_000_000);
 const STARTS = Number(process.env.BENCH_STARTS || 5);
 const REPEATS = Number(process.env.BENCH_REPEATS || 3);
+// A transfer of a gigabyte or more runs once: the page holds it twice meanwhile.
+const repeatsFor = (size) => (size >= 1e9 ? 1 : REPEATS);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
@@ -36,32 +44,6 @@ function writeRandomFile(path, size) {
     writeSync(fd, chunk, 0, Math.min(left, chunk.length));
   }
   closeSync(fd);
-}
-
-async function startUp(dir) {
-  // A wrapper notes the moment the process starts, then becomes the program.
-  const wrapper = join(dir, 'orvantile-timed');
-  const stamp = join(dir, 'started-ns');
-  writeFileSync(wrapper, `#!/bin/sh\ndate +%s%N > '${stamp}'\nexec '${BIN}' "$@"\n`);
-  chmodSync(wrapper, 0o755);
-  const times = [];
-  for (let i = 0; i < STARTS; i++) {
-    const app = await startApp({ cwd: dir, binary: wrapper });
-    try {
-      // The page's start-up module calls take_open_files as it runs, which is
-      // right before DOMContentLoaded (WebKit keeps no resource timing for
-      // our scheme, so the request itself cannot be timed from the page).
-      const first = await app.waitFor(() => {
-        const nav = performance.getEntriesByType('navigation')[0];
-        return nav && nav.domContentLoadedEventStart > 0 && performance.timeOrigin + nav.domContentLoadedEventStart;
-      });
-      const started = Number(BigInt(readFileSync(stamp, 'utf8').trim()) / 1000n) / 1000;
-      times.push(first - started);
-    } finally {
-      await app.close();
-    }
-  }
-  return times;
 }
 
 // The processes below `root` whose name starts with `name`: [pid, ...].
@@ -91,9 +73,10 @@ function memory(pid) {
   return { rss: kb('VmRSS'), peak: kb('VmHWM') };
 }
 
-async function throughput(dir) {
+async function throughput(dir, size) {
+  const repeats = repeatsFor(size);
   const source = join(dir, 'source.bin');
-  writeRandomFile(source, SIZE);
+  writeRandomFile(source, size);
   readFileSync(source);  // in the page cache for both sides
   const app = await startApp({ cwd: dir });
   try {
@@ -102,21 +85,21 @@ async function throughput(dir) {
     const [host] = descendants(app.group.pid, 'orvantile');
     const web = descendants(app.group.pid, 'WebKitWebProces');
     const before = { host: memory(host), web: web.map(memory) };
-    for (let i = 0; i < REPEATS; i++) {
+    for (let i = 0; i < repeats; i++) {
       reads.push(await app.execute(async (path, size) => {
         const t = performance.now();
         const bytes = await window.__ORVANTILE_BRIDGE__.invoke('read_file', { path });
         const ms = performance.now() - t;
         if (bytes.length !== size) throw new Error(`read ${bytes.length} bytes`);
         return ms;
-      }, source, SIZE));
+      }, source, size));
       writes.push(await app.execute(async (path, size) => {
         const body = new Uint8Array(size);
         for (let i = 0; i < size; i += 4096) body[i] = i & 255;
         const t = performance.now();
         await window.__ORVANTILE_BRIDGE__.invoke('write_file', body, { headers: { 'x-path': encodeURIComponent(path) } });
         return performance.now() - t;
-      }, join(dir, `written-${i}.bin`), SIZE));
+      }, join(dir, `written-${i}.bin`), size));
     }
     const after = { host: memory(host), web: web.map(memory) };
     const webPeak = Math.max(...after.web.map((m) => m.peak));
@@ -125,7 +108,7 @@ async function throughput(dir) {
     const cats = [];
     const cps = [];
     const cpSyncs = [];
-    for (let i = 0; i < REPEATS; i++) {
+    for (let i = 0; i < repeats; i++) {
       cats.push(timeShell(`cat '${source}' > /dev/null`));
       cps.push(timeShell(`cp '${source}' '${join(dir, `cp-${i}.bin`)}'`));
       cpSyncs.push(timeShell(`cp '${source}' '${join(dir, `cps-${i}.bin`)}' && sync '${join(dir, `cps-${i}.bin`)}'`));
@@ -133,26 +116,33 @@ async function throughput(dir) {
     return { reads, writes, cats, cps, cpSyncs, memoryUse };
   } finally {
     await app.close();
+    // Room on the disk for the next size.
+    for (const f of readdirSync(dir)) if (/^(source|written-\d+|cps?-\d+)\.bin$/.test(f)) rmSync(join(dir, f), { force: true });
   }
 }
 
 const dir = mkdtempSync(join(tmpdir(), 'orvantile-bench-'));
 try {
-  const starts = await startUp(dir);
-  const t = await throughput(dir);
-  const mb = SIZE / 1e6;
-  const read = mbps(SIZE, median(t.reads));
-  const cat = mbps(SIZE, median(t.cats));
-  const write = mbps(SIZE, median(t.writes));
-  const cp = mbps(SIZE, median(t.cps));
-  const cpSync = mbps(SIZE, median(t.cpSyncs));
-  console.log(`start-up to first take_open_files: median ${fmt(median(starts))} ms of ${starts.map(fmt).join(', ')} ms`);
-  console.log(`read_file ${mb} MB: ${fmt(read)} MB/s; cat: ${fmt(cat)} MB/s; ratio read_file/cat ${(read / cat).toFixed(3)}`);
-  console.log(`write_file ${mb} MB: ${fmt(write)} MB/s; cp: ${fmt(cp)} MB/s; ratio write_file/cp ${(write / cp).toFixed(3)}`);
-  console.log(`  (write_file flushes to disk; cp then sync: ${fmt(cpSync)} MB/s; ratio ${(write / cpSync).toFixed(3)})`);
-  const m = t.memoryUse;
-  const grew = (peak, base) => `${fmt((peak - base) / 1e6)} MB above its ${fmt(base / 1e6)} MB at rest, ratio to the file ${((peak - base) / SIZE).toFixed(2)}`;
-  console.log(`peak memory over the transfers: host ${grew(m.hostPeak, m.hostBase)}; web process ${grew(m.webPeak, m.webBase)}`);
+  await launchSection({
+    dir, pdf: largePdf(dir).path, docx: largeDocx(dir).path, runs: STARTS, dpi: 1.45 * 72,
+  });
+  for (const size of SIZES) {
+    const t = await throughput(dir, size);
+    const mb = size / 1e6;
+    const read = mbps(size, median(t.reads));
+    const cat = mbps(size, median(t.cats));
+    const write = mbps(size, median(t.writes));
+    const cp = mbps(size, median(t.cps));
+    const cpSync = mbps(size, median(t.cpSyncs));
+    console.log(`\n${mb} MB, median of ${repeatsFor(size)} transfers`);
+    console.log(`  read_file: ${fmt(read)} MB/s; cat: ${fmt(cat)} MB/s; ratio read_file/cat ${(read / cat).toFixed(3)}${mb === 100 ? ` (target: at least 0.25, ${read / cat >= 0.25 ? 'met' : 'NOT met'})` : ''}`);
+    console.log(`  write_file: ${fmt(write)} MB/s; cp: ${fmt(cp)} MB/s; ratio write_file/cp ${(write / cp).toFixed(3)}`);
+    console.log(`    (write_file flushes to disk; cp then sync: ${fmt(cpSync)} MB/s; ratio ${(write / cpSync).toFixed(3)})`);
+    const m = t.memoryUse;
+    const grew = (peak, base) => `${fmt((peak - base) / 1e6)} MB above its ${fmt(base / 1e6)} MB at rest, ratio to the file ${((peak - base) / size).toFixed(2)}`;
+    console.log(`  peak memory over the transfers: host ${grew(m.hostPeak, m.hostBase)}; web process ${grew(m.webPeak, m.webBase)}`);
+  }
+  console.log(`\nload average ${loadavg().map((x) => x.toFixed(1)).join(' ')} on ${cpus().length} CPUs (figures of a busy machine are not comparable)`);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

@@ -15,9 +15,8 @@
 // 1, so a page is drawn at 1.45 CSS pixels per point = 104.4 dpi, the
 // resolution given to the peers. Memory comes from the page in Chromium
 // under playwright, which can force collections and read the JS heap.
-import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
-import { gunzipSync } from 'node:zlib';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -25,6 +24,8 @@ import { open, TEST_DIST } from '../../tests/browser/harness.js';
 import { BIN, startApp } from '../../tests/window/harness.js';
 import { browserPid, median, mib, ms, rendererRss } from '../lib/measure.mjs';
 import { timeInQuietPage } from '../lib/quiet_page.mjs';
+import { largePdf } from '../lib/documents.mjs';
+import { launchSection } from '../lib/launch.mjs';
 
 const { values: opts } = parseArgs({
   options: { repeat: { type: 'string', default: '14' }, runs: { type: 'string', default: '5' } },
@@ -32,7 +33,6 @@ const { values: opts } = parseArgs({
 const REPEAT = Number(opts.repeat);
 const RUNS = Number(opts.runs);
 const DPI = 1.45 * 72;
-const MANUAL = '/usr/share/doc/bzip2/manual.pdf.gz';
 
 
 function timeCommand(cmd, args) {
@@ -48,11 +48,7 @@ function timeCommand(cmd, args) {
 
 const dir = mkdtempSync(join(tmpdir(), 'orvantile-bench-pdf-'));
 try {
-  const manual = join(dir, 'manual.pdf');
-  writeFileSync(manual, gunzipSync(readFileSync(MANUAL)));
-  const big = join(dir, 'large.pdf');
-  execFileSync('qpdf', ['--empty', '--pages', ...Array(REPEAT).fill(manual), '--', big]);
-  const pages = Number(execFileSync('pdfinfo', [big], { encoding: 'utf8' }).match(/^Pages:\s+(\d+)/m)[1]);
+  const { path: big, pages } = largePdf(dir, REPEAT);
   const bytes = readFileSync(big);
   console.log(`document: bzip2 manual x ${REPEAT} = ${pages} pages, ${(bytes.length / 2 ** 20).toFixed(1)} MiB; page 1 at ${DPI.toFixed(1)} dpi`);
 
@@ -104,6 +100,7 @@ try {
   };
   report('the page in headless Chromium', chromium);
   report('the program\'s window (WebKitGTK under Xvfb, the document read through read_file)', inWindow);
+  if (existsSync(BIN)) await launchSection({ dir, pdf: big, runs: RUNS, dpi: DPI });
   console.log(`  load average ${loadBefore} before, ${loadavg().map((x) => x.toFixed(1)).join(' ')} after, on ${cpus().length} CPUs (figures of a busy machine are not comparable)`);
 
   const m = memory;

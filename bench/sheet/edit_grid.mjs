@@ -7,41 +7,17 @@
 //   ORVANTILE_OUT_DIR=/tmp/bench-dist npx vite build --mode test
 //   ORVANTILE_TEST_DIST=/tmp/bench-dist node bench/sheet/edit_grid.mjs [--formulas 10000] [--runs 5]
 import { parseArgs } from 'node:util';
-import ExcelJS from 'exceljs';
-import FormulaParser from 'fast-formula-parser';
 import { open, TEST_DIST } from '../../tests/browser/harness.js';
-import { engineValue, rangeValues } from '../../web/src/viewers/sheet/recalc.js';
-import { formulaFunctions } from '../../web/src/viewers/sheet/formula_functions.js';
 import { median, ms } from '../lib/measure.mjs';
+import { bareEngineRuns, formulaWorkbook } from './formula_book.mjs';
 
 const { values: opts } = parseArgs({ options: { formulas: { type: 'string', default: '10000' }, runs: { type: 'string', default: '5' } } });
 const N = Number(opts.formulas);
 const RUNS = Number(opts.runs);
 
-const wb = new ExcelJS.Workbook();
-const ws = wb.addWorksheet('S');
-ws.getCell(1, 1).value = 1;
-for (let r = 1; r <= N; r += 1) {
-  ws.getCell(r, 5).value = r;
-  // half a chain down column B, half reading A1 directly
-  ws.getCell(r, 2).value = { formula: r % 2 ? `$A$1+${r}` : `B${r - 1}*1`, result: 0 };
-  ws.getCell(r, 3).value = { formula: `E${r}*2+SUM(E${r}:E${r + 1})`, result: 0 };
-}
+const { wb, ws } = formulaWorkbook(N);
 const bytes = Buffer.from(await wb.xlsx.writeBuffer());
-
-const bare = new FormulaParser({
-  functions: formulaFunctions(),
-  onCell: ({ row, col }) => engineValue(ws.findCell(row, col)),
-  onRange: (ref) => rangeValues(ws, ref),
-});
-const cells = [];
-ws.eachRow((row, r) => row.eachCell((cell, c) => { if (cell.formula) cells.push([cell.formula, r, c]); }));
-const engine = [];
-for (let i = 0; i < RUNS; i += 1) {
-  const t0 = process.hrtime.bigint();
-  for (const [f, r, c] of cells) bare.parse(f, { sheet: 'S', row: r, col: c });
-  engine.push(Number(process.hrtime.bigint() - t0) / 1e6);
-}
+const { formulas, times: engine } = bareEngineRuns(ws, RUNS);
 
 const env = await open(TEST_DIST, { '/bench/formulas.xlsx': { body: bytes } });
 try {
@@ -98,7 +74,7 @@ try {
   if (timings.shownB1 !== String(RUNS + 2 + 1)) throw new Error(`B1 holds ${timings.shownB1}: the edit was not recalculated`);
 
   const full = median(engine);
-  console.log(`formulas: ${cells.length} (${N} read A1, ${N} do not); times to the grid repainted (two frames)`);
+  console.log(`formulas: ${formulas} (${N} read A1, ${N} do not); times to the grid repainted (two frames)`);
   console.log(`bare engine, every formula once        ${ms(full)}`);
   console.log(`first Enter on A1 (graph built)        ${ms(timings.first)}  ${(timings.first / full).toFixed(2)}× the engine`);
   console.log(`Enter on A1 (${N} dependents)         ${ms(median(timings.dependent))}  ${(median(timings.dependent) / full).toFixed(2)}× the engine`);

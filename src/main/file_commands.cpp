@@ -37,9 +37,19 @@ bool flush_failed(int fd) {
   return errno != EINVAL && errno != ENOTSUP && errno != EROFS;
 }
 
-// Writes all of `data` from the file's start.
-IoError write_all(int fd, const std::uint8_t* data, std::size_t size) {
+// Writes all of `data` from the file's start, which is where `fd` stands.
+// With `source`, a file of the same bytes, the kernel copies them over
+// (page by page of a mapping costs more than the copy); what it will not
+// copy is written from memory.
+IoError write_all(int fd, const std::uint8_t* data, std::size_t size, int source = -1) {
   std::size_t done = 0;
+  off_t from = 0;
+  while (source >= 0 && done < size) {
+    const ssize_t n = ::sendfile(fd, source, &from, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
   while (done < size) {
     const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
     if (n < 0) {
@@ -80,7 +90,7 @@ int reserve_room(int fd, off_t old_size, std::size_t size) {
 // Writes the target itself, for a folder that takes no new file: room for
 // the new contents first, then the bytes over the old ones, then the end
 // cut where the new contents end.
-IoError write_in_place(const std::string& path, const std::uint8_t* data, std::size_t size) {
+IoError write_in_place(const std::string& path, const std::uint8_t* data, std::size_t size, int source) {
   if (has_nul(path)) return std::string(NUL_IN_PATH_TEXT);
   // Not blocking: a named pipe without a reader must not hang the save.
   // Created only when missing: an existing file of another user in a
@@ -101,7 +111,7 @@ IoError write_in_place(const std::string& path, const std::uint8_t* data, std::s
   if (regular) {
     if (const int refused = reserve_room(fd, st.st_size, size)) return fail(refused);
   }
-  if (IoError e = write_all(fd, data, size)) {
+  if (IoError e = write_all(fd, data, size, source)) {
     ::close(fd);
     return e;
   }
@@ -233,7 +243,7 @@ bool permission_refused(int error_number) { return error_number == EACCES || err
 // this save created is ever renamed: a name planted beforehand is
 // removed, and one that appears again fails the save.
 TemporaryRoute save_through_temporary(const std::string& target, const std::string& tmp, const std::uint8_t* data,
-                                      std::size_t size) {
+                                      std::size_t size, int source) {
   if (has_nul(target) || has_nul(tmp)) return {std::string(NUL_IN_PATH_TEXT), true};
   struct stat old;
   const bool replaces = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -266,7 +276,7 @@ TemporaryRoute save_through_temporary(const std::string& target, const std::stri
       return fail(std::move(e));
     }
   }
-  if (IoError e = write_all(fd, data, size)) {
+  if (IoError e = write_all(fd, data, size, source)) {
     ::close(fd);
     return fail(std::move(e));
   }
@@ -402,13 +412,13 @@ std::optional<std::string> save_file(const std::string& path, const platform::By
   return save_file(path, body.data(), body.size());
 }
 
-std::optional<std::string> save_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
+std::optional<std::string> save_file(const std::string& path, const std::uint8_t* data, std::size_t size, int source) {
   const std::string target = has_nul(path) ? path : resolve_links(path);
   const TargetLock lock(target);
-  const TemporaryRoute route = save_through_temporary(target, temporary_sibling(target), data, size);
+  const TemporaryRoute route = save_through_temporary(target, temporary_sibling(target), data, size, source);
   if (!route.error) return std::nullopt;
   if (!route.may_write_directly) return std::string(kSaveFailed) + *route.error;
-  const IoError direct = write_in_place(target, data, size);
+  const IoError direct = write_in_place(target, data, size, source);
   if (!direct) return std::nullopt;
   return std::string(kSaveFailed) + *direct + " / " + *route.error;
 }
@@ -417,7 +427,7 @@ std::optional<std::string> write_file(const platform::CommandRequest& request) {
   if (request.args) return std::string("invalid request body");
   DecodedPath target = decode_x_path(request.headers);
   if (target.error) return target.error;
-  return save_file(target.path, request.raw.data(), request.raw.size());
+  return save_file(target.path, request.raw.data(), request.raw.size(), request.raw.file());
 }
 
 }  // namespace orv

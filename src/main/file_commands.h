@@ -50,7 +50,9 @@ std::string temporary_sibling(const std::string& path);
 // takes no new file gets the target written in place, after room for the
 // new contents has been claimed. Any other failure leaves the target as it
 // was. nullopt on success, else the save error.
-std::optional<std::string> save_file(const std::string& path, const std::uint8_t* data, std::size_t size);
+// `source`: a file holding the same bytes, copied from in the kernel where it can be; -1 for none.
+std::optional<std::string> save_file(const std::string& path, const std::uint8_t* data, std::size_t size,
+                                     int source = -1);
 std::optional<std::string> save_file(const std::string& path, const platform::Bytes& body);
 
 // The whole `write_file` command: raw body, header `x-path`, then the save.

@@ -29,19 +29,23 @@ class RawBody {
     data_ = owned->data();
     size_ = owned->size();
   }
-  RawBody(const std::uint8_t* data, std::size_t size, std::shared_ptr<const void> keeper)
-      : keeper_(std::move(keeper)), data_(data), size_(size) {}
+  // `file`: a sealed memory file holding the same bytes, kept open by
+  // `keeper`, through which they can be copied in the kernel; -1 for none.
+  RawBody(const std::uint8_t* data, std::size_t size, std::shared_ptr<const void> keeper, int file = -1)
+      : keeper_(std::move(keeper)), data_(data), size_(size), file_(file) {}
 
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const std::uint8_t* begin() const { return data_; }
   const std::uint8_t* end() const { return data_ + size_; }
+  int file() const { return file_; }
 
  private:
   std::shared_ptr<const void> keeper_;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  int file_ = -1;
 };
 
 // How a command is answered. Exactly one of the three calls is made, once.

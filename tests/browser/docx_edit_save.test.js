@@ -66,6 +66,8 @@ test('line breaks, spaces between runs, links and page breaks survive an edit (p
     const noSymbols = (t) => t.replace(/^Symbols:.*$/m, 'Symbols:');
     const want = noSymbols(bodyText(before).replace('Rich text', 'Rich textQ'));
     assert.equal(noSymbols(bodyText(after)), want, name);
+    // The document's first paragraph comes first: no empty one before it.
+    assert.equal(after.paragraphs[0], 'Rich textQ', `${name}: the first paragraph`);
     assert.ok(after.paragraphs.includes('Lines: one\ntwo after'), `${name}: the break inside the bold run`);
     assert.ok(after.paragraphs.includes('a b plain  two spaces'), `${name}: spaces between formatted runs`);
     assert.ok(after.paragraphs.some((p) => /first\nsecond/.test(p)), `${name}: the break inside the link`);

@@ -3,6 +3,7 @@
 // documents, failures while leaving edit mode, and macro and template
 // packages saved as plain DOCX.
 import { test, before, after } from 'node:test';
+import { zipBomb } from './zip_bomb.js';
 import assert from 'node:assert/strict';
 import { open, TEST_DIST } from './harness.js';
 import { fromBase64, pdfInfo, readDocx, docxHtml, pythonDocxText, rasterize, ink } from './text_tools.js';
@@ -20,6 +21,8 @@ before(async () => {
   docs['/doc/fontcss.docx'] = fx.make('fontcss', 'fontcss.docx', 'http://127.0.0.1:9/beacon');
   for (const kind of ['docm', 'dotx', 'dotm']) docs[`/doc/report.${kind}`] = fx.make(kind, `report.${kind}`);
   docs['/doc/template.docx'] = readFileSync(WORD_TEMPLATE);
+  // Its main part unpacks to 300 MiB behind headers that claim 1 KiB.
+  docs['/doc/bomb.docx'] = await zipBomb('word/document.xml', 300);
   for (const lo of fx.libreOffice()) docs[`/doc/lo/${lo.name}`] = lo.bytes;
   env = await open(TEST_DIST);
 });
@@ -292,6 +295,18 @@ test('.docm, .dotx and .dotm saved as DOCX are plain documents; their macros sta
   // A plain .docx is never repackaged.
   await page.evaluate(() => window.openDocx('/doc/report.docx', 'report.docx'));
   assert.ok(sameBytes(await exportBytes(page, 'docx'), docs['/doc/report.docx']));
+});
+
+test('a zip bomb fails with a clear message before any library unpacks it; the page goes on', async () => {
+  const page = await openViewer();
+  assert.ok(docs['/doc/bomb.docx'].length < 1024 * 1024);
+  const failed = await page.evaluate(() => window.openDocx('/doc/bomb.docx', 'bomb.docx').then(() => null, (e) => e.message));
+  assert.equal(failed, '檔案解壓縮後的內容過大，可能已損毀或並非真正的 Word 文件，無法開啟。');
+  assert.equal(await page.locator('.docx-view').count(), 0, 'no view is left behind');
+  // (A part unpacked whole would need more than the 300 MiB string the browser allows.)
+  const used = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
+  assert.ok(used < 256 * 1024 * 1024, `heap ${used}`);
+  assert.equal(await page.evaluate(() => window.openDocx('/doc/report.docx', 'report.docx')), '3 頁');
 });
 
 test('destroy removes the view and the editor', async () => {

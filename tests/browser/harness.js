@@ -74,7 +74,10 @@ export async function open(dir, routes) {
   const contexts = [];
   return {
     url: server.url,
-    async page(path = '/', { viewport = { width: 1280, height: 860 }, acceptDownloads = true } = {}) {
+    // `alone` closes the pages of earlier tests first, so that their documents
+    // do not keep drawing and slow this one down on a busy machine
+    async page(path = '/', { viewport = { width: 1280, height: 860 }, acceptDownloads = true, alone = false } = {}) {
+      if (alone) for (const c of contexts.splice(0)) await c.close().catch(() => {});
       const context = await browser.newContext({ viewport, acceptDownloads });
       contexts.push(context);
       const page = await context.newPage();

@@ -55,7 +55,7 @@ after(async () => {
 });
 
 async function freshPage(options) {
-  const page = await env.page(PAGE, options);
+  const page = await env.page(PAGE, { ...options, alone: true });
   await page.waitForFunction(() => window.pdfTestReady);
   return page;
 }

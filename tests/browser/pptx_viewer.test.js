@@ -9,6 +9,7 @@ import { open, TEST_DIST } from './harness.js';
 import { fromBase64, pdfInfo, rasterize, ink } from './text_tools.js';
 import { popplerGray, rgbaToGray, likeness } from './pdf_fixtures.js';
 import { ocr } from './docx_fixtures.js';
+import { zipBomb } from './zip_bomb.js';
 import { deckDir, reorderSlides, undrawableDeck, withoutSlides, pdfPageTexts } from './pptx_fixtures.js';
 
 // tesseract's worker threads only fight the test browsers for the processors.
@@ -30,6 +31,8 @@ before(async () => {
   // The slide show and template forms of the classic deck.
   for (const ext of ['ppsx', 'potx']) docs[`/doc/classic.${ext}`] = fx.convert(['classic.pptx'], ext)['classic.pptx'];
   docs['/doc/notzip.pptx'] = Buffer.from('plain text, not a package');
+  // One slide part unpacks to 300 MiB behind headers that claim 1 KiB.
+  docs['/doc/bomb.pptx'] = await zipBomb('ppt/slides/slide1.xml', 300);
   env = await open(TEST_DIST);
 });
 after(async () => {
@@ -251,11 +254,19 @@ test('opening and closing another presentation leaves the charts of an open one 
   assert.deepEqual(ownErrors(page), []);
 });
 
-test('a file that is not a package fails with the message and leaves nothing behind; a package without slides opens empty', async () => {
+test('a file that is not a package or unpacks too large fails with its message and leaves nothing behind; a package without slides opens empty', async () => {
   const page = await viewerPage();
   const message = await page.evaluate(() => window.openPptx('/doc/notzip.pptx').then(() => 'opened', (e) => e.message));
   assert.equal(message, '不是有效的 PowerPoint (.pptx) 檔案');
   assert.equal(await page.locator('#host > *').count(), 0);
+
+  // A zip bomb: refused before the drawing library unpacks the part.
+  assert.ok(docs['/doc/bomb.pptx'].length < 1024 * 1024);
+  const bomb = await page.evaluate(() => window.openPptx('/doc/bomb.pptx').then(() => 'opened', (e) => e.message));
+  assert.equal(bomb, '檔案解壓縮後的內容過大，可能已損毀或並非真正的簡報，無法開啟。');
+  assert.equal(await page.locator('#host > *').count(), 0);
+  const used = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
+  assert.ok(used < 256 * 1024 * 1024, `heap ${used}`);
 
   assert.equal(await openDeck(page, 'noslides'), '');
   assert.equal(await page.locator('.pptx-inner > .pptx-preview-wrapper').count(), 1);

@@ -74,9 +74,11 @@ test('read_file answers every byte, zeros and non-ASCII included', async () => {
   const cases = [
     Buffer.from([0x00, 0x41, 0xff, 0x00, 0xc3, 0xa9, 0xe4, 0xb8, 0xad, 0x00]),
     Buffer.alloc(0),
-    // Around the size from which bytes travel as one message, around the
+    // Around the size from which answers travel as one message, around the
     // size from which the page's array gets its memory in advance, and far
     // above both; odd sizes, which end inside a memory page.
+    randomBytes(64 * 1024 - 1),
+    randomBytes(64 * 1024),
     randomBytes(512 * 1024 - 1),
     randomBytes(512 * 1024),
     randomBytes(512 * 1024 + 1),

@@ -294,9 +294,7 @@ void GtkApp::connect_view_signals(AppWindow& w) {
     g_variant_get(params, "(tt)", &id, &size);
     const int fd = g_unix_fd_list_get(fds, 0, nullptr);
     // nullptr: the body could not be taken; its request answers so.
-    GBytes* bytes = fd < 0 ? nullptr : map_sealed_memory_file(fd, size);
-    if (auto old = w->uploads.find(id); old != w->uploads.end() && old->second) g_bytes_unref(old->second);
-    w->uploads[id] = bytes;
+    w->uploads[id] = fd < 0 ? nullptr : keep_sealed_memory_file(fd, size);
     return TRUE;
   }), this);
   // Without a web process nobody answers a close request.

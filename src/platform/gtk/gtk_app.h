@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shared_bytes.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,19 +52,14 @@ struct AppWindow {
   // Large request bodies that the page sent by message (web_extension.cpp)
   // ahead of their requests, by upload id (nullptr for one that could not
   // be taken).
-  std::map<std::uint64_t, GBytes*> uploads;
+  std::map<std::uint64_t, std::shared_ptr<const MappedMemoryFile>> uploads;
 
   AppWindow() = default;
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
   ~AppWindow() { forget_uploads(); }
 
-  void forget_uploads() {
-    for (auto& [id, bytes] : uploads) {
-      if (bytes) g_bytes_unref(bytes);
-    }
-    uploads.clear();
-  }
+  void forget_uploads() { uploads.clear(); }
 
   bool listens(const std::string& event) const {
     auto it = listeners.find(event);

@@ -19,7 +19,11 @@ constexpr std::string_view KEY_HEADER = "x-orvantile-key";
 constexpr std::string_view TAKES_MESSAGES_HEADER = "x-orvantile-large";
 // …and sends large bodies that way, naming them in this header.
 constexpr std::string_view BODY_BY_MESSAGE_HEADER = "x-orvantile-body";
-constexpr std::size_t LARGE_BODY = 512u << 10;
+// Byte answers go by message from a smaller size than the page's bodies
+// (512 KiB, bridge.js): while a window starts, each 8 KiB piece of a
+// response waits its turn on busy main loops, and a document of a few
+// hundred KiB took a quarter of a second to arrive.
+constexpr std::size_t LARGE_ANSWER = 64u << 10;
 constexpr const char* BYTES_BY_MESSAGE_TYPE = "application/x-orvantile-bytes";
 // WebKit hands us the request body in whatever pieces it has; ask big.
 constexpr std::size_t BODY_CHUNK = 4u << 20;
@@ -76,14 +80,14 @@ class ChannelReply final : public Reply {
     finish(200, "application/json", owned_bytes(std::move(compact_json)));
   }
   void bytes(Bytes data) override {
-    if (by_message && data.size() >= LARGE_BODY) {
+    if (by_message && data.size() >= LARGE_ANSWER) {
       finish_by_message(std::move(data));
     } else {
       finish(200, "application/octet-stream", owned_bytes(std::move(data)));
     }
   }
   void file_bytes(MemoryFile data) override {
-    if (by_message && data.size() >= LARGE_BODY && data.sealed() && data.fd() >= 0) {
+    if (by_message && data.size() >= LARGE_ANSWER && data.sealed() && data.fd() >= 0) {
       finish_by_message(std::move(data));
     } else {
       finish(200, "application/octet-stream", owned_bytes(std::move(data)));
@@ -341,16 +345,16 @@ void handle_channel(GtkApp& app, WebKitURISchemeRequest* request, std::string_vi
   const std::uint64_t id = g_ascii_strtoull(by_message->second.c_str(), nullptr, 10);
   call->headers.erase(by_message);
   auto ready = window->uploads.find(id);
-  GBytes* bytes = ready == window->uploads.end() ? nullptr : ready->second;
+  std::shared_ptr<const MappedMemoryFile> upload = ready == window->uploads.end() ? nullptr : ready->second;
   if (ready != window->uploads.end()) window->uploads.erase(ready);
-  if (!bytes) {
+  if (!upload) {
     call->reply->refuse(400, "could not read the request body");
     return;
   }
   gsize size = 0;
-  auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+  auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(upload->bytes, &size));
   call->by_message = true;
-  call->message_body = RawBody(data, size, std::shared_ptr<const void>(bytes, g_bytes_unref));
+  call->message_body = RawBody(data, size, upload, upload->fd);
   dispatch(call.get());
 }
 

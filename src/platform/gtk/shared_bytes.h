@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 namespace orv::platform::gtk {
 
@@ -80,6 +81,32 @@ inline GBytes* map_sealed_memory_file(int fd, std::size_t size) {
     munmap(m->address, m->size);
     delete m;
   }, mapping);
+}
+
+// A memory file of the page's, mapped, and kept open beside its mapping so
+// that its bytes can also be copied to a file in the kernel.
+struct MappedMemoryFile {
+  GBytes* bytes = nullptr;
+  int fd = -1;
+  MappedMemoryFile(GBytes* b, int f) : bytes(b), fd(f) {}
+  MappedMemoryFile(const MappedMemoryFile&) = delete;
+  MappedMemoryFile& operator=(const MappedMemoryFile&) = delete;
+  ~MappedMemoryFile() {
+    g_bytes_unref(bytes);
+    if (fd >= 0) close(fd);
+  }
+};
+
+// map_sealed_memory_file, keeping the file; takes over `fd`. nullptr when
+// it cannot be mapped.
+inline std::shared_ptr<const MappedMemoryFile> keep_sealed_memory_file(int fd, std::size_t size) {
+  const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  GBytes* bytes = map_sealed_memory_file(fd, size);
+  if (!bytes) {
+    if (kept >= 0) close(kept);
+    return nullptr;
+  }
+  return std::make_shared<const MappedMemoryFile>(bytes, kept);
 }
 
 }  // namespace orv::platform::gtk

@@ -185,8 +185,9 @@ function prepareForDocx(html) {
 export async function htmlToDocx(html, title = 'Document') {
   const convert = await loadDocxWriter();
   const { body, pictures } = prepareForDocx(html);
+  // No doctype: the writer reads one as text and starts the document with an empty paragraph.
   const page =
-    `<!DOCTYPE html><html lang="zh-TW"><head><meta charset="UTF-8"><title>${esc(title)}</title></head>` +
+    `<html lang="zh-TW"><head><meta charset="UTF-8"><title>${esc(title)}</title></head>` +
     `<body>${body}</body></html>`;
   // The writer parses its core-properties template with the title inside:
   // a "<" there fails the whole conversion, so such a title is set afterwards.

@@ -10,6 +10,7 @@ import { RichTextEditor, htmlDocument, htmlToDocx, htmlToText } from '../convert
 import { textToPdf } from '../convert/to_pdf.js';
 import { disarmLinks, disarmLinksInHtml } from '../convert/safe_links.js';
 import { asPlainDocx } from './docx/package.js';
+import { PackageTooLargeError, looksLikeZip, openBoundedZip } from '../lib/zip_bounds.js';
 import { cleanInlineStyles, confineNodes } from './docx/scoped_css.js';
 import { mapSymbolText } from './docx/symbols.js';
 import { prepareForLayout } from './docx/layout_prep.js';
@@ -17,6 +18,8 @@ import { floatTextBoxes, liftTextBoxes, placeTextBoxes } from './docx/text_boxes
 import { PageChrome, markSections, renderVariants } from './docx/page_chrome.js';
 import { markPageFields, markSectionBreaks, numberPages, paginate } from './docx/paginate.js';
 import { PAGE_BREAK_RULE, lostInRegeneration, placePageBreaks, prepareForMammoth } from './docx/edit_html.js';
+
+const TOO_LARGE_MESSAGE = '檔案解壓縮後的內容過大，可能已損毀或並非真正的 Word 文件，無法開啟。';
 
 const REGENERATION_WARNING =
   'Orvantile 編輯後會重新產生 Word 文件。原檔中的進階排版（頁首/頁尾、文字方塊、追蹤修訂、註解、複雜表格樣式等）可能會被簡化或遺失。';
@@ -91,6 +94,21 @@ export async function docxToHtml(bytes) {
     { styleMap: [...STYLE_MAP, PAGE_BREAK_RULE], convertImage },
   );
   return disarmLinksInHtml(placePageBreaks(result.value));
+}
+
+/**
+ * The layout library and mammoth unpack whole parts into memory: a package
+ * whose parts unpack past the bounds fails here with a clear message. What
+ * is no package at all is left to the layout library to report.
+ */
+async function checkBounds(data) {
+  const bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  if (!looksLikeZip(bytes)) return;
+  try {
+    await openBoundedZip(bytes, { message: TOO_LARGE_MESSAGE });
+  } catch (err) {
+    if (err instanceof PackageTooLargeError) throw err;
+  }
 }
 
 let viewCount = 0; // names each view, so that a document's styles reach only its own
@@ -210,6 +228,7 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
   }
 
   try {
+    if (data) await checkBounds(data);
     await renderPreview();
   } catch (err) {
     view.remove();

@@ -17,7 +17,7 @@ const PICTURE_QUALITY = 0.88;
 const PAGE_BREAK = '<p style="page-break-before:always"><br></p>';
 
 /** The convert select's formats and their labels in the save dialog. */
-export const CONVERT_FORMATS = {
+const CONVERT_FORMATS = {
   docx: 'Word 文件 (*.docx)',
   png: 'PNG 圖片 (*.png)',
   txt: '純文字 (*.txt)',
@@ -67,13 +67,13 @@ function stripExtension(name) {
 }
 
 /** The text export: every page's lines under its heading, with a byte-order mark. */
-export function pagesText(pages) {
+function pagesText(pages) {
   const text = pages.map((lines, i) => `── 第 ${i + 1} 頁 ──\n${lines.join('\n')}`).join('\n\n');
   return new TextEncoder().encode(`\uFEFF${text}`);
 }
 
 /** The HTML fragment of the page texts, a page break before every page but the first. */
-export function pagesHtml(pages) {
+function pagesHtml(pages) {
   return pages.map((lines, i) => (i ? PAGE_BREAK : '') + lines.map((line) => `<p>${esc(line)}</p>`).join('')).join('');
 }
 

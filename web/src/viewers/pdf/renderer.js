@@ -9,6 +9,18 @@ import { CMapData, StandardFontData } from './font_data.js';
 globalThis.pdfjsWorker = pdfjsWorker;
 if (!pdfjsLib.GlobalWorkerOptions.workerSrc) pdfjsLib.GlobalWorkerOptions.workerSrc = 'pdf.worker.js';
 
+// One worker side for every document of the page, started as this module
+// loads (which happens while the first document is still being read), so
+// that no document waits for it. A document's own destroy leaves it running.
+let sharedWorker = null;
+function workerSide() {
+  if (!sharedWorker || sharedWorker.destroyed) {
+    sharedWorker = new pdfjsLib.PDFWorker({ verbosity: pdfjsLib.VerbosityLevel.ERRORS });
+  }
+  return sharedWorker;
+}
+workerSide();
+
 /** pdf.js's answer codes of a PasswordException. */
 export const NEED_PASSWORD = 1;
 export const INCORRECT_PASSWORD = 2;
@@ -35,6 +47,7 @@ export function openDocument(bytes, password) {
     StandardFontDataFactory: StandardFontData,
     CMapReaderFactory: CMapData,
     useWorkerFetch: false,
+    worker: workerSide(),
     // Errors only: every open would warn that the worker side runs in the page, which is the design here.
     verbosity: pdfjsLib.VerbosityLevel.ERRORS,
   };

@@ -2,9 +2,10 @@
 // drawing library: the slide size, the slides in the presentation's own
 // order, and each slide's paragraphs for the outline and the PDF export.
 
-import JSZip from 'jszip';
+import { PackageTooLargeError, openBoundedZip } from '../../lib/zip_bounds.js';
 
 export const INVALID_PACKAGE_MESSAGE = '不是有效的 PowerPoint (.pptx) 檔案';
+export const TOO_LARGE_MESSAGE = '檔案解壓縮後的內容過大，可能已損毀或並非真正的簡報，無法開啟。';
 
 const PRESENTATION = 'ppt/presentation.xml';
 const PRESENTATION_RELS = 'ppt/_rels/presentation.xml.rels';
@@ -14,7 +15,7 @@ const DEFAULT_ASPECT = 9 / 16;
 
 /**
  * @typedef {object} SlidePackage
- * @property {JSZip} zip  the opened package, kept for the exports
+ * @property {import('jszip')} zip  the opened package, kept for the exports
  * @property {number} aspect  slide height / slide width
  * @property {string[]} slides  slide part names in the presentation's order
  * @property {string[]} drawnOrder  slide part names in the order the library draws them
@@ -85,13 +86,14 @@ async function drawnSlides(zip) {
 }
 
 /**
- * Opens the package once.
+ * Opens the package once, every part checked against the unpacking bounds
+ * before the drawing library (which unpacks whole parts) sees it.
  * @param {ArrayBuffer|Uint8Array} data
  * @returns {Promise<SlidePackage>}
  */
 export async function openSlidePackage(data) {
   try {
-    const zip = await JSZip.loadAsync(data);
+    const zip = await openBoundedZip(data, { message: TOO_LARGE_MESSAGE });
     const byName = Object.keys(zip.files).filter((n) => SLIDE_PART.test(n)).sort(bySlideNumber);
     const presentationFile = zip.file(PRESENTATION);
     let aspect = DEFAULT_ASPECT;
@@ -104,7 +106,8 @@ export async function openSlidePackage(data) {
       if (listed) slides = [...listed, ...byName.filter((n) => !listed.includes(n))];
     }
     return { zip, aspect, slides, drawnOrder: await drawnSlides(zip) };
-  } catch {
+  } catch (err) {
+    if (err instanceof PackageTooLargeError) throw err;
     throw new Error(INVALID_PACKAGE_MESSAGE);
   }
 }

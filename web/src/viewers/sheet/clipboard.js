@@ -121,7 +121,8 @@ export const clipboardMethods = {
     });
     const lastCol = cols[cols.length - 1];
     const grows = lastCol > this.lastShownCol();
-    this.ensureRendered(r + rows.length);
+    // the rows below grow into the sheet; the view stays at the pasted corner
+    this.growRows(r + rows.length);
     this.setCells(entries);
     // the grid shows its columns as of the last build; wider pastes rebuild it
     if (grows) this.rebuildKeepingView();

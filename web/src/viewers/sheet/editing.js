@@ -43,12 +43,13 @@ export const editMethods = {
 
   openEditor(text) {
     this.enterEditing();
+    this.closeEditor(false);
+    // scrolling may build other rows: the cell's element is looked up after it
     this.ensureRendered(this.sel.r);
+    this.scrollToCell(this.sel.r, this.sel.c);
     this.markSel();
     const td = this.tdAt(this.sel.r, this.sel.c);
     if (!td) return;
-    this.closeEditor(false);
-    this.scrollToCell(this.sel.r, this.sel.c);
     // a merged range is edited at its anchor
     const r = Number(td.dataset.r);
     const c = Number(td.dataset.c);

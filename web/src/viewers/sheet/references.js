@@ -1,25 +1,23 @@
 // The cell references inside formula texts: found without a full parse, so
 // that rows and columns can be inserted or deleted, and sheets renamed or
 // deleted, while every formula keeps pointing at the same cells. Pure.
+import { columnLetters } from './cells.js';
 
 export const MAX_ROW = 1048576;
 export const MAX_COL = 16384;
 export const REF_ERROR = '#REF!';
 
-const WORD = /[\p{L}\p{N}_.$]/u;
+const WIDE_WORD = /[\p{L}\p{N}]/u;
+
+/** Letters, digits, _ . $: the characters of names, numbers and references. */
+function isWord(text, i) {
+  const code = text.charCodeAt(i);
+  if (code < 128) return (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || code === 95 || code === 46 || code === 36;
+  return WIDE_WORD.test(text[i]);
+}
 const CELL = /^\$?([A-Za-z]{1,3})\$?(\d+)$/;
 const COLUMN = /^\$?([A-Za-z]{1,3})$/;
 const ROW = /^\$?(\d+)$/;
-
-function letters(n) {
-  let s = '';
-  while (n > 0) {
-    const m = (n - 1) % 26;
-    s = String.fromCharCode(65 + m) + s;
-    n = Math.floor((n - 1) / 26);
-  }
-  return s;
-}
 
 function colNumber(text) {
   let n = 0;
@@ -44,19 +42,19 @@ function parseEnd(text) {
   m = COLUMN.exec(text);
   if (m) {
     const col = colNumber(m[1]);
-    return col <= MAX_COL ? { col, absCol: text[0] === '$', absRow: false } : null;
+    return col <= MAX_COL ? { col, row: null, absCol: text[0] === '$', absRow: false } : null;
   }
   m = ROW.exec(text);
   if (m) {
     const row = Number(m[1]);
-    return row >= 1 && row <= MAX_ROW ? { row, absCol: false, absRow: text[0] === '$' } : null;
+    return row >= 1 && row <= MAX_ROW ? { col: null, row, absCol: false, absRow: text[0] === '$' } : null;
   }
   return null;
 }
 
 /** The text of a reference end, with its markers. */
 export function endText(end) {
-  const col = end.col != null ? `${end.absCol ? '$' : ''}${letters(end.col)}` : '';
+  const col = end.col != null ? `${end.absCol ? '$' : ''}${columnLetters(end.col)}` : '';
   const row = end.row != null ? `${end.absRow ? '$' : ''}${end.row}` : '';
   return col + row;
 }
@@ -69,7 +67,7 @@ export function quoteSheetName(name) {
 
 function readWord(text, i) {
   let j = i;
-  while (j < text.length && WORD.test(text[j])) j += 1;
+  while (j < text.length && isWord(text, j)) j += 1;
   return j;
 }
 
@@ -152,7 +150,7 @@ export function findReferences(text) {
       i = text[j] === '!' ? j + 1 : j;
       continue;
     }
-    if (ch !== "'" && !WORD.test(ch)) {
+    if (ch !== "'" && !isWord(text, i)) {
       i += 1;
       continue;
     }
@@ -178,7 +176,7 @@ export function findReferences(text) {
     }
     if (sheet != null) {
       const ref = readReference(text, j + 1);
-      if (ref) out.push({ ...ref, start, sheet, sheet3d });
+      if (ref) out.push({ start, end: ref.end, from: ref.from, to: ref.to, sheet, sheet3d });
       i = ref ? ref.end : j + 1;
       continue;
     }
@@ -188,7 +186,7 @@ export function findReferences(text) {
     }
     const ref = readReference(text, i);
     if (ref) {
-      out.push({ ...ref, start, sheet: null, sheet3d: false });
+      out.push({ start, end: ref.end, from: ref.from, to: ref.to, sheet: null, sheet3d: false });
       i = ref.end;
     } else i = name.end;
   }
@@ -261,8 +259,9 @@ export function shiftReference(ref, axis, at, count) {
   const span = shiftSpan(lo, hi, at, count, max);
   if (!span) return REF_ERROR;
   if (span[0] === lo && span[1] === hi) return null;
-  const from = { ...ref.from };
-  const to = ref.to ? { ...ref.to } : null;
+  const copy = (e) => ({ col: e.col, row: e.row, absCol: e.absCol, absRow: e.absRow });
+  const from = copy(ref.from);
+  const to = ref.to ? copy(ref.to) : null;
   if (to && a > b) {
     from[axis] = span[1];
     to[axis] = span[0];

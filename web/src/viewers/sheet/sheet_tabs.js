@@ -45,10 +45,7 @@ export const sheetTabMethods = {
     this.tabs.addEventListener('dblclick', (e) => {
       const b = e.target.closest('button[data-i]');
       if (!b) return;
-      if (!this.editing) {
-        this.setEditing(true);
-        this.ctx.refresh();
-      }
+      this.enterEditing();
       this.editSheetTab(Number(b.dataset.i));
     });
   },

@@ -5,7 +5,7 @@
 // model's own row and column splices lose hidden flags, comments and the
 // styles of covered cells, so rows, columns and cells are moved here as
 // they are. Pure; nothing here touches the page.
-import { formulaResult } from './cells.js';
+import { columnLetters, formulaResult } from './cells.js';
 import {
   MAX_COL, MAX_ROW, REF_ERROR, dropSheetInFormula, renameInFormula, shiftFormula, shiftRangeText, shiftSpan,
 } from './references.js';
@@ -20,8 +20,7 @@ const LETTERS = [];
 function letters(n) {
   let s = LETTERS[n];
   if (s !== undefined) return s;
-  s = '';
-  for (let k = n; k > 0; k = Math.floor((k - 1) / 26)) s = String.fromCharCode(65 + ((k - 1) % 26)) + s;
+  s = columnLetters(n);
   LETTERS[n] = s;
   return s;
 }

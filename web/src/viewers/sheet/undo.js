@@ -79,15 +79,16 @@ export const undoMethods = {
   pushUndo(entry) {
     this.undoStack.push(entry);
     while (this.undoStack.length > UNDO_LIMIT) this.undoStack.shift();
-    this.redoStack = [];
+    this.redoStack.length = 0;
   },
 
   /** Undo: (undoStack, redoStack); redo: (redoStack, undoStack). */
   undoRedo(from, to) {
+    // an open editor's text is an action of its own, before this one
+    this.closeEditor(true);
     const entry = from.pop();
     if (!entry) return;
     if (entry.sheet && !this.wb.worksheets.includes(entry.sheet)) return;
-    this.closeEditor(true);
     if (typeof entry.apply === 'function') {
       const inverse = entry.apply(this);
       if (inverse) to.push(inverse);

@@ -350,12 +350,16 @@ export class SheetView {
     }
   }
 
+  /** In edit mode the sheet grows to hold a row; the built window stays where it is. */
+  growRows(row) {
+    if (!this.editing || row <= this.totalRows - 5) return;
+    this.totalRows = row + 50;
+    this.layoutRows();
+    this.buildWindow(this.winStart, this.winEnd);
+  }
+
   ensureRendered(row) {
-    if (this.editing && row > this.totalRows - 5) {
-      this.totalRows = row + 50;
-      this.layoutRows();
-      this.buildWindow(this.winStart, this.winEnd);
-    }
+    this.growRows(row);
     if (row > this.totalRows) return;
     if (row < this.winStart || row > this.winEnd) {
       this.buildWindow(row - WINDOW_MARGIN, row + WINDOW_MARGIN + this.visibleRowCount());

@@ -1,62 +1,8 @@
-// How far the parts of a ZIP package may grow when unpacked. Both libraries
-// that read packages unpack every part whole into memory, so a small crafted
-// file (a zip bomb) could take the page's memory; every part is first
-// streamed through the inflater, counted and dropped, and the load stops at
-// the first bound.
-import JSZip from 'jszip';
+// The shared bounds on unpacking, with the spreadsheet's own message.
+import { openBoundedZip as openWithin } from '../../lib/zip_bounds.js';
 
-export const MAX_PART_BYTES = 256 * 1024 * 1024;
-export const MAX_TOTAL_BYTES = 768 * 1024 * 1024;
+export { MAX_PART_BYTES, MAX_TOTAL_BYTES, PackageTooLargeError, looksLikeZip } from '../../lib/zip_bounds.js';
 export const TOO_LARGE_MESSAGE = '檔案解壓縮後的內容過大，可能已損毀或並非真正的試算表，無法開啟。';
 
-/** A package past the bounds; no other route may read it either. */
-export class PackageTooLargeError extends Error {
-  constructor() {
-    super(TOO_LARGE_MESSAGE);
-    this.name = 'PackageTooLargeError';
-  }
-}
-
-/** True for bytes that begin like a ZIP package. */
-export function looksLikeZip(bytes) {
-  return bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 0x03 && bytes[3] === 0x04;
-}
-
-function countPart(entry, budget) {
-  return new Promise((resolve, reject) => {
-    let size = 0;
-    const stream = entry.internalStream('uint8array');
-    stream
-      .on('data', (chunk) => {
-        size += chunk.length;
-        if (size > budget.part || size > budget.total) {
-          stream.pause();
-          reject(new PackageTooLargeError());
-        }
-      })
-      .on('error', reject)
-      .on('end', () => resolve(size))
-      .resume();
-  });
-}
-
-/**
- * Lists the package (or fails as JSZip does for a broken one) and checks
- * every part against the bounds; a part past them fails with TOO_LARGE_MESSAGE.
- * @param {Uint8Array} bytes
- * @param {{part?: number, total?: number}} [limits]
- * @returns {Promise<JSZip>}
- */
-export async function openBoundedZip(bytes, limits = {}) {
-  const zip = await JSZip.loadAsync(bytes);
-  let total = limits.total ?? MAX_TOTAL_BYTES;
-  const part = limits.part ?? MAX_PART_BYTES;
-  for (const entry of Object.values(zip.files)) {
-    if (entry.dir) continue;
-    // the sizes a package declares may be honest: reject those before unpacking
-    const declared = entry._data && entry._data.uncompressedSize;
-    if (declared > part || declared > total) throw new PackageTooLargeError();
-    total -= await countPart(entry, { part, total });
-  }
-  return zip;
-}
+/** @param {Uint8Array} bytes @param {{part?: number, total?: number}} [limits] */
+export const openBoundedZip = (bytes, limits = {}) => openWithin(bytes, { message: TOO_LARGE_MESSAGE, ...limits });

@@ -179,8 +179,8 @@ export const pageOpMethods = {
 
   async rotateCurrentPage() {
     const index = this.currentPage - 1;
-    const { degrees } = await pdfLib();
-    await this.runPageOperation('旋轉頁面失敗', (doc) => {
+    await this.runPageOperation('旋轉頁面失敗', async (doc) => {
+      const { degrees } = await pdfLib();
       const page = doc.getPage(index);
       const angle = page.getRotation().angle;
       // The renderer shows a page with a rotation that is not a quarter turn as unrotated.

@@ -71,6 +71,36 @@ function choose(_context, index, ...choices) {
   return picked == null || picked.omitted ? 0 : picked.value;
 }
 
+// Aggregates that must answer the first error among the cells they read, as
+// every spreadsheet does; the engine and formulajs skip errors in ranges
+// and would total the remaining cells.
+const ERROR_PROPAGATING = [
+  'SUM', 'AVERAGE', 'AVERAGEA', 'PRODUCT', 'SUMSQ', 'SUMPRODUCT', 'STDEV', 'STDEV.S', 'STDEV.P', 'STDEVP',
+  'STDEVA', 'STDEVPA', 'VAR', 'VAR.S', 'VAR.P', 'VARP', 'VARA', 'VARPA', 'LARGE', 'SMALL', 'MIN', 'MAX',
+  'MINA', 'MAXA', 'MEDIAN',
+];
+
+function firstError(value) {
+  if (value instanceof FormulaError) return value;
+  if (Array.isArray(value)) {
+    for (const v of value) {
+      const e = firstError(v);
+      if (e) return e;
+    }
+  }
+  return null;
+}
+
+function propagatingErrors(fn) {
+  return (...args) => {
+    for (const a of args) {
+      const e = a && !a.omitted ? firstError(a.value) : null;
+      if (e) return e;
+    }
+    return fn(...args);
+  };
+}
+
 /**
  * The `functions` option of the engine: every function of formulajs that
  * the engine does not implement itself, CHOOSE and IRR. The engine lists
@@ -89,5 +119,10 @@ export function formulaFunctions() {
   }
   functions.CHOOSE = choose;
   functions.IRR = irr;
+  const engine = new FormulaParser().functions;
+  for (const name of ERROR_PROPAGATING) {
+    const fn = functions[name] || engine[name];
+    if (fn) functions[name] = propagatingErrors(fn);
+  }
   return functions;
 }

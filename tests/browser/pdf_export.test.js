@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { open, TEST_DIST } from './harness.js';
-import { buildFixtures, likeness, popplerGray, USER_PASSWORD } from './pdf_fixtures.js';
+import { buildFixtures, likeness, popplerGray, USER_PASSWORD, openPdfPage } from './pdf_fixtures.js';
 import { fromBase64, pythonDocxRead } from './text_tools.js';
 
 const PAGE = '/tests/pages/pdf_viewer.html';
@@ -42,19 +42,7 @@ after(async () => {
   fx?.cleanup();
 });
 
-async function openDoc(file, name = `${file}.pdf`, password = '') {
-  const page = await env.page(PAGE);
-  await page.waitForFunction(() => window.pdfTestReady);
-  const opening = page.evaluate((o) => window.pdfTest.open(o), { url: `/f/${file}.pdf`, name });
-  if (password) {
-    await page.waitForSelector('.pdf-pw-in');
-    await page.fill('.pdf-pw-in', password);
-    await page.press('.pdf-pw-in', 'Enter');
-  }
-  const result = await opening;
-  assert.equal(result.ok, true, result.message);
-  return page;
-}
+const openDoc = (file, name = `${file}.pdf`, password = '') => openPdfPage(env, PAGE, { file, name, password });
 
 /** The viewer's export in `format`, as bytes. */
 async function exported(page, format) {

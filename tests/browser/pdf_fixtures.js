@@ -7,6 +7,7 @@ import { mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from 'no
 import { gunzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import assert from 'node:assert/strict';
 
 export const MANUALS = {
   bzip2: '/usr/share/doc/bzip2/manual.pdf.gz', // 38 letter pages
@@ -209,3 +210,22 @@ export function colourAt(file, points, page = 1) {
 
 /** The highlighter at 40 % over white paper: about (253, 237, 161). */
 export const yellow = ([r, g, b]) => r > 220 && g > 200 && b < 200;
+
+/**
+ * Opens fixture `file` in a fresh viewer page at `path`, answering the
+ * password prompt when a password is given; fails the test unless it opens.
+ */
+export async function openPdfPage(env, path, { file, name = `${file}.pdf`, password = '', timeout = 0 }) {
+  const page = await env.page(path);
+  if (timeout) page.setDefaultTimeout(timeout);
+  await page.waitForFunction(() => window.pdfTestReady);
+  const opening = page.evaluate((o) => window.pdfTest.open(o), { url: `/f/${file}.pdf`, name });
+  if (password) {
+    await page.waitForSelector('.pdf-pw-in');
+    await page.fill('.pdf-pw-in', password);
+    await page.press('.pdf-pw-in', 'Enter');
+  }
+  const result = await opening;
+  assert.equal(result.ok, true, result.message);
+  return page;
+}

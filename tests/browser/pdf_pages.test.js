@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { open, TEST_DIST } from './harness.js';
-import { buildFixtures, popplerPages, colourAt, yellow, USER_PASSWORD, RC4_PASSWORD } from './pdf_fixtures.js';
+import { buildFixtures, popplerPages, colourAt, yellow, USER_PASSWORD, RC4_PASSWORD, openPdfPage } from './pdf_fixtures.js';
 
 const PAGE = '/tests/pages/pdf_viewer.html';
 let fx;
@@ -50,14 +50,8 @@ after(async () => {
 });
 
 async function openDoc(name, password) {
-  const page = await env.page(PAGE);
   // Each step waits on the renderer and the writer, which are slow on a busy machine.
-  page.setDefaultTimeout(120_000);
-  await page.waitForFunction(() => window.pdfTestReady);
-  const opening = page.evaluate((o) => window.pdfTest.open(o), { url: `/f/${name}.pdf`, name: `${name}.pdf` });
-  if (password) await enterPassword(page, password);
-  const result = await opening;
-  assert.equal(result.ok, true, result.message);
+  const page = await openPdfPage(env, PAGE, { file: name, password, timeout: 120_000 });
   // The shell hides the loading layer once the viewer is up; this page has no shell.
   await page.evaluate(() => { document.getElementById('loading').hidden = true; });
   return page;

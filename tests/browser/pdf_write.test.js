@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { open, TEST_DIST } from './harness.js';
-import { buildFixtures, USER_PASSWORD, colourAt, yellow } from './pdf_fixtures.js';
+import { buildFixtures, USER_PASSWORD, colourAt, yellow, openPdfPage } from './pdf_fixtures.js';
 
 const PAGE = '/tests/pages/pdf_viewer.html';
 let fx;
@@ -39,19 +39,7 @@ after(async () => {
   fx?.cleanup();
 });
 
-async function openDoc(name, password) {
-  const page = await env.page(PAGE);
-  await page.waitForFunction(() => window.pdfTestReady);
-  const opening = page.evaluate((o) => window.pdfTest.open(o), { url: `/f/${name}.pdf`, name: `${name}.pdf` });
-  if (password) {
-    await page.waitForSelector('.pdf-pw-in');
-    await page.fill('.pdf-pw-in', password);
-    await page.press('.pdf-pw-in', 'Enter');
-  }
-  const result = await opening;
-  assert.equal(result.ok, true, result.message);
-  return page;
-}
+const openDoc = (name, password) => openPdfPage(env, PAGE, { file: name, password });
 
 /** The viewer's PDF bytes, written to a file of their own. */
 async function savedPdf(page) {

@@ -124,8 +124,10 @@ test('write_file saves to a path with blanks and Chinese letters, byte for byte'
   const folder = join(app.tmp, '我的 文件');
   mkdirSync(folder);
   const path = join(folder, '年度 報告.docx');
-  // A small body and one large enough to travel as a message of its own.
-  for (const size of [300_000, 512 * 1024 + 1, 3 * 1024 * 1024]) {
+  // Small bodies, read in pieces into room that starts at 16 KiB and
+  // doubles (these end on its edge, past it, and many doublings on), and
+  // bodies large enough to travel as a message of their own.
+  for (const size of [16 * 1024 - 256, 16 * 1024 - 255, 300_000, 512 * 1024 + 1, 3 * 1024 * 1024]) {
     const bytes = Buffer.concat([Buffer.from([...Array(256).keys()]), randomBytes(size)]);
     const answer = await app.invoke('write_file', { bytes: bytes.toString('base64') },
       { headers: { 'x-path': encodeURIComponent(path) } });

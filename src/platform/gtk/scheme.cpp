@@ -25,8 +25,10 @@ constexpr std::string_view BODY_BY_MESSAGE_HEADER = "x-orvantile-body";
 // hundred KiB took a quarter of a second to arrive.
 constexpr std::size_t LARGE_ANSWER = 64u << 10;
 constexpr const char* BYTES_BY_MESSAGE_TYPE = "application/x-orvantile-bytes";
-// WebKit hands us the request body in whatever pieces it has; ask big.
-constexpr std::size_t BODY_CHUNK = 4u << 20;
+// WebKit hands us the request body in whatever pieces it has. Most bodies
+// are a few bytes of JSON: the room starts small and doubles, since every
+// byte of it is cleared and, in fresh memory, faulted in before the read.
+constexpr std::size_t FIRST_BODY_ROOM = 16u << 10;
 
 template <class T>
 GBytes* owned_bytes(T data) {
@@ -269,9 +271,7 @@ void read_body(std::unique_ptr<PendingCall> call) {
     dispatch(call.get());
     return;
   }
-  if (call->body.size() - call->length < BODY_CHUNK) {
-    call->body.resize(std::max(call->body.size() * 2, call->length + BODY_CHUNK));
-  }
+  if (call->length == call->body.size()) call->body.resize(std::max(call->body.size() * 2, FIRST_BODY_ROOM));
   PendingCall* raw = call.release();
   g_input_stream_read_async(raw->stream, raw->body.data() + raw->length, raw->body.size() - raw->length,
                             G_PRIORITY_DEFAULT, nullptr, on_body_read, raw);

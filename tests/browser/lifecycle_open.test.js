@@ -242,6 +242,24 @@ test('desktop start-up opens the handed-over paths in turn and ignores open addr
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('orvantile.recent'))), ['/home/u/b.docx', '/home/u/a.docx']);
 });
 
+test('desktop start-up with files never draws the home page before them; it shows when none opened', async () => {
+  // Notes whether the home page entered the page at any moment.
+  const watchHome = () => {
+    new MutationObserver(() => {
+      if (document.querySelector('#viewport .welcome')) window.__homeShown = true;
+    }).observe(document, { childList: true, subtree: true });
+  };
+  const opened = await env.page(desktopQuery({ '/w/a.docx': 'A' }, ['/w/a.docx']), { init: watchHome });
+  await waitTabs(opened, 1);
+  assert.equal(await opened.evaluate(() => window.__homeShown ?? false), false);
+
+  const none = await env.page(desktopQuery({}, ['/w/Orvantile-assoc-sample.xlsx']), { init: watchHome });
+  await waitToast(none, '已完成設定：.xlsx 檔案將以 Orvantile 開啟');
+  await none.waitForSelector('#viewport .welcome');
+  assert.deepEqual(await tabs(none), []);
+  assert.deepEqual(none.errors, []);
+});
+
 test('desktop: unreadable, sample and already-open paths; drops and the open-file event', async () => {
   const files = { '/w/a.docx': 'A', '/w/b.xlsx': 'B', '/w/c.pdf': 'C' };
   const page = await env.page(desktopQuery(files, ['/w/a.docx', '/w/missing.docx', '/w/Orvantile-assoc-sample.xlsx']));

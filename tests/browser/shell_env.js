@@ -15,10 +15,11 @@ export async function shellEnv(routes = {}) {
     url: server.url,
     /**
      * A fresh page of the shell. `query` is the test page's address query
-     * (without "?"); `userAgent` and `storage` (localStorage entries set
-     * before the page's scripts run) are optional.
+     * (without "?"); `userAgent`, `storage` (localStorage entries set
+     * before the page's scripts run) and `init` (a function run in the page
+     * before its scripts) are optional.
      */
-    async page(query = '', { userAgent, storage } = {}) {
+    async page(query = '', { userAgent, storage, init } = {}) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, acceptDownloads: true, userAgent });
       contexts.push(context);
       if (storage) {
@@ -28,12 +29,14 @@ export async function shellEnv(routes = {}) {
           for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
         }, storage);
       }
+      if (init) await context.addInitScript(init);
       const page = await context.newPage();
       page.errors = [];
       page.on('pageerror', (e) => page.errors.push(e));
       await page.goto(`${server.url}/tests/pages/shell.html${query ? `?${query}` : ''}`);
       await page.waitForFunction(() => window.__stubReady === true
-        && document.querySelector('#viewport > *')
+        // The home page, a document, or the loading layer of launch files.
+        && (document.querySelector('#viewport > *') || !document.getElementById('loading').hidden)
         && (!window.__fake || ['open-file', 'orvantile://drag-drop', 'orvantile://close-requested'].every(window.__fake.listening)));
       return page;
     },

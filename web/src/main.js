@@ -35,11 +35,14 @@ async function openStartupDocuments() {
   const addresses = query.getAll('open');
   const layout = query.get('layout');
 
-  renderWorkspace();
+  // With files to open the loading layer shows at once; the home page would
+  // be laid out and drawn for nothing before the first document's tab.
+  if (!paths.length) renderWorkspace();
 
   if (paths.length) {
     preloadDocuments(paths);
     for (const path of paths) await openPath(path);
+    if (!workspace.tabs.length) renderWorkspace();
   } else if (!isDesktop && addresses.length) {
     preloadDocuments(addresses.map((address) => basename(address)));
     const startEditing = query.has('edit');

@@ -153,12 +153,13 @@ export class PdfView {
     const doc = this.pdfDoc;
     const count = doc.numPages;
     const current = Math.min(Math.max(this.currentPage, 1), count);
-    // The current page is on screen once the rest is laid out: start drawing it while the others are fetched.
+    // The current page is drawn first, the others fetched after it: both
+    // run on this thread, and drawn side by side each slowed the other.
     const currentView = buildPageView(await doc.getPage(current), count);
-    const drawingCurrent = drawPage(currentView, pixelRatio());
-    drawingCurrent.catch(() => {});
     let views;
     try {
+      await drawPage(currentView, pixelRatio());
+      markTime('first-page');
       const pages = await Promise.all(Array.from({ length: count }, (_, i) => (i + 1 === current ? null : doc.getPage(i + 1))));
       views = pages.map((page) => page && buildPageView(page, count));
     } catch (err) {
@@ -178,9 +179,6 @@ export class PdfView {
     this.currentPage = current;
     this.pageField.value = String(current);
     this.keepCurrentPageInView();
-
-    await drawingCurrent;
-    markTime('first-page');
     const first = this.visiblePages().slice(0, FIRST_DRAW_LIMIT);
     first.sort((a, b) => Math.abs(a.pageNumber - current) - Math.abs(b.pageNumber - current));
     for (const pv of first) await drawPage(pv, pixelRatio());

@@ -7,6 +7,7 @@ export const isDesktop = typeof window !== 'undefined' && !!window.__ORVANTILE_B
 const userAgent = (typeof navigator !== 'undefined' && navigator.userAgent) || '';
 export const isWindows = /windows/i.test(userAgent);
 export const isMac = /macintosh|mac os x/i.test(userAgent);
+export const isLinux = /linux/i.test(userAgent) && !/android/i.test(userAgent);
 /** How tooltips name the shortcut modifier. */
 export const modKey = isMac ? '⌘' : 'Ctrl+';
 

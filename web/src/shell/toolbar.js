@@ -3,7 +3,7 @@
 // and the keyboard shortcuts.
 
 import { esc, icon, toast, errorText, appName, appVersion } from './kit.js';
-import { isDesktop, isMac, modKey, openNewWindow } from './native.js';
+import { isDesktop, isMac, isLinux, modKey, openNewWindow } from './native.js';
 import { workspace, currentTab, renderWorkspace, setZoom, updateStatus } from './workspace.js';
 import { openViaDialog, newDocument, saveTab, closeTab, toggleEdit, exportPdf, printTab } from './lifecycle.js';
 import { assocDialog, aboutDialog } from './about.js';
@@ -218,10 +218,12 @@ export function installShortcuts() {
   window.addEventListener('keydown', onShortcut, true);
 }
 
-// The theme is on the root before anything is drawn; then the toolbar.
+// The theme (and the platform, which picks the font lists) is on the root
+// before anything is drawn; then the toolbar.
 if (typeof document !== 'undefined') {
   theme = initialTheme();
   document.documentElement.dataset.theme = theme;
+  if (isLinux) document.documentElement.dataset.platform = 'linux';
   installToolbar();
   installShortcuts();
 }

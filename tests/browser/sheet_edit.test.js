@@ -9,8 +9,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { open, TEST_DIST } from './harness.js';
 import { workbookDir, sameText } from '../node/sheet_fixtures.js';
+import { openSheet, cellBox } from './sheet_page.js';
 
-const PAGE = '/tests/pages/sheet_viewer.html';
 let d;
 let env;
 let editedShown; // LibreOffice's CSV of the functions table with the edited inputs
@@ -33,16 +33,9 @@ after(async () => {
   d?.close();
 });
 
-async function openBook(name, { startEditing = true, viewport } = {}) {
-  const page = await env.page(PAGE, viewport ? { viewport } : undefined);
-  await page.waitForFunction(() => window.sheetTestReady);
-  const result = await page.evaluate((o) => window.sheetTest.open(o), { url: `/f/${name}`, name, startEditing });
-  assert.equal(result.ok, true, result.message);
-  return page;
-}
+const openBook = (name, { startEditing = true, viewport } = {}) => openSheet(env, { file: name, startEditing, viewport });
 
 const addr = (page) => page.evaluate(() => document.querySelector('.fb-addr').value);
-const cellBox = (page, r, c) => page.locator(`table.grid td[data-r="${r}"][data-c="${c}"]`);
 const shown = (page, r, c) => cellBox(page, r, c).textContent();
 const toasts = (page) => page.evaluate(() => window.sheetTest.calls.toasts.map((t) => t.message));
 const stacks = (page) => page.evaluate(() => {

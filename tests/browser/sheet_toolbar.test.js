@@ -8,10 +8,10 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { open, TEST_DIST } from './harness.js';
 import { workbookDir } from '../node/sheet_fixtures.js';
+import { openSheet, cellBox } from './sheet_page.js';
 
 const ROOT = process.env.ORVANTILE_ROOT || resolve(import.meta.dirname, '../..');
 const BOOKS = join(ROOT, 'tests/fixtures/structure_books.py');
-const PAGE = '/tests/pages/sheet_viewer.html';
 
 // Reads an XLSX file with openpyxl: per sheet, every cell's value (formulas
 // as written), bold, font name and size, fill and horizontal alignment, and
@@ -53,16 +53,8 @@ after(async () => {
   d?.close();
 });
 
-async function openBook(name, extra = {}) {
-  const page = await env.page(PAGE);
-  await page.waitForFunction(() => window.sheetTestReady);
-  const o = name ? { url: `/f/${name}`, name, startEditing: true, ...extra } : { startEditing: true, ...extra };
-  const result = await page.evaluate((opts) => window.sheetTest.open(opts), o);
-  assert.equal(result.ok, true, result.message);
-  return page;
-}
+const openBook = (name, extra = {}) => openSheet(env, { file: name, startEditing: true, ...extra });
 
-const cellBox = (page, r, c) => page.locator(`table.grid td[data-r="${r}"][data-c="${c}"]`);
 const tool = (page, act) => page.click(`.sheet-toolbar button[data-act="${act}"]`);
 /** Selects from (r1, c1) to (r2, c2) with the mouse: a click, then a Shift+click. */
 async function select(page, r1, c1, r2 = r1, c2 = c1) {

@@ -6,8 +6,8 @@ import { readFileSync } from 'node:fs';
 import { PDFDocument } from 'pdf-lib';
 import { open, TEST_DIST } from './harness.js';
 import { workbookDir, sameText } from '../node/sheet_fixtures.js';
+import { openSheet, cellBox } from './sheet_page.js';
 
-const PAGE = '/tests/pages/sheet_viewer.html';
 let d;
 let env;
 let csv; // sheet name → rows, LibreOffice's CSV of cells.xlsx
@@ -36,19 +36,12 @@ after(async () => {
   d?.close();
 });
 
-async function openBook(name, extra = {}) {
-  const page = await env.page(PAGE);
-  await page.waitForFunction(() => window.sheetTestReady);
-  const result = await page.evaluate((o) => window.sheetTest.open(o), { url: `/f/${name}`, name, ...extra });
-  assert.equal(result.ok, true, result.message);
-  return page;
-}
+const openBook = (name, extra = {}) => openSheet(env, { file: name, ...extra });
 
 const rows = (page) => page.evaluate(() => window.sheetTest.rows());
 const info = (page) => page.evaluate(() => window.sheetTest.viewer.info());
 const addr = (page) => page.evaluate(() => document.querySelector('.fb-addr').value);
 const domRows = (page) => page.evaluate(() => document.querySelectorAll('table.grid tbody tr').length);
-const cellBox = (page, r, c) => page.locator(`table.grid td[data-r="${r}"][data-c="${c}"]`);
 
 /** Positions of the built rows whose texts differ from LibreOffice's CSV. */
 function differences(built, sheetCsv) {

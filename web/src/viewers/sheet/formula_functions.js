@@ -108,7 +108,8 @@ function propagatingErrors(fn) {
  * list of what it supports leaves those out.
  */
 export function formulaFunctions() {
-  const supported = new Set(new FormulaParser().supportedFunctions());
+  const engine = new FormulaParser();
+  const supported = new Set(engine.supportedFunctions());
   const all = formulajsByName();
   const functions = {};
   for (const [name, fn] of all) {
@@ -119,9 +120,8 @@ export function formulaFunctions() {
   }
   functions.CHOOSE = choose;
   functions.IRR = irr;
-  const engine = new FormulaParser().functions;
   for (const name of ERROR_PROPAGATING) {
-    const fn = functions[name] || engine[name];
+    const fn = functions[name] || engine.functions[name];
     if (fn) functions[name] = propagatingErrors(fn);
   }
   return functions;

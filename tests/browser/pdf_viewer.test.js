@@ -106,6 +106,30 @@ test('a genuine PDF opens with every page at its own size, the rotated one turne
   assert.deepEqual(page.errors, []);
 });
 
+test('a long document is ready with its first page drawn, the other pages follow, and an export at once waits for them', async () => {
+  const page = await freshPage();
+  const count = popplerPages(fx.files.bzip2).length;
+  const early = await page.evaluate(async (o) => {
+    const result = await window.pdfTest.open(o);
+    const at = window.pdfTest.summary();
+    const bytes = await window.pdfTest.viewer.exportAs('txt');
+    return { result, at, text: new TextDecoder().decode(bytes) };
+  }, { url: '/f/bzip2.pdf', name: 'bzip2.pdf', settle: false });
+  assert.equal(early.result.ok, true, early.result.message);
+  assert.ok(early.at.pages.length < count, `${early.at.pages.length} page boxes at hand-over`);
+  assert.equal(early.at.pages[0].state, 'drawn');
+  assert.equal(early.at.count, String(count));
+  assert.equal(early.at.info, `第 1 / ${count} 頁`);
+  const headings = [...early.text.matchAll(/── 第 (\d+) 頁 ──/g)].map((m) => Number(m[1]));
+  assert.deepEqual(headings, Array.from({ length: count }, (_, i) => i + 1), 'the export has every page');
+
+  await idle(page);
+  const s = await summary(page);
+  assert.deepEqual(s.pages.map((p) => p.page), Array.from({ length: count }, (_, i) => i + 1));
+  assert.equal(s.pages[0].state, 'drawn');
+  assert.deepEqual(page.errors, []);
+});
+
 test('pages look like poppler\'s pictures of the same pages, the rotated one included', async () => {
   const page = await freshPage();
   assert.equal((await openDoc(page, 'mixed')).ok, true);

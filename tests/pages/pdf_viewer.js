@@ -29,9 +29,11 @@ window.pdfTest = {
   /**
    * Opens a document: {url} fetches it, no url makes a new one. Resolves with
    * {ok, ms} or {ok: false, message}; the factory's time is measured from the
-   * call, with the bytes already in the page.
+   * call, with the bytes already in the page. The viewer is handed over once
+   * the first page is drawn; unless `settle` is false, this waits for every
+   * page's box too.
    */
-  async open({ url = null, name = 'doc.pdf', startEditing = false } = {}) {
+  async open({ url = null, name = 'doc.pdf', startEditing = false, settle = true } = {}) {
     const { createPdfViewer } = await pdfModule();
     if (state.viewer) window.pdfTest.close();
     const data = url ? await fetchBytes(url) : null;
@@ -41,7 +43,9 @@ window.pdfTest = {
     const t0 = performance.now();
     try {
       state.viewer = await createPdfViewer({ host, subbar, data, ext: 'pdf', name, ctx: makeCtx(), startEditing });
-      return { ok: true, ms: performance.now() - t0, data: data ? data.byteLength : 0 };
+      const ms = performance.now() - t0;
+      if (settle) await state.viewer.whenIdle();
+      return { ok: true, ms, data: data ? data.byteLength : 0 };
     } catch (err) {
       return { ok: false, message: err?.message ?? String(err), hostEmpty: !host.childElementCount && !subbar.childElementCount };
     }

@@ -30,6 +30,8 @@ after(async () => {
 test('the PDF given on the command line opens with its first page drawn like poppler draws it', async () => {
   await app.waitFor(() => !!document.querySelector('.pdf-page[data-page="1"][data-state="drawn"]'), { timeout: 90_000 });
   await app.waitFor(() => window.__orvantile?.W.tabs.length === 1);
+  // The tab shows once page 1 is drawn; the other pages' boxes follow.
+  await app.execute(() => window.__orvantile.W.tabs[0].viewer.whenIdle());
   const count = popplerPages(file).length;
   const shown = await app.execute(() => ({
     pages: document.querySelectorAll('.pdf-page').length,

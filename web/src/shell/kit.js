@@ -13,6 +13,21 @@ export function markTime(name) {
   performance.mark?.(`orvantile:${name}`);
 }
 
+/**
+ * Resolves once the page has had a frame to paint what it holds now, or
+ * after `most` ms where frames do not run (a window out of sight).
+ */
+export function afterPaint(most = 100) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, most);
+    // A frame's callbacks run just before its paint; a task queued from one runs after it.
+    requestAnimationFrame(() => setTimeout(() => {
+      clearTimeout(timer);
+      resolve();
+    }, 0));
+  });
+}
+
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 /** Any value as inert HTML text (null and undefined give ''). */

@@ -137,6 +137,7 @@ export const exportMethods = {
 
   /** @param {string} ext @returns {Promise<Uint8Array>} */
   async exportAs(ext) {
+    await this.pagesReady;
     if (ext === 'png') return this.renderPageCompositePng(this.currentPage - 1);
     if (ext !== 'txt' && ext !== 'html' && ext !== 'docx') return this.buildPdfBytes();
     const pages = await this.extractAllText();

@@ -1,5 +1,5 @@
 // PdfView: the state of one PDF tab, its toolbar, banners and pages.
-import { el, setLoading, markTime } from '../../shell/kit.js';
+import { el, setLoading, markTime, afterPaint } from '../../shell/kit.js';
 import { PASSWORD_CANCELLED_MESSAGE, copyBytes, pixelRatio } from './constants.js';
 import { openDocument, passwordCode, INCORRECT_PASSWORD } from './renderer.js';
 import { promptPassword } from './password_prompt.js';
@@ -51,6 +51,9 @@ export class PdfView {
     this.editing = false;
     this.pdfDoc = null;
     this.pageViews = [];
+    /** Resolves once every page has its box in the view (see renderAllPages). */
+    this.pagesReady = Promise.resolve();
+    this.generation = 0;
     this.items = [];
     this.selectedId = null;
     this.pendingTool = null;
@@ -97,7 +100,7 @@ export class PdfView {
   }
 
   async init() {
-    await this.loadPdfJs(this.baseBytes);
+    await this.loadPdfJs(this.baseBytes, { early: true });
   }
 
   /** @param {string} [error] @returns {Promise<string|null>} */
@@ -105,8 +108,13 @@ export class PdfView {
     return promptPassword(this.ctx, this.name, error);
   }
 
-  /** Opens `bytes` (asking for the password as long as it is needed), then shows the pages. */
-  async loadPdfJs(bytes) {
+  /**
+   * Opens `bytes` (asking for the password as long as it is needed), then shows the pages.
+   * @param {Uint8Array} bytes
+   * @param {{early?: boolean}} [options]  as renderAllPages
+   */
+  async loadPdfJs(bytes, options = {}) {
+    await this.pagesReady;
     this.queue.stop();
     if (this.pdfDoc) {
       const old = this.pdfDoc;
@@ -136,7 +144,7 @@ export class PdfView {
     }
     markTime('pdf-opened');
     this.syncEncryptedUi();
-    await this.renderAllPages();
+    await this.renderAllPages(options);
   }
 
   syncEncryptedUi() {
@@ -146,46 +154,89 @@ export class PdfView {
 
   /**
    * Rebuilds every page at its exact size, draws the pages in view and leaves
-   * the others to the render queue.
+   * the others to the render queue. With `early`, the view is ready for its
+   * tab once the current page is drawn; the other pages' boxes follow
+   * (`pagesReady`), which on a long document takes longer than the page.
+   * @param {{early?: boolean}} [options]
    */
-  async renderAllPages() {
+  async renderAllPages({ early = false } = {}) {
     this.queue.stop();
+    const generation = ++this.generation;
     const doc = this.pdfDoc;
     const count = doc.numPages;
     const current = Math.min(Math.max(this.currentPage, 1), count);
     // The current page is drawn first, the others fetched after it: both
     // run on this thread, and drawn side by side each slowed the other.
     const currentView = buildPageView(await doc.getPage(current), count);
-    let views;
     try {
       await drawPage(currentView, pixelRatio());
-      markTime('first-page');
-      const pages = await Promise.all(Array.from({ length: count }, (_, i) => (i + 1 === current ? null : doc.getPage(i + 1))));
-      views = pages.map((page) => page && buildPageView(page, count));
     } catch (err) {
       dropCanvas(currentView);
       throw err;
     }
+    markTime('first-page');
+    if (!early || current !== 1) {
+      await this.placeAllPages(doc, currentView, generation);
+      return;
+    }
+    this.pagesWrap.replaceChildren(this.ghost, currentView.pageEl);
+    this.pageViews = [currentView];
+    this.showPageCount(count, current);
+    // The tab shows the page before the others are fetched: pdf.js answers
+    // them without leaving the task, which would hold the first paint back.
+    this.pagesReady = afterPaint().then(() => this.placeAllPages(doc, currentView, generation)).catch((err) => {
+      if (generation !== this.generation) return;
+      console.error('the other pages could not be shown', err);
+      this.ctx.toast(`其他頁面無法顯示：${err?.message || err}`, 'error', 5000);
+    });
+  }
+
+  /** Fetches the pages other than `currentView`'s (drawn already) and puts every page in the view. */
+  async placeAllPages(doc, currentView, generation) {
+    const count = doc.numPages;
+    const current = currentView.pageNumber;
+    let views;
+    try {
+      const pages = await Promise.all(Array.from({ length: count }, (_, i) => (i + 1 === current ? null : doc.getPage(i + 1))));
+      views = pages.map((page) => page && buildPageView(page, count));
+    } catch (err) {
+      if (this.pageViews[current - 1] !== currentView) dropCanvas(currentView);
+      throw err;
+    }
+    // A newer rebuild, or the tab's end, took over meanwhile.
+    if (generation !== this.generation) {
+      if (this.pageViews[current - 1] !== currentView) dropCanvas(currentView);
+      return;
+    }
     views[current - 1] = currentView;
 
-    for (const pv of this.pageViews) dropCanvas(pv);
+    for (const pv of this.pageViews) if (pv !== currentView) dropCanvas(pv);
     const fragment = document.createDocumentFragment();
     fragment.append(this.ghost);
     for (const pv of views) fragment.append(pv.pageEl);
     this.pagesWrap.replaceChildren(fragment);
     this.pageViews = views;
+    this.showPageCount(count, current);
+    this.keepCurrentPageInView();
+    const first = this.visiblePages().slice(0, FIRST_DRAW_LIMIT);
+    first.sort((a, b) => Math.abs(a.pageNumber - current) - Math.abs(b.pageNumber - current));
+    try {
+      for (const pv of first) await drawPage(pv, pixelRatio());
+    } finally {
+      // Even when a page failed to draw, the others stay reachable.
+      if (generation === this.generation) {
+        this.queue.start(views);
+        this.renderOverlays();
+        this.ctx.refresh();
+      }
+    }
+  }
+
+  showPageCount(count, current) {
     this.pageCount.textContent = String(count);
     this.pageField.max = String(count);
     this.currentPage = current;
     this.pageField.value = String(current);
-    this.keepCurrentPageInView();
-    const first = this.visiblePages().slice(0, FIRST_DRAW_LIMIT);
-    first.sort((a, b) => Math.abs(a.pageNumber - current) - Math.abs(b.pageNumber - current));
-    for (const pv of first) await drawPage(pv, pixelRatio());
-    this.queue.start(views);
-
-    this.renderOverlays();
-    this.ctx.refresh();
   }
 
   /** A rebuild can leave the current page out of view (the last page deleted); bring it back. */
@@ -258,7 +309,7 @@ export class PdfView {
   }
 
   pageTotal() {
-    return this.pdfDoc ? this.pageViews.length : 0;
+    return this.pdfDoc ? this.pdfDoc.numPages : 0;
   }
 
   bindEvents() {
@@ -303,12 +354,14 @@ export class PdfView {
   }
 
   /** Resolves once the pages near the view are drawn and the queue has nothing left to do. */
-  whenIdle() {
+  async whenIdle() {
+    await this.pagesReady;
     return this.queue.idle();
   }
 
   /** Printing puts every page on paper, so every page is drawn first and kept until printing ends. */
   async beforePrint() {
+    await this.pagesReady;
     await this.queue.holdAll();
     this.printHeld = true;
   }
@@ -319,6 +372,7 @@ export class PdfView {
   }
 
   destroy() {
+    this.generation++;
     this.queue.stop();
     for (const pv of this.pageViews) dropCanvas(pv);
     window.removeEventListener('afterprint', this.onAfterPrint);

@@ -88,7 +88,7 @@ export function printLaunch(label, list, peers = []) {
   step('waiting for the module after the read', run.readEnd, both);
   step('document opened by pdf.js', both, run.opened);
   step('page 1 drawn', run.opened, run.firstPage);
-  if (run.firstPage != null) step('the other pages laid out, viewer handed over (the tab shown)', run.firstPage, run.ready);
+  if (run.firstPage != null) step('viewer handed over (the tab shown; the other pages follow)', run.firstPage, run.ready);
   else step('document laid out, viewer handed over (the tab shown)', both, run.ready);
   return total;
 }

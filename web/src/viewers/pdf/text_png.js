@@ -1,13 +1,13 @@
 // Typed text and the check mark as pictures: PNGs at three device pixels per
-// CSS pixel, sized as they show on a page at zoom 1.
+// CSS pixel, sized as they show on a page at zoom 1; a longer text is drawn
+// at a lower resolution, within the pixels a page canvas may have.
+import { MAX_CANVAS_PIXELS } from './page_views.js';
 
 /** Device pixels per CSS pixel of text and stamp pictures. */
 export const PICTURE_RATIO = 3;
 /** Text sizes, in points, that a text mark may have. */
 export const MIN_TEXT_PT = 6;
 export const MAX_TEXT_PT = 144;
-/** Most pixels of a text picture; a longer text is drawn at a lower resolution. */
-const MAX_PICTURE_PIXELS = 4096 * 4096;
 
 const TEXT_FAMILIES = '"Microsoft JhengHei", "PingFang TC", "Noto Sans TC", Calibri, sans-serif';
 
@@ -17,7 +17,7 @@ const TEXT_FAMILIES = '"Microsoft JhengHei", "PingFang TC", "Noto Sans TC", Cali
  * @returns {{canvas: HTMLCanvasElement, ctx: CanvasRenderingContext2D}}
  */
 export function pictureCanvas(wCss, hCss) {
-  const ratio = Math.min(PICTURE_RATIO, Math.sqrt(MAX_PICTURE_PIXELS / (wCss * hCss)));
+  const ratio = Math.min(PICTURE_RATIO, Math.sqrt(MAX_CANVAS_PIXELS / (wCss * hCss)));
   const canvas = document.createElement('canvas');
   canvas.width = Math.max(1, Math.floor(wCss * ratio));
   canvas.height = Math.max(1, Math.floor(hCss * ratio));

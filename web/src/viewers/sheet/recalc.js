@@ -34,7 +34,7 @@ export function engineValue(cell) {
 }
 
 /** The workbook's sheet for a name: exact, else ignoring letter case. */
-function sheetLookup(wb) {
+export function sheetLookup(wb) {
   return (name) => {
     const all = wb.worksheets;
     const lower = String(name).toLowerCase();

@@ -14,6 +14,7 @@ import { sheetToPdf } from './pdf_export.js';
 import { keyTarget } from './keys.js';
 import { undoMethods } from './undo.js';
 import { editMethods } from './editing.js';
+import { sheetLookup } from './recalc.js';
 import { clipboardMethods } from './clipboard.js';
 import { toolbarMethods } from './toolbar.js';
 import { structureMethods } from './structure_edit.js';
@@ -110,9 +111,7 @@ export class SheetView {
   }
 
   sheetByName(name) {
-    const all = this.wb.worksheets;
-    const lower = String(name).toLowerCase();
-    return all.find((s) => s.name === name) || all.find((s) => s.name.toLowerCase() === lower) || null;
+    return sheetLookup(this.wb)(name);
   }
 
   renderTabs() {
@@ -279,9 +278,9 @@ export class SheetView {
         }
         td.dataset.r = String(m.top);
         td.dataset.c = String(m.left);
-        this.paint(td, ws.findCell(m.top, m.left), m.top, m.left);
+        this.paint(td, ws.findCell(m.top, m.left), m.top, m.left, ws);
       } else {
-        this.paint(td, row ? row.findCell(c) : null, r, c);
+        this.paint(td, row ? row.findCell(c) : null, r, c, ws);
       }
       map.set(key(r, c), td);
       tr.append(td);
@@ -318,7 +317,8 @@ export class SheetView {
     this.markSel();
   }
 
-  paint(td, cell, r, c) {
+  /** Fills a cell's box; `ws` is the shown sheet, passed by callers that paint many cells. */
+  paint(td, cell, r, c, ws = this.ws()) {
     const text = cellDisplayText(cell);
     td.textContent = text;
     const style = cell ? cell.style : null;
@@ -331,7 +331,7 @@ export class SheetView {
     td.style.cssText = css;
     const wraps = !!(style && style.alignment && style.alignment.wrapText);
     let ov = text !== '' && td.colSpan === 1 && !wraps && kind === 's';
-    if (ov) ov = cellDisplayText(this.ws().findCell(r, c + 1)) === '';
+    if (ov) ov = cellDisplayText(ws.findCell(r, c + 1)) === '';
     td.classList.toggle('ov', ov);
     td.classList.toggle('formula', !!cell && isFormulaValue(cell.value));
   }

@@ -106,7 +106,7 @@ test('a genuine PDF opens with every page at its own size, the rotated one turne
   assert.deepEqual(page.errors, []);
 });
 
-test('a long document is ready with its first page drawn, the other pages follow, and an export at once waits for them', async () => {
+test('a long document is ready with its first page drawn; the other pages follow, an export at once waits for them, a close before them stays quiet', async () => {
   const page = await freshPage();
   const count = popplerPages(fx.files.bzip2).length;
   const early = await page.evaluate(async (o) => {
@@ -127,6 +127,15 @@ test('a long document is ready with its first page drawn, the other pages follow
   const s = await summary(page);
   assert.deepEqual(s.pages.map((p) => p.page), Array.from({ length: count }, (_, i) => i + 1));
   assert.equal(s.pages[0].state, 'drawn');
+
+  // A tab closed before its other pages came leaves them be, quietly.
+  const closed = await page.evaluate(async (o) => {
+    await window.pdfTest.open(o);
+    window.pdfTest.close();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return { toasts: window.pdfTest.calls.toasts, pages: document.querySelectorAll('#host .pdf-page').length };
+  }, { url: '/f/bzip2.pdf', name: 'bzip2.pdf', settle: false });
+  assert.deepEqual(closed, { toasts: [], pages: 0 });
   assert.deepEqual(page.errors, []);
 });
 

@@ -195,17 +195,26 @@ export class PdfView {
   async placeAllPages(doc, currentView, generation) {
     const count = doc.numPages;
     const current = currentView.pageNumber;
+    // The current page's canvas goes with the rebuild unless it is on screen already.
+    const dropUnlessShown = () => {
+      if (this.pageViews[current - 1] !== currentView) dropCanvas(currentView);
+    };
+    // A newer rebuild, or the tab's end, has taken over.
+    const superseded = () => generation !== this.generation;
+    if (superseded()) {
+      dropUnlessShown();
+      return;
+    }
     let views;
     try {
       const pages = await Promise.all(Array.from({ length: count }, (_, i) => (i + 1 === current ? null : doc.getPage(i + 1))));
       views = pages.map((page) => page && buildPageView(page, count));
     } catch (err) {
-      if (this.pageViews[current - 1] !== currentView) dropCanvas(currentView);
+      dropUnlessShown();
       throw err;
     }
-    // A newer rebuild, or the tab's end, took over meanwhile.
-    if (generation !== this.generation) {
-      if (this.pageViews[current - 1] !== currentView) dropCanvas(currentView);
+    if (superseded()) {
+      dropUnlessShown();
       return;
     }
     views[current - 1] = currentView;
@@ -224,7 +233,7 @@ export class PdfView {
       for (const pv of first) await drawPage(pv, pixelRatio());
     } finally {
       // Even when a page failed to draw, the others stay reachable.
-      if (generation === this.generation) {
+      if (!superseded()) {
         this.queue.start(views);
         this.renderOverlays();
         this.ctx.refresh();

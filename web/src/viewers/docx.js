@@ -10,7 +10,7 @@ import { RichTextEditor, htmlDocument, htmlToDocx, htmlToText } from '../convert
 import { textToPdf } from '../convert/to_pdf.js';
 import { disarmLinks, disarmLinksInHtml } from '../convert/safe_links.js';
 import { asPlainDocx } from './docx/package.js';
-import { PackageTooLargeError, looksLikeZip, openBoundedZip } from '../lib/zip_bounds.js';
+import { PackageRefusedError, openBoundedZip } from '../lib/zip_bounds.js';
 import { cleanInlineStyles, confineNodes } from './docx/scoped_css.js';
 import { mapSymbolText } from './docx/symbols.js';
 import { prepareForLayout } from './docx/layout_prep.js';
@@ -97,17 +97,19 @@ export async function docxToHtml(bytes) {
 }
 
 /**
- * The layout library and mammoth unpack whole parts into memory: a package
- * whose parts unpack past the bounds fails here with a clear message. What
- * is no package at all is left to the layout library to report.
+ * The layout library and mammoth unpack whole parts into memory and parse
+ * them as XML: a package whose parts unpack past the bounds, or declare a
+ * document type, fails here with a clear message. What is no package at
+ * all is left to the layout library to report. The check runs also when
+ * the bytes do not begin like a package: the libraries find a package
+ * behind other bytes too.
  */
 async function checkBounds(data) {
   const bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  if (!looksLikeZip(bytes)) return;
   try {
     await openBoundedZip(bytes, { message: TOO_LARGE_MESSAGE });
   } catch (err) {
-    if (err instanceof PackageTooLargeError) throw err;
+    if (err instanceof PackageRefusedError) throw err;
   }
 }
 

@@ -84,7 +84,8 @@ test('a genuine file under the name of another kind says what it is and opens no
       if (KIND_OF[content] === kind) continue;
       const { opened, message } = await openAs(page, `/docs/genuine.${content}`, `report.${ext}`);
       assert.equal(opened, false, `${content} as .${ext}`);
-      assert.equal(message, `這個檔案的內容其實是${label}，不是${KIND_NAME[kind]}，無法以「.${ext}」的名稱開啟。請將副檔名改為「${contentExt}」後再開啟。`);
+      const spaced = (t) => (/^[A-Z]/.test(t) ? ` ${t}` : t);
+      assert.equal(message, `這個檔案的內容其實是${spaced(label)}，不是${spaced(KIND_NAME[kind])}，無法以「.${ext}」的名稱開啟。請將副檔名改為「${contentExt}」後再開啟。`);
     }
   }
   // Told from the bytes alone: no viewer module was fetched for any of them.

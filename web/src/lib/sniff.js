@@ -36,11 +36,11 @@ export const KIND_LABELS = {
   ppt: 'PowerPoint 97-2003 簡報',
 };
 
-/** The kind's name as it stands after a Chinese word: a space before a Latin one. */
-export function kindPhrase(kind) {
-  const label = KIND_LABELS[kind] ?? '文件';
-  return /^[A-Za-z]/.test(label) ? ` ${label}` : label;
-}
+/** A name as it stands after a Chinese word: a space before a Latin one. */
+const spaced = (label) => (/^[A-Za-z]/.test(label) ? ` ${label}` : label);
+
+/** The kind's name as it stands after a Chinese word. */
+export const kindPhrase = (kind) => spaced(KIND_LABELS[kind] ?? '文件');
 
 const asBytes = (data) => (data instanceof Uint8Array ? data : new Uint8Array(data));
 const latin1 = (bytes) => String.fromCharCode(...bytes);
@@ -227,7 +227,7 @@ export function misnamedMessage(kind, ext, data) {
     if (kind === 'sheet') return null;
     return '這個檔案受密碼保護（已加密），Orvantile 無法開啟加密的 Office 文件。請先在原本的程式中移除密碼再開啟。';
   }
-  return `這個檔案的內容其實是${found.label}，不是${KIND_LABELS[kind] ?? `.${ext} 檔案`}，無法以「.${ext}」的名稱開啟。`
+  return `這個檔案的內容其實是${spaced(found.label)}，不是${kindPhrase(kind)}，無法以「.${ext}」的名稱開啟。`
     + `請將副檔名改為「${found.ext}」後再開啟。`;
 }
 

@@ -175,3 +175,16 @@ test('docTextToHtml with the row ends and in-table paragraphs of the properties'
   const marks = { rowEnds: new Set([5, 16]), inTable: new Set([9]) };
   assert.equal(docTextToHtml(text, marks), table([['A', '<br>', 'B'], ['one<br>two', 'x', '<br>']]) + '<p>after</p>');
 });
+
+test('text that tracked changes deleted is not live text; inserted text is', async () => {
+  const { 'revisions.doc': path } = fx.docs([{ kind: 'revisions', name: 'revisions.doc' }]);
+  // LibreOffice itself reads those words as deleted changes.
+  const [lo] = Object.values(await fx.libreOfficeDocx([path]));
+  assert.match(lo, /<w:del\b[\s\S]*?<w:delText[^>]*>removedword /);
+  assert.match(lo, /<w:delText[^>]*>Whole removed paragraph\.</);
+  const html = docTextToHtml(...Object.values(readDocument(readFileSync(path))));
+  assert.match(html, /<p>Sentence with addedword ending\.<\/p>/);
+  assert.doesNotMatch(html, /removed/);
+  assert.doesNotMatch(docText(readFileSync(path)), /removed|\0/);
+  assert.match(html, /<p>Kept before\.<\/p>[\s\S]*<p>Kept after\.<\/p>/);
+});

@@ -9,7 +9,7 @@ import {
 import { kindOf, createViewer, makeTabContext, preloadViewers } from './kinds.js';
 import {
   workspace, DocumentTab, findTab, currentTab, renderWorkspace, renderTabBar, activateTab, updateToolbar, updateTitle,
-  syncSubbar, syncPaneHeadEntries,
+  syncSubbar, syncPaneHeadEntries, slotCount,
 } from './workspace.js';
 
 // The recent list belongs to the home page; main.js connects it.
@@ -568,9 +568,16 @@ export async function closeTab(id) {
     workspace.tabs.splice(index, 1);
     const neighbour = workspace.tabs[index] || workspace.tabs[workspace.tabs.length - 1] || null;
 
+    // Only what the layout shows counts: the slots past it keep whatever an
+    // earlier layout left there, which must not decide what comes next.
+    const visible = slotCount();
     for (let s = 0; s < workspace.slots.length; s++) {
       if (workspace.slots[s] !== id) continue;
-      const shown = new Set(workspace.slots.filter((x, i) => i !== s && findTab(x)));
+      if (s >= visible) {
+        workspace.slots[s] = null;
+        continue;
+      }
+      const shown = new Set(workspace.slots.filter((x, i) => i !== s && i < visible && findTab(x)));
       workspace.slots[s] = workspace.tabs.find((t) => !shown.has(t.id))?.id ?? null;
     }
     if (workspace.activeTabId === id) {

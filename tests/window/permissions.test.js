@@ -26,7 +26,6 @@ before(async () => {
   chmodSync(join(docs, 'locked.docx'), 0o444);
   await writeDocx(join(docs, 'theirs.docx'), 'another user');  // root's, 0644
   chmodSync(join(docs, 'theirs.docx'), 0o644);
-  app = await startApp({ user: USER, cwd: docs, args: ['locked.docx', 'theirs.docx'] });
 });
 
 after(async () => {
@@ -47,40 +46,49 @@ const pressButton = (label) => app.waitFor((l) => {
   return false;
 }, { args: [label], timeout: 280_000 });
 
+const idle = () => app.waitFor(() => document.getElementById('loading').hidden);
+
+// One program per document, as the user, with that document open.
+async function openAsUser(name) {
+  await app?.close();
+  app = await startApp({ user: USER, cwd: docs, args: [name] });
+  await eventually(async () => (await app.documents()).tabs.length === 1, { timeout: 90_000, what: name });
+  await app.waitFor((n) => document.title === `${n} - Orvantile`, { args: [name] });
+  await idle();
+}
+
 test('the program runs as the ordinary user', async () => {
-  await eventually(async () => (await app.documents()).tabs.length === 2, { timeout: 90_000, what: 'both documents' });
-  await app.waitFor(() => document.title === 'theirs.docx - Orvantile' && document.getElementById('loading').hidden);
-  const owner = await app.execute(async () => {
-    await window.__ORVANTILE_BRIDGE__.invoke('write_file', new TextEncoder().encode('probe'),
-      { headers: { 'x-path': encodeURIComponent(`${window.__orvantile.W.tabs[0].path.replace(/[^/]+$/, '')}probe.txt`) } });
-    return true;
-  });
-  assert.equal(owner, true);
+  await openAsUser('theirs.docx');
+  const folder = await app.execute(() => window.__orvantile.W.tabs[0].path.replace(/[^/]+$/, ''));
+  const probe = await app.invoke('write_file', { bytes: Buffer.from('probe').toString('base64') },
+    { headers: { 'x-path': encodeURIComponent(`${folder}probe.txt`) } });
+  assert.deepEqual(probe, { ok: true, value: null });
   assert.equal(statSync(join(docs, 'probe.txt')).uid, USER);
 });
 
 for (const name of ['locked.docx', 'theirs.docx']) {
-  test(`${name}: Ctrl+S is refused, the file is untouched and the tab stays changed`, async () => {
+  test(`${name}: a save is refused, the file is untouched and the tab stays changed`, async () => {
     const path = join(docs, name);
     const before = { bytes: readFileSync(path), ...(({ ino, mode, uid }) => ({ ino, mode, uid }))(statSync(path)) };
-    await app.execute((n) => {
-      const tab = window.__orvantile.W.tabs.find((t) => t.name === n);
-      document.querySelector(`#tabbar [data-tid="${tab.id}"]`).click();
-    }, name);
-    await app.waitFor((n) => document.title === `${n} - Orvantile` && document.getElementById('loading').hidden, { args: [name] });
+    await openAsUser(name);
     await app.execute(() => document.querySelector('#toolbar [data-act="edit"]').click());
-    await app.waitFor((n) => {
-      const t = window.__orvantile.W.tabs.find((x) => x.name === n);
+    await app.waitFor(() => {
+      const t = window.__orvantile.W.tabs[0];
       const page = t.viewer.editing && t.hostEl.querySelector('.rt-page');
       if (page) page.focus();
       return page && document.activeElement === page;
-    }, { args: [name], timeout: 60_000 });
+    }, { timeout: 60_000 });
     const typed = await app.typeKeys('changed ');
     assert.equal(typed.code, 0, typed.output);
-    await app.waitFor((n) => window.__orvantile.W.tabs.find((t) => t.name === n).dirty, { args: [name] });
+    await app.waitFor(() => window.__orvantile.W.tabs[0].dirty);
 
-    await app.execute(() => document.querySelector('#toolbar [data-act="save"]').click());
-    await app.waitFor(() => document.querySelector('#modal-root .modal-title')?.textContent === '儲存提醒');
+    // Save from the toolbar, once its button takes clicks again after the edit.
+    await app.waitFor(() => {
+      if (document.querySelector('#modal-root .modal-title')?.textContent === '儲存提醒') return true;
+      const save = document.querySelector('#toolbar [data-act="save"]');
+      if (!save.disabled && !document.querySelector('#modal-root .modal-back')) save.click();
+      return false;
+    }, { timeout: 60_000 });
     await pressButton('覆蓋原檔');
     await app.waitFor(() => document.querySelector('#modal-root .modal-title')?.textContent === '儲存失敗', { timeout: 60_000 });
     const text = await app.execute(() => document.querySelector('#modal-root .modal-body').textContent);
@@ -91,8 +99,6 @@ for (const name of ['locked.docx', 'theirs.docx']) {
     const now = statSync(path);
     assert.ok(readFileSync(path).equals(before.bytes), 'the file keeps its bytes');
     assert.deepEqual({ ino: now.ino, mode: now.mode, uid: now.uid }, { ino: before.ino, mode: before.mode, uid: before.uid });
-    assert.equal(await app.execute((n) => window.__orvantile.W.tabs.find((t) => t.name === n).dirty, name), true);
-    await app.execute(() => document.querySelector('#toolbar [data-act="edit"]').click());
-    await app.waitFor(() => document.getElementById('loading').hidden);
+    assert.equal(await app.execute(() => window.__orvantile.W.tabs[0].dirty), true);
   });
 }

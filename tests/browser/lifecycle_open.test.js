@@ -306,7 +306,7 @@ test('desktop: unreadable, sample and already-open paths; drops and the open-fil
   assert.deepEqual(page.errors, []);
 });
 
-test('desktop: one file, one tab: other spellings activate its tab, a file another window shows is shown there', async () => {
+test('desktop: one file, one tab: other spellings activate its tab, a dropped file another window shows is shown there', async () => {
   const files = { '/w/a.docx': 'A', '/w/b.xlsx': 'B', '/w/c.pdf': 'C' };
   const page = await env.page(desktopQuery(files, ['/w/a.docx', '/w/b.xlsx']));
   await waitTabs(page, 2);
@@ -322,7 +322,9 @@ test('desktop: one file, one tab: other spellings activate its tab, a file anoth
   await page.evaluate(() => { window.__fake.openAnswers.push(['/w/link to a.docx']); window.__fake.files.set('/w/link to a.docx', new Uint8Array([65])); });
   await page.click('#tabbar .tab-plus');
   await page.waitForFunction(() => window.__fake.log.some((l) => l.cmd === 'read_file' && l.args.path === '/w/link to a.docx'));
-  await page.evaluate(() => window.__fake.emit('open-file', '/w/c.pdf'));
+  // A drop of a file that another window shows: shown there. (What the host
+  // hands over it has looked up in the other windows itself.)
+  await page.evaluate(() => window.__fake.emit('orvantile://drag-drop', { paths: ['/w/c.pdf'], position: { x: 1, y: 1 } }));
   await page.waitForFunction(() => window.__fake.log.some((l) => l.cmd === 'show_open_file' && l.args.path === '/w/c.pdf'));
   await page.waitForFunction(() => document.getElementById('loading').hidden);
   assert.deepEqual(await tabNames(page), ['a.docx', 'b.xlsx']);

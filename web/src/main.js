@@ -56,7 +56,7 @@ async function openStartupDocuments() {
 
   if (paths.length) {
     preloadDocuments(paths);
-    for (const path of paths) await openPath(path);
+    for (const path of paths) await openPath(path, {}, { handedOver: true });
     if (!workspace.tabs.length) renderWorkspace();
   } else if (!isDesktop && addresses.length) {
     preloadDocuments(addresses.map(addressName));
@@ -93,7 +93,7 @@ installShortcuts();
 logged(startDrops());
 logged(installCloseGuard(closeGuard));
 logged(listenEvent('open-file', (path) => {
-  if (typeof path === 'string' && path) openPath(path);
+  if (typeof path === 'string' && path) openPath(path, {}, { handedOver: true });
 }));
 
 logged(openStartupDocuments());

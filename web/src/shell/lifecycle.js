@@ -168,8 +168,10 @@ function showOwnTab(path, stamp, targetSlot) {
  * Opens a native path. A path that cannot be read leaves the recent list.
  * @param {string} path
  * @param {import('./kinds.js').LoadDocumentOptions} [options]
+ * @param {{handedOver?: boolean}} [from] handedOver: the host gave the path
+ *   to this window (start-up files, the open-file event)
  */
-export async function openPath(path, options = {}) {
+export async function openPath(path, options = {}, { handedOver = false } = {}) {
   if (sampleMarkers.some((m) => path.includes(m))) {
     toast(`已完成設定：.${extname(path)} 檔案將以 Orvantile 開啟`, 'success', 6000);
     return;
@@ -180,13 +182,14 @@ export async function openPath(path, options = {}) {
     unsupported(ext);
     return;
   }
+  preloadViewers([ext]);
   // One file, one tab: a file this window or another shows already is
-  // shown there, not read again. The stamp comes before the bytes, so that
-  // a change made while they are read still counts as a change.
+  // shown there, not read again (the host has looked at the other windows
+  // for what it hands over). The stamp comes before the bytes, so that a
+  // change made while they are read still counts as a change.
   const stamp = await fileStamp(path);
   if (showOwnTab(path, stamp, options.targetSlot ?? null)) return;
-  if (stamp && await showOpenFile(path)) return;
-  preloadViewers([ext]);
+  if (stamp && !handedOver && await showOpenFile(path)) return;
   setLoading(true, `正在開啟 ${basename(path)}…`);
   try {
     markTime('read-start');

@@ -390,3 +390,64 @@ test('desktop: keys typed while the edit mode changes never reach the document',
   assert.equal(await page.$eval('.doc-pane .stub-input', (t) => t.value), 'body more');
   assert.deepEqual((await tabs(page)).map((t) => t.dirty), [true]);
 });
+
+test('desktop: a save as onto the document\'s own file asks as an in-place save does', async () => {
+  const page = await desktopWith({ '/w/b.xlsx': JSON.stringify({ text: 'cells', warn: '此活頁簿的巨集不會保留。' }) });
+  await edit(page, 'b.xlsx', 'cells2');
+  await answerSaves(page, '/w/b.xlsx', '/w/b.xlsx', '/w/copy.xlsx');
+  await page.click('#toolbar [data-act="saveas"]');
+  assert.equal((await topModal(page)).title, '儲存提醒');
+  await page.keyboard.press('Escape');
+  await idle(page);
+  assert.deepEqual(await writes(page), [], 'cancelled: nothing written');
+  // "另存新檔" from the warning goes back to the dialog, whose next answer is another file.
+  await page.click('#toolbar [data-act="saveas"]');
+  await topModal(page);
+  await answerModal(page, '另存新檔');
+  await waitToast(page, '已儲存：copy.xlsx');
+  assert.deepEqual((await writes(page)).map((w) => w.path), ['/w/copy.xlsx']);
+  assert.equal(await fileText(page, '/w/b.xlsx'), JSON.stringify({ text: 'cells', warn: '此活頁簿的巨集不會保留。' }));
+});
+
+const showTab = (page, name) => page.evaluate((n) => {
+  const id = window.__orvantile.W.tabs.find((t) => t.name === n).id;
+  document.querySelector(`#tabbar [data-tid="${id}"]`).click();
+}, name);
+
+test('desktop: a file another program changed since it was read is not overwritten without asking', async () => {
+  const page = await desktopWith({ '/w/a.docx': 'mine', '/w/gone.docx': 'soon gone' });
+  await page.evaluate(() => window.__fake.changeOnDisk('/w/a.docx', 'theirs'));
+  // Even without an edit of ours.
+  await showTab(page, 'a.docx');
+  await page.keyboard.press('Control+s');
+  const dialog = await topModal(page);
+  assert.equal(dialog.title, '檔案已在其他地方變更');
+  assert.deepEqual(dialog.paragraphs.map((p) => p.text), ['「a.docx」在開啟之後已被其他程式修改。覆蓋原檔會使那些變更遺失。', '/w/a.docx']);
+  assert.deepEqual(dialog.buttons.map((b) => b.label), ['取消', '覆蓋原檔', '另存新檔']);
+  await page.keyboard.press('Escape');
+  await idle(page);
+  assert.deepEqual(await writes(page), []);
+  assert.equal(await fileText(page, '/w/a.docx'), 'theirs');
+
+  await page.keyboard.press('Control+s');
+  await topModal(page);
+  await answerModal(page, '覆蓋原檔');
+  await waitToast(page, '已儲存：a.docx');
+  assert.deepEqual((await writes(page)).map((w) => w.path), ['/w/a.docx']);
+  // What we wrote is what the tab knows now: the next save asks nothing.
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => window.__fake.log.filter((l) => l.cmd === 'write_file').length === 2);
+  assert.equal(await modalCount(page), 0);
+
+  // A file moved away: asked too, and "另存新檔" opens the save dialog.
+  await page.evaluate(() => window.__fake.files.delete('/w/gone.docx'));
+  await showTab(page, 'gone.docx');
+  await answerSaves(page, null);
+  await page.keyboard.press('Control+s');
+  const moved = await topModal(page);
+  assert.equal(moved.paragraphs[0].text, '「gone.docx」已不在原來的位置（可能已移動、改名或刪除）。');
+  await answerModal(page, '另存新檔');
+  await page.waitForFunction(() => window.__fake.log.some((l) => l.cmd === 'plugin:dialog|save'));
+  await idle(page);
+  assert.equal((await writes(page)).length, 2);
+});

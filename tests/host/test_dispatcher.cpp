@@ -137,7 +137,34 @@ TEST_F(Dispatcher, ReadFileAnswersTheBytes) {
   EXPECT_EQ(std::string(data.begin(), data.end()), content);
 
   expect_error(json_call("read_file", {{"path", (dir / "missing.docx").string()}}),
-               "無法讀取檔案：No such file or directory (os error 2)");
+               "無法讀取檔案：「" + (dir / "missing.docx").string() + "」不存在（可能已移動、改名或刪除）");
+  fs::remove_all(dir);
+}
+
+// A window's page reports its documents; another window asking to open one
+// of them brings the first up instead; the stamp tells files apart.
+TEST_F(Dispatcher, OpenFilesAreReportedShownAndStamped) {
+  char tmpl[] = "/tmp/orv-dispatch-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  std::ofstream(dir / "a.docx") << "a";
+  const std::string a = (dir / "a.docx").string();
+
+  expect_json(json_call("set_window_files", {{"paths", json::array({a})}}, "main"), "null");
+  expect_json(json_call("show_open_file", {{"path", (dir / "." / "a.docx").string()}}, "w1"), "true");
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"emit main open-file " + json(a).dump(), "focus main"}));
+  expect_json(json_call("show_open_file", {{"path", a}}, "main"), "false");  // the asking window's own
+  expect_json(json_call("set_window_files", {{"paths", json::array()}}, "main"), "null");
+  expect_json(json_call("show_open_file", {{"path", a}}, "main"), "false");
+
+  Call stamp = json_call("stat_file", {{"path", a}});
+  send(stamp);
+  const json answer = json::parse(stamp.reply->text());
+  EXPECT_TRUE(answer["file"].is_string());
+  EXPECT_TRUE(answer["version"].is_string());
+  expect_json(json_call("stat_file", {{"path", (dir / "gone.docx").string()}}), "null");
+  expect_error(json_call("set_window_files", {{"paths", "a.docx"}}),
+               "invalid args `paths` for command `set_window_files`: expected a list of strings");
   fs::remove_all(dir);
 }
 

@@ -201,6 +201,30 @@ TEST(DeliverOpenedFiles, AHundredDocumentsOpenAtMostEightWindows) {
   EXPECT_EQ(host.log().back(), "build w99");
 }
 
+// A document that a window shows already, in whatever spelling: that
+// window comes up with it, and no other window opens it a second time.
+TEST(DeliverOpenedFiles, AFileAnyWindowShowsBringsThatWindowUp) {
+  FakeHost host;
+  AppState state;
+  Docs docs;
+  main_page_started(state, true);
+  ASSERT_EQ(open_document_window(host, state, {}), std::nullopt);  // w1
+  set_window_files(state, "w1", {docs.path("shown.pdf"), docs.path("other.docx")});
+  fs::create_directory(docs.root() + "/sub");
+  fs::create_symlink(docs.path("shown.pdf"), docs.root() + "/alias.pdf");
+  deliver_opened_files(host, state, {docs.url("shown.pdf"), "file://" + docs.root() + "/sub/../alias.pdf",
+                                     docs.url("new.pdf")});
+  EXPECT_EQ(host.log(), (Paths{"build w1", docs.emitted("w1", "shown.pdf"), "focus w1", docs.emitted("w1", "shown.pdf"),
+                               "focus w1", docs.emitted("main", "new.pdf"), "focus main"}));
+  // A closed window shows nothing any more.
+  forget_closed_window(state, "w1");
+  EXPECT_FALSE(window_showing(state, docs.path("shown.pdf")));
+  // The asking window itself is not counted.
+  set_window_files(state, "w4", {docs.path("other.docx")});
+  EXPECT_FALSE(window_showing(state, docs.path("other.docx"), "w4"));
+  EXPECT_EQ(window_showing(state, docs.path("other.docx"), "main")->label, "w4");
+}
+
 TEST(DeliverOpenedFiles, TwoEmptyWindowsOnePathExactlyOneGetsIt) {
   FakeHost host;
   AppState state;

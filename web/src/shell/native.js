@@ -128,6 +128,23 @@ export function downloadBytes(name, bytes) {
   }, 1000);
 }
 
+/**
+ * What tells the file at `path` from others (`file`) and one state of its
+ * contents from another (`version`); null when nothing is there, and
+ * always in a browser.
+ * @param {string} path
+ * @returns {Promise<{file: string, version: string}|null>}
+ */
+export async function fileStamp(path) {
+  if (!isDesktop) return null;
+  try {
+    const stamp = await invoke('stat_file', { path });
+    return stamp && typeof stamp.file === 'string' && typeof stamp.version === 'string' ? stamp : null;
+  } catch {
+    return null;
+  }
+}
+
 /** @typedef {{name: string, path: string|null, data: ArrayBuffer|null}} DocumentSource */
 
 /**
@@ -208,6 +225,25 @@ export async function takeOpenFiles() {
 export function setWindowEmpty(empty) {
   if (!isDesktop) return;
   invoke('set_window_empty', { empty: !!empty }).catch(() => {});
+}
+
+/** Tells the host which files this window shows (nobody waits). */
+export function setWindowFiles(paths) {
+  if (!isDesktop) return;
+  invoke('set_window_files', { paths }).catch(() => {});
+}
+
+/**
+ * Brings up the other window that shows the file at `path`, if one does.
+ * @returns {Promise<boolean>} true when another window shows it
+ */
+export async function showOpenFile(path) {
+  if (!isDesktop) return false;
+  try {
+    return (await invoke('show_open_file', { path })) === true;
+  } catch {
+    return false;
+  }
 }
 
 export async function setWindowTitle(title) {

@@ -2,7 +2,9 @@
 // pane, with a tab context that records what the viewer asks of the tab.
 // Never built into dist/.
 import '../../web/src/styles/app.css';
-import { modal, toast } from '../../web/src/shell/kit.js';
+import { modal, toast, setLoading } from '../../web/src/shell/kit.js';
+import { pickOneFile } from '../../web/src/shell/native.js';
+import { saveCopy } from '../../web/src/shell/tab_files.js';
 
 const pdfModule = () => import('../../web/src/viewers/pdf.js');
 
@@ -16,6 +18,18 @@ function makeCtx() {
     toast(message, kind, ms) { state.calls.toasts.push({ message, kind }); toast(message, kind, ms); },
     modal: (options) => modal(options),
     refresh() { state.calls.refresh++; },
+    async busy(text, work) {
+      state.calls.busy = (state.calls.busy || 0) + 1;
+      setLoading(true, text);
+      try {
+        return await work();
+      } finally {
+        setLoading(false);
+      }
+    },
+    isActive: () => !document.querySelector('.modal-back'),
+    pickFile: (filters) => pickOneFile(filters),
+    saveCopy: (options) => saveCopy(options),
   };
 }
 

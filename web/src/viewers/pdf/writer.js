@@ -111,10 +111,19 @@ export async function writeMarks(bytes, password, items) {
   return doc.save();
 }
 
-export const writerMethods = {
-  /** The document with its marks; without marks, the document's own bytes unless they must lose a password. */
-  async buildPdfBytes() {
-    if (!this.items.length && !this.wasEncrypted) return new Uint8Array(this.baseBytes);
-    return this.buildUnlockedPdfBytes();
-  },
-};
+/**
+ * The warning before a save over the document's own file takes away the
+ * protection that file has: the written document carries no password and no
+ * owner restrictions. Null when the file keeps its own bytes (an owner-only
+ * document saved without changes) or had no protection.
+ * @param {import('./document_model.js').PdfDocumentModel} model
+ * @returns {string|null}
+ */
+export function protectionWarning(model) {
+  if (!model.protection) return null;
+  if (model.asRead && !model.items.length && !model.wasEncrypted) return null;
+  if (model.protection === 'password') {
+    return '此 PDF 設有開啟密碼。覆蓋原檔後，儲存的檔案將不再有密碼保護，任何人都能直接開啟。';
+  }
+  return '此 PDF 設有權限限制（例如禁止列印、複製或修改）。覆蓋原檔後，儲存的檔案將不再有這些限制。';
+}

@@ -4,7 +4,7 @@
 // three as they were and says why, nothing else changes the document while
 // it runs, and once it lands the history starts again.
 import { setLoading } from '../../shell/kit.js';
-import { pdfLib, loadForWriting, DecryptError } from './writer.js';
+import { pdfLib, loadForWriting, saveWritten, DecryptError } from './writer.js';
 import { CancelledError, confirmImageOnly, imageOnlyPdfBytes } from './unlock.js';
 import { promptPassword } from './password_prompt.js';
 import { copyItems } from './marks_model.js';
@@ -151,7 +151,7 @@ export class PageOperations {
     }
     await operation(doc);
     const marks = await nextMarks(copyItems(items));
-    const bytes = await doc.save();
+    const bytes = await saveWritten(doc);
     model.replaceBytes(bytes, marks);
     if (!marks.some((item) => item.id === this.marks.selectedId)) this.marks.selectedId = null;
     view.syncEncryptedUi();

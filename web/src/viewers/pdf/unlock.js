@@ -3,7 +3,7 @@
 // encryption the writer cannot undo is copied as pictures of its pages, and
 // the user hears that before anything is written.
 import { setLoading } from '../../shell/kit.js';
-import { pdfLib, writeMarks, DecryptError } from './writer.js';
+import { pdfLib, writeMarks, saveWritten, DecryptError } from './writer.js';
 import { drawMarksOnCanvas, canvasBytes } from './raster.js';
 import { canvasRatio } from './page_views.js';
 
@@ -71,7 +71,7 @@ export async function imageOnlyPdfBytes(pdfDoc, items) {
     canvas.height = 0;
     out.addPage([size.width, size.height]).drawImage(jpeg, { x: 0, y: 0, width: size.width, height: size.height });
   }
-  return out.save();
+  return saveWritten(out);
 }
 
 /**

@@ -9,6 +9,18 @@ export function pdfLib() {
   return import('@cantoo/pdf-lib');
 }
 
+// The library pauses for a timer every 100 objects it parses and every 50 it
+// writes. A browser holds each such timer for milliseconds, and a long
+// document has thousands of objects: the pauses took longer than the work.
+// The writes run under the loading layer, so the page has nothing to do
+// meanwhile.
+const NO_PAUSES = Infinity;
+
+/** Serializes a document the writer made or changed. */
+export function saveWritten(doc) {
+  return doc.save({ objectsPerTick: NO_PAUSES });
+}
+
 import { dataUrlToUint8 } from '../../convert/images.js';
 
 export { dataUrlToUint8 };
@@ -38,11 +50,11 @@ export class DecryptError extends Error {
 export async function loadForWriting(bytes, password) {
   const { PDFDocument } = await pdfLib();
   try {
-    return await PDFDocument.load(bytes, { ignoreEncryption: true, password: password || '' });
+    return await PDFDocument.load(bytes, { ignoreEncryption: true, password: password || '', parseSpeed: NO_PAUSES });
   } catch (err) {
     let encrypted = false;
     try {
-      encrypted = (await PDFDocument.load(bytes, { ignoreEncryption: true })).isEncrypted;
+      encrypted = (await PDFDocument.load(bytes, { ignoreEncryption: true, parseSpeed: NO_PAUSES })).isEncrypted;
     } catch {
       // not readable at all: the first error says why
     }
@@ -108,7 +120,7 @@ export async function writeMarks(bytes, password, items) {
       page.drawImage(image, placed);
     }
   }
-  return doc.save();
+  return saveWritten(doc);
 }
 
 /**

@@ -311,15 +311,19 @@ test('no key or press reaches the document while a page operation runs; the oper
     await checkMark(page, 2, 0.7, 0.2);
     await goToPage(page, 2);
     const before = await shown(page);
+    // The operation is held open until the keys have come.
+    await page.evaluate(() => window.pdfTest.holdBusy());
     if (act === 'merge-pdf') await mergeFile(page, 'one');
     else await page.click(`[data-act="${act}"]`);
     await page.waitForFunction(() => !document.getElementById('loading').hidden);
+    // Another load that ends hides the page's one loading layer: the operation's own lock still holds.
+    await page.evaluate(() => { document.getElementById('loading').hidden = true; });
+    await page.click('.pdf-scroll', { position: { x: 5, y: 5 } });
     // Undo, and Delete on the selected check mark.
     await page.keyboard.press('Control+z');
     await page.keyboard.press('Delete');
-    const during = await page.evaluate(() => !document.getElementById('loading').hidden);
+    await page.evaluate(() => window.pdfTest.releaseBusy());
     await page.evaluate(() => window.pdfTest.viewer.whenIdle());
-    assert.ok(during, `${act}: the keys came while the operation ran`);
     const now = await shown(page);
     const [hl, check] = before.marks;
     const expected = {

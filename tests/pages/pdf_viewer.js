@@ -22,6 +22,8 @@ function makeCtx() {
       state.calls.busy = (state.calls.busy || 0) + 1;
       setLoading(true, text);
       try {
+        // A test may hold the work back (pdfTest.holdBusy) to act while it is under way.
+        await state.busyGate;
         return await work();
       } finally {
         setLoading(false);
@@ -63,6 +65,12 @@ window.pdfTest = {
     } catch (err) {
       return { ok: false, message: err?.message ?? String(err), hostEmpty: !host.childElementCount && !subbar.childElementCount };
     }
+  },
+  /** Holds every busy work back until `releaseBusy` is called. */
+  holdBusy() {
+    let open;
+    state.busyGate = new Promise((resolve) => { open = resolve; });
+    window.pdfTest.releaseBusy = () => { state.busyGate = null; open(); };
   },
   close() {
     state.viewer?.destroy();

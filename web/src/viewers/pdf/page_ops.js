@@ -151,7 +151,7 @@ export class PageOperations {
     }
     await operation(doc);
     const marks = await nextMarks(copyItems(items));
-    const bytes = await saveWritten(doc);
+    const bytes = await saveWritten(doc, model.bytes);
     model.replaceBytes(bytes, marks);
     if (!marks.some((item) => item.id === this.marks.selectedId)) this.marks.selectedId = null;
     view.syncEncryptedUi();

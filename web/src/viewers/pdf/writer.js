@@ -16,9 +16,28 @@ export function pdfLib() {
 // meanwhile.
 const NO_PAUSES = Infinity;
 
-/** Serializes a document the writer made or changed. */
-export function saveWritten(doc) {
-  return doc.save({ objectsPerTick: NO_PAUSES });
+const OBJECT_STREAM = [...'/ObjStm'].map((c) => c.charCodeAt(0));
+
+/** Whether the file packs objects into object streams (a name only they carry). */
+export function hasObjectStreams(bytes) {
+  const [first, ...rest] = OBJECT_STREAM;
+  const last = bytes.length - OBJECT_STREAM.length;
+  for (let i = bytes.indexOf(first); i >= 0 && i <= last; i = bytes.indexOf(first, i + 1)) {
+    if (rest.every((c, k) => bytes[i + 1 + k] === c)) return true;
+  }
+  return false;
+}
+
+/**
+ * Serializes a document the writer made or changed. Objects go into object
+ * streams only when the file they came from had them: packing every object
+ * of a long document anew cost more than the whole rest of the save, and a
+ * file without them stays its own size.
+ * @param {object} doc  the writer's document
+ * @param {Uint8Array|null} [source]  the bytes it was loaded from; none for a new document
+ */
+export function saveWritten(doc, source = null) {
+  return doc.save({ objectsPerTick: NO_PAUSES, useObjectStreams: !!source && hasObjectStreams(source) });
 }
 
 import { dataUrlToUint8 } from '../../convert/images.js';
@@ -120,7 +139,7 @@ export async function writeMarks(bytes, password, items) {
       page.drawImage(image, placed);
     }
   }
-  return saveWritten(doc);
+  return saveWritten(doc, bytes);
 }
 
 /**

@@ -16,7 +16,9 @@ before(async () => {
     '/docs/notes.txt': text('plain'),
     '/docs/README': text('readme'),
     '/docs/bad.docx': json({ fail: '文件結構損毀' }),
-    '/docs/locked.pdf': json({ fail: '已取消輸入 PDF 密碼' }),
+    '/docs/locked.pdf': json({ passwordCancelled: true }),
+    // The same words as a plain failure are a failure like any other.
+    '/docs/words.pdf': json({ fail: '已取消輸入 PDF 密碼' }),
     '/docs/plain-fail.docx': json({ failPlain: '主機拒絕了要求' }),
     '/docs/slow.docx': json({ text: 'slow', delay: 300 }),
   });
@@ -97,6 +99,8 @@ test('a cancelled PDF password shows nothing; a plain-text failure shows its tex
   assert.equal(dialog.paragraphs[0].text, '無法開啟「plain-fail.docx」。');
   assert.equal(dialog.paragraphs[1].text, '主機拒絕了要求');
   assert.equal(await modalCount(page), 1);
+  const worded = await env.page('open=/docs/words.pdf');
+  assert.equal((await topModal(worded)).paragraphs[1].text, '已取消輸入 PDF 密碼');
   assert.equal((await tabs(page)).length, 0);
   assert.ok(await page.$('#viewport .welcome'));
 });

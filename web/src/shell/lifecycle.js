@@ -7,6 +7,7 @@ import {
   printWindow, onDragDrop, fileStamp, showOpenFile,
 } from './native.js';
 import { kindOf, createViewer, makeTabContext, preloadViewers } from './kinds.js';
+import { PasswordCancelledError, saveCopy } from './tab_files.js';
 import {
   workspace, DocumentTab, findTab, currentTab, renderWorkspace, renderTabBar, activateTab, updateToolbar, updateTitle,
   syncSubbar, syncPaneHeadEntries, slotCount,
@@ -20,9 +21,6 @@ export function connectLifecycle({ addRecent, removeRecent }) {
   if (typeof addRecent === 'function') recent.add = addRecent;
   if (typeof removeRecent === 'function') recent.remove = removeRecent;
 }
-
-/** The PDF viewer's answer when the user dismissed its password prompt. */
-const PASSWORD_CANCELLED = '已取消輸入 PDF 密碼';
 
 /** Paths of the sample files that the association setup opens; never read. */
 export const sampleMarkers = ['Orvantile-assoc-sample', 'Marbolt-assoc-sample'];
@@ -112,7 +110,10 @@ export async function loadDocument(source, options = {}) {
 
     let viewer;
     try {
-      const ctx = makeTabContext(tab);
+      const ctx = makeTabContext(tab, {
+        // A copy is one of the tab's saves: not while another runs.
+        saveCopy: async (copy) => (await exclusive(tab, () => saveCopy({ currentPath: tab.path, ...copy }))) || null,
+      });
       viewer = await createViewer(kind, {
         host: tab.hostEl, subbar: tab.subbarEl, data: source.data ?? null,
         ext, name: source.name, ctx, startEditing,
@@ -122,7 +123,7 @@ export async function loadDocument(source, options = {}) {
     } catch (e) {
       tab.paneEl.remove();
       renderWorkspace();
-      if (errorText(e) !== PASSWORD_CANCELLED) showOpenError(source.name, e);
+      if (!(e instanceof PasswordCancelledError)) showOpenError(source.name, e);
       return false;
     }
 

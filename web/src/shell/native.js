@@ -193,6 +193,37 @@ function pickInBrowser(chosen) {
 }
 
 /**
+ * Asks for one file of the given types and reads it: the open dialog in the
+ * desktop, a file input in a browser.
+ * @param {{name: string, extensions: string[]}[]} filters
+ * @returns {Promise<{name: string, bytes: Uint8Array}|null>} null when none was chosen
+ */
+export async function pickOneFile(filters) {
+  if (isDesktop) {
+    const dialog = await dialogModule();
+    const answer = await dialog.open({ multiple: false, directory: false, filters });
+    const path = typeof answer === 'string' ? answer : answer?.path;
+    if (typeof path !== 'string' || !path) return null;
+    return { name: basename(path), bytes: new Uint8Array(await readFile(path)) };
+  }
+  return new Promise((resolve, reject) => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.accept = filters.flatMap((f) => f.extensions.map((e) => `.${e}`)).join(',');
+    input.addEventListener('cancel', () => resolve(null));
+    input.addEventListener('change', () => {
+      const file = input.files?.[0];
+      if (!file) {
+        resolve(null);
+        return;
+      }
+      file.arrayBuffer().then((buf) => resolve({ name: file.name, bytes: new Uint8Array(buf) }), reject);
+    });
+    input.click();
+  });
+}
+
+/**
  * @param {string} defaultName
  * @param {{ext: string, label: string}[]} formats
  * @param {string|null} [currentPath]

@@ -138,6 +138,8 @@ export default defineConfig(({ mode }) => {
     base: './',
     publicDir: resolve(here, 'web/public'),
     plugins: [htmlToDocxInPage(here), pdfjsEagerFactory(), pdfjsPageIndex()],
+    // the workbook loader's worker imports modules of its own
+    worker: { format: 'es' },
     build: {
       outDir: process.env.ORVANTILE_OUT_DIR || resolve(here, test ? 'build/test-dist' : 'dist'),
       emptyOutDir: true,

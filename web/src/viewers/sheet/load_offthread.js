@@ -6,9 +6,13 @@ import { loadWorkbook } from './load.js';
 import { addRows, finishWorkbook, workbookFromHead } from './model_transfer.js';
 
 // time on the main thread between two yields to the page
-const SLICE_MS = 12;
+const SLICE_MS = 8;
 
-const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0));
+// a task of its own after the next frame, so the page paints between slices
+const yieldToPage = () => new Promise((resolve) => {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(resolve, 0));
+  else setTimeout(resolve, 0);
+});
 
 function startWorker() {
   if (typeof Worker === 'undefined') return null;

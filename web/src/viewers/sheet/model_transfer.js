@@ -1,11 +1,11 @@
 // A loaded workbook carried from one thread to another: the workbook model
 // without its rows as one structured-clone message, then the rows as JSON
-// texts of about a megabyte each, so the receiving side can rebuild the
+// texts of about 256 KB each, so the receiving side can rebuild the
 // same `Workbook` a slice at a time, between frames. JSON.parse of the rows
 // is several times faster than structured clone of that many small objects.
 import ExcelJS from 'exceljs';
 
-const CHUNK_CHARS = 1 << 20;
+const CHUNK_CHARS = 1 << 18;
 const DATE_KEY = '$orvDate';
 
 // Dates in rows are cell values and results; JSON would make them texts.
@@ -31,7 +31,7 @@ export function workbookParts(wb) {
     for (const { id, rows } of sheets) {
       let from = 0;
       while (from < rows.length) {
-        // rows of one chunk, stopped once the text is about a megabyte
+        // rows of one chunk, stopped once the text is about 256 KB
         const part = [];
         let size = 0;
         while (from < rows.length && size < CHUNK_CHARS) {

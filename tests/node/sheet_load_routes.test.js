@@ -1,34 +1,47 @@
-// The off-thread road hands the loaded workbook over in parts (the model
-// without rows, then rows as JSON texts); the workbook it rebuilds must be
-// the very one the loader built: every cell, style, result, merge, column,
-// row, name and sheet setting, on genuine files of every format.
+// The faster roads to a loaded workbook must give the very workbook of the
+// plain ones: every cell, style, result, merge, column, row, name and sheet
+// setting, on genuine files of every format. The off-thread road hands the
+// loaded workbook over in parts (the model without rows, then rows as JSON
+// texts); text files go into the model without a round through XLSX bytes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import ExcelJS from 'exceljs';
+import * as XLSX from '@e965/xlsx';
 import { loadWorkbook } from '../../web/src/viewers/sheet/load.js';
 import { addRows, finishWorkbook, workbookFromHead, workbookParts } from '../../web/src/viewers/sheet/model_transfer.js';
 import { loadWorkbookOffThread } from '../../web/src/viewers/sheet/load_offthread.js';
 import { workbookBytes } from '../../web/src/viewers/sheet/save.js';
+import { decodeTextBytes } from '../../web/src/viewers/sheet/text_decode.js';
 import { workbookDir } from './sheet_fixtures.js';
 
 let d;
 let files;
+let texts;
 before(async () => {
   d = workbookDir();
   const src = d.make('cells', 'cells.xlsx');
   const functions = d.make('functions', 'functions.xlsx');
   const big = d.make('big', 'big.xlsx', 3000, 10);
-  const [[loXls, fnXls], [loOds, fnOds, bigOds]] = await Promise.all([
+  const [[loXls, fnXls], [loOds, fnOds, bigOds], [loCsv, bigCsv]] = await Promise.all([
     d.libreOffice('xls', [src, functions]),
     d.libreOffice('ods', [src, functions, big]),
+    d.libreOffice('csv', [src, big]),
   ]);
-  const csv = join(d.dir, 'text.csv');
-  writeFileSync(csv, '007,1.50,2024-01-05\n"a, ""q""",=1+2\n\n中文,TRUE\n');
-  const tsv = join(d.dir, 'text.tsv');
-  writeFileSync(tsv, 'a\tb,c\n1\t"x"\n');
+  const text = (name, body) => {
+    writeFileSync(join(d.dir, name), body);
+    return join(d.dir, name);
+  };
+  texts = [
+    text('text.csv', '007,1.50,2024-01-05\n"a, ""q""",=1+2\n\n中文,TRUE\n'),
+    text('text.tsv', 'a\tb,c\n1\t"x"\n'),
+    text('odd.csv', '\ufeff"",  x ,"two\nlines"\n,,last\n 7 ,=A1,"say ""hi"""\r\n'),
+    text('big5.csv', Buffer.from([0xa4, 0xa4, 0xa4, 0xe5, 0x2c, 0x31, 0x0a])),
+    loCsv, bigCsv,
+  ];
   files = [src, functions, big, d.make('far', 'far.xlsx'), d.make('editing', 'editing.xlsx'), d.make('chart', 'chart.xlsx'),
-    loXls, fnXls, loOds, fnOds, bigOds, d.gnumeric(src, 'gn.ods'), d.gnumeric(src, 'gn.xls'), csv, tsv];
+    loXls, fnXls, loOds, fnOds, bigOds, d.gnumeric(src, 'gn.ods'), d.gnumeric(src, 'gn.xls'), ...texts];
 });
 after(() => d && d.close());
 
@@ -44,17 +57,37 @@ function handedOver(wb) {
   return { wb: finishWorkbook(rebuilt, merges), count };
 }
 
-const modelText = (wb) => {
+/**
+ * The whole model as text, members in name order and dates marked as dates;
+ * `stamps` false leaves out the save times.
+ */
+function modelText(wb, stamps = true) {
   const m = wb.model;
-  return JSON.stringify(m, (k, v) => (v instanceof Date || (k && m[k] instanceof Date) ? `date:${+new Date(v)}` : v));
-};
+  if (!stamps) {
+    delete m.created;
+    delete m.modified;
+  }
+  return JSON.stringify(m, function mark(k, v) {
+    if (this[k] instanceof Date) return `date:${this[k].getTime()}`;
+    if (!v || typeof v !== 'object' || Array.isArray(v)) return v;
+    return Object.fromEntries(Object.keys(v).sort().map((key) => [key, v[key]]));
+  });
+}
+
+/** Equal texts, or a failure that shows only where they part. */
+function same(got, want, what) {
+  if (got === want) return;
+  let i = 0;
+  while (got[i] === want[i]) i += 1;
+  assert.fail(`${what}: differs at ${i}:\n  got  …${got.slice(Math.max(0, i - 120), i + 120)}\n  want …${want.slice(Math.max(0, i - 120), i + 120)}`);
+}
 
 test('the handed-over workbook is the loaded one, on every format of the corpus', async () => {
   for (const file of files) {
     const ext = file.split('.').pop();
     const { wb } = await loadWorkbook(readFileSync(file), ext);
     const { wb: rebuilt, count } = handedOver(wb);
-    assert.equal(modelText(rebuilt), modelText(wb), file);
+    same(modelText(rebuilt), modelText(wb), file);
     // cell by cell, the kinds of value too (a date stays a Date, not its text)
     for (const ws of wb.worksheets) {
       const other = rebuilt.getWorksheet(ws.id);
@@ -64,20 +97,34 @@ test('the handed-over workbook is the loaded one, on every format of the corpus'
         assert.equal(other.getRow(r).height, row.height);
         row.eachCell({ includeEmpty: true }, (cell, c) => {
           const o = other.getCell(r, c);
-          assert.equal(o.type, cell.type, `${file} ${ws.name}!${cell.address}`);
-          assert.deepEqual(o.value, cell.value, `${file} ${ws.name}!${cell.address}`);
+          const at = `${file} ${ws.name}!${cell.address}`;
+          assert.equal(o.type, cell.type, at);
+          assert.deepEqual(o.value, cell.value, at);
           // a member held as undefined reads as one left out
-          assert.equal(JSON.stringify(o.style), JSON.stringify(cell.style), `${file} ${ws.name}!${cell.address}`);
+          assert.equal(JSON.stringify(o.style), JSON.stringify(cell.style), at);
         });
       });
     }
-    if (file.includes('big')) assert.ok(count > 1, 'a large sheet comes in more than one part');
-    // and it saves to the same bytes' content
-    const a = await workbookBytes(wb, 'xlsx', 0);
-    const b = await workbookBytes(rebuilt, 'xlsx', 0);
-    const again = await loadWorkbook(a, 'xlsx');
-    const againRebuilt = await loadWorkbook(b, 'xlsx');
-    assert.equal(modelText(againRebuilt.wb), modelText(again.wb), `${file} saved`);
+    if (file.endsWith('big.xlsx')) assert.ok(count > 1, 'a large sheet comes in more than one part');
+    // and both save the same workbook
+    const again = await loadWorkbook(await workbookBytes(wb, 'xlsx', 0), 'xlsx');
+    const againRebuilt = await loadWorkbook(await workbookBytes(rebuilt, 'xlsx', 0), 'xlsx');
+    same(modelText(againRebuilt.wb, false), modelText(again.wb, false), `${file} saved`);
+  }
+});
+
+test('a text file goes into the model as the XLSX bytes of its sheet would have put it', async () => {
+  for (const file of texts) {
+    const ext = file.split('.').pop();
+    const bytes = readFileSync(file);
+    const opts = { type: 'string', raw: true };
+    if (ext === 'tsv') opts.FS = '\t';
+    const viaXlsx = new ExcelJS.Workbook();
+    await viaXlsx.xlsx.load(XLSX.write(XLSX.read(decodeTextBytes(bytes), opts), { type: 'array', bookType: 'xlsx', cellStyles: true }));
+    const { wb, lossy } = await loadWorkbook(bytes, ext);
+    assert.deepEqual(lossy, []);
+    same(modelText(wb, false), modelText(viaXlsx, false), file);
+    assert.ok(wb.worksheets[0].rowCount > 0, file);
   }
 });
 
@@ -85,7 +132,7 @@ test('where no worker can start the loader runs in place, with the same result a
   const file = files[0];
   const direct = await loadWorkbook(readFileSync(file), 'xlsx');
   const here = await loadWorkbookOffThread(readFileSync(file), 'xlsx');
-  assert.equal(modelText(here.wb), modelText(direct.wb));
+  same(modelText(here.wb, false), modelText(direct.wb, false), file);
   assert.deepEqual(here.lossy, direct.lossy);
   const empty = await loadWorkbookOffThread(null, 'xlsx');
   assert.deepEqual(empty.wb.worksheets.map((ws) => ws.name), ['工作表1']);

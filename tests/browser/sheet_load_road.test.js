@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { basename } from 'node:path';
 import { open, TEST_DIST } from './harness.js';
 import { workbookDir } from '../node/sheet_fixtures.js';
+import { modelText, sameText } from '../node/sheet_models.js';
 import { loadWorkbook, DAMAGED_MESSAGE } from '../../web/src/viewers/sheet/load.js';
 
 let d;
@@ -33,37 +34,20 @@ after(async () => {
   d?.close();
 });
 
-// The whole model as text, members in name order, dates marked as dates,
-// without the save times; runs in Node and in the page alike.
-function modelText(wb) {
-  const m = wb.model;
-  delete m.created;
-  delete m.modified;
-  return JSON.stringify(m, function mark(k, v) {
-    if (this[k] instanceof Date) return `date:${this[k].getTime()}`;
-    if (!v || typeof v !== 'object' || Array.isArray(v)) return v;
-    return Object.fromEntries(Object.keys(v).sort().map((key) => [key, v[key]]));
-  });
-}
-
 test('the page loads every format on a worker into the workbook the loader builds in Node', async () => {
   for (const file of files) {
     const name = basename(file);
     const ext = name.split('.').pop();
-    const want = modelText((await loadWorkbook(readFileSync(file), ext)).wb);
+    const want = modelText((await loadWorkbook(readFileSync(file), ext)).wb, false);
     let workers = 0;
     const page = await env.page('/tests/pages/sheet_viewer.html');
     page.on('worker', () => { workers += 1; });
     await page.waitForFunction(() => window.sheetTestReady);
     const opened = await page.evaluate((o) => window.sheetTest.open(o), { url: `/f/${name}`, name, ext });
     assert.equal(opened.ok, true, opened.message);
-    const got = await page.evaluate(`(${modelText})(window.sheetTest.viewer.view.wb)`);
+    const got = await page.evaluate(`(${modelText})(window.sheetTest.viewer.view.wb, false)`);
     assert.equal(workers, 1, `${name}: loaded on a worker`);
-    if (got !== want) {
-      let i = 0;
-      while (got[i] === want[i]) i += 1;
-      assert.fail(`${name}: differs at ${i}:\n  page …${got.slice(Math.max(0, i - 120), i + 120)}\n  node …${want.slice(Math.max(0, i - 120), i + 120)}`);
-    }
+    sameText(got, want, `${name} in the page`);
     await page.context().close();
   }
 });

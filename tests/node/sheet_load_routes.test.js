@@ -15,6 +15,7 @@ import { loadWorkbookOffThread } from '../../web/src/viewers/sheet/load_offthrea
 import { workbookBytes } from '../../web/src/viewers/sheet/save.js';
 import { decodeTextBytes } from '../../web/src/viewers/sheet/text_decode.js';
 import { workbookDir } from './sheet_fixtures.js';
+import { modelText, sameText } from './sheet_models.js';
 
 let d;
 let files;
@@ -57,37 +58,12 @@ function handedOver(wb) {
   return { wb: finishWorkbook(rebuilt, merges), count };
 }
 
-/**
- * The whole model as text, members in name order and dates marked as dates;
- * `stamps` false leaves out the save times.
- */
-function modelText(wb, stamps = true) {
-  const m = wb.model;
-  if (!stamps) {
-    delete m.created;
-    delete m.modified;
-  }
-  return JSON.stringify(m, function mark(k, v) {
-    if (this[k] instanceof Date) return `date:${this[k].getTime()}`;
-    if (!v || typeof v !== 'object' || Array.isArray(v)) return v;
-    return Object.fromEntries(Object.keys(v).sort().map((key) => [key, v[key]]));
-  });
-}
-
-/** Equal texts, or a failure that shows only where they part. */
-function same(got, want, what) {
-  if (got === want) return;
-  let i = 0;
-  while (got[i] === want[i]) i += 1;
-  assert.fail(`${what}: differs at ${i}:\n  got  …${got.slice(Math.max(0, i - 120), i + 120)}\n  want …${want.slice(Math.max(0, i - 120), i + 120)}`);
-}
-
 test('the handed-over workbook is the loaded one, on every format of the corpus', async () => {
   for (const file of files) {
     const ext = file.split('.').pop();
     const { wb } = await loadWorkbook(readFileSync(file), ext);
     const { wb: rebuilt, count } = handedOver(wb);
-    same(modelText(rebuilt), modelText(wb), file);
+    sameText(modelText(rebuilt), modelText(wb), file);
     // cell by cell, the kinds of value too (a date stays a Date, not its text)
     for (const ws of wb.worksheets) {
       const other = rebuilt.getWorksheet(ws.id);
@@ -109,7 +85,7 @@ test('the handed-over workbook is the loaded one, on every format of the corpus'
     // and both save the same workbook
     const again = await loadWorkbook(await workbookBytes(wb, 'xlsx', 0), 'xlsx');
     const againRebuilt = await loadWorkbook(await workbookBytes(rebuilt, 'xlsx', 0), 'xlsx');
-    same(modelText(againRebuilt.wb, false), modelText(again.wb, false), `${file} saved`);
+    sameText(modelText(againRebuilt.wb, false), modelText(again.wb, false), `${file} saved`);
   }
 });
 
@@ -123,7 +99,7 @@ test('a text file goes into the model as the XLSX bytes of its sheet would have 
     await viaXlsx.xlsx.load(XLSX.write(XLSX.read(decodeTextBytes(bytes), opts), { type: 'array', bookType: 'xlsx', cellStyles: true }));
     const { wb, lossy } = await loadWorkbook(bytes, ext);
     assert.deepEqual(lossy, []);
-    same(modelText(wb, false), modelText(viaXlsx, false), file);
+    sameText(modelText(wb, false), modelText(viaXlsx, false), file);
     assert.ok(wb.worksheets[0].rowCount > 0, file);
   }
 });
@@ -132,7 +108,7 @@ test('where no worker can start the loader runs in place, with the same result a
   const file = files[0];
   const direct = await loadWorkbook(readFileSync(file), 'xlsx');
   const here = await loadWorkbookOffThread(readFileSync(file), 'xlsx');
-  same(modelText(here.wb, false), modelText(direct.wb, false), file);
+  sameText(modelText(here.wb, false), modelText(direct.wb, false), file);
   assert.deepEqual(here.lossy, direct.lossy);
   const empty = await loadWorkbookOffThread(null, 'xlsx');
   assert.deepEqual(empty.wb.worksheets.map((ws) => ws.name), ['工作表1']);

@@ -4,6 +4,7 @@ import ExcelJS from 'exceljs';
 import * as XLSX from '@e965/xlsx';
 import { formulaResult, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
+import { textBookToWorkbook } from './from_book.js';
 import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
 
 export const NEW_SHEET_NAME = '工作表1';
@@ -86,10 +87,11 @@ function restoreBooleans(book) {
   }
 }
 
-function convertToXlsx(bytes, ext) {
+function readBook(bytes, ext) {
   let book;
   if (ext === 'csv' || ext === 'tsv') {
-    const opts = { type: 'string', raw: true };
+    // dense: rows of cells rather than an object of a million keys
+    const opts = { type: 'string', raw: true, dense: true };
     if (ext === 'tsv') opts.FS = '\t';
     book = XLSX.read(decodeTextBytes(bytes), opts);
   } else if (looksLikeText(bytes)) {
@@ -99,7 +101,7 @@ function convertToXlsx(bytes, ext) {
     book = XLSX.read(bytes, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true });
     if (ext === 'ods') restoreBooleans(book);
   }
-  return XLSX.write(book, { type: 'array', bookType: 'xlsx', cellStyles: true });
+  return book;
 }
 
 /**
@@ -134,7 +136,10 @@ export async function loadWorkbook(data, ext) {
   let converted;
   try {
     if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
-    converted = convertToXlsx(bytes, ext);
+    const book = readBook(bytes, ext);
+    const direct = await textBookToWorkbook(book);
+    if (direct) return { wb: direct, lossy };
+    converted = XLSX.write(book, { type: 'array', bookType: 'xlsx', cellStyles: true });
   } catch (e) {
     // a package that no library can read is damaged or cut short; say so in
     // words, with the library's own text after them

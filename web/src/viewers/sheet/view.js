@@ -491,6 +491,29 @@ export class SheetView {
       else if (right > s.scrollLeft + s.clientWidth) s.scrollLeft = right - s.clientWidth;
     }
     this.updateWindow();
+    if (row <= this.totalRows) this.keepDrawnRowInView(row);
+  }
+
+  /**
+   * Rows can draw taller than the layout's model of them (a larger font, a
+   * line box a fraction over the row's height), and over a window of rows the
+   * difference adds up: the drawn row is the one that must be in view.
+   */
+  keepDrawnRowInView(row) {
+    const s = this.scroller;
+    for (let tries = 0; tries < 3; tries += 1) {
+      const th = this.tbody.querySelector(`th.rh[data-r="${row}"]`);
+      if (!th) return;
+      const box = th.getBoundingClientRect();
+      const view = s.getBoundingClientRect();
+      const top = view.top + s.clientTop + HEAD_H;
+      const bottom = view.top + s.clientTop + s.clientHeight;
+      const before = s.scrollTop;
+      if (box.bottom > bottom + 0.5) s.scrollTop += Math.ceil(box.bottom - bottom);
+      else if (box.top < top - 0.5) s.scrollTop -= Math.ceil(top - box.top);
+      if (s.scrollTop === before) return;
+      this.updateWindow();
+    }
   }
 
   stepCol(col, step) {

@@ -61,7 +61,7 @@ test('an address names its document by its decoded path; one that cannot be fetc
   assert.deepEqual(await tabNames(page), ['a.docx', '年度 報告 100%.docx', 'b.xlsx']);
   assert.deepEqual((await tabs(page)).map((t) => t.ext), ['docx', 'docx', 'xlsx']);
   assert.deepEqual((await toasts(page)).map((t) => t.text), [
-    '無法開啟「x.docx」：無法取得這個位址的內容',
+    '無法開啟「x.docx」：無法取得這個位址的內容。（細節：Failed to fetch）',
     '無法開啟「missing.xlsx」：伺服器回應 404',
   ]);
   assert.equal(await page.evaluate(() => window.__orvantile.W.layout), 'hsplit');
@@ -106,7 +106,7 @@ test('a kind without a viewer module, or whose module fails to load, gives the o
   await waitTabs(page, 1);
   await page.waitForFunction(() => document.querySelectorAll('#modal-root .modal').length === 2);
   const messages = await page.$$eval('#modal-root .modal', (ms) => ms.map((m) => m.querySelectorAll('.modal-body p')[1].textContent));
-  assert.deepEqual(messages, ['不支援的檔案格式', 'Failed to fetch dynamically imported module']);
+  assert.deepEqual(messages, ['不支援的檔案格式', '無法載入試算表的檢視元件。（細節：Failed to fetch dynamically imported module）']);
   assert.deepEqual((await tabs(page)).map((t) => [t.id, t.name]), [['t3', 'a.docx']]);
   assert.deepEqual(page.errors, []);
 });

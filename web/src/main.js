@@ -8,7 +8,7 @@
 // are connected here.
 
 import { isDesktop, basename, takeOpenFiles, listenEvent, installCloseGuard } from './shell/native.js';
-import { toast, markTime } from './shell/kit.js';
+import { toast, errorText, markTime } from './shell/kit.js';
 import { workspace, renderWorkspace, setLayout, installWorkspaceEvents, connectWorkspace, LAYOUTS } from './shell/workspace.js';
 import { badgeFor } from './shell/kinds.js';
 import {
@@ -18,6 +18,7 @@ import {
 import { setTheme, themeLabel, installToolbar, installShortcuts } from './shell/toolbar.js';
 import { welcomePage, addRecent, removeRecent } from './shell/home.js';
 import { assocBanner } from './shell/about.js';
+import { libraryDetail } from './lib/sniff.js';
 
 connectWorkspace({
   badgeFor, themeLabel, homePage: welcomePage, afterHome: assocBanner, closeTab, openViaDialog, newDocument,
@@ -71,7 +72,7 @@ async function openStartupDocuments() {
         else failure = `伺服器回應 ${response.status}`;
       } catch (e) {
         console.error(e);
-        failure = '無法取得這個位址的內容';
+        failure = `無法取得這個位址的內容。（細節：${libraryDetail(errorText(e))}）`;
       }
       if (failure) {
         // One address that cannot be fetched leaves the others to open.

@@ -23,7 +23,7 @@ const arg = (name, fallback) => {
 };
 const RUNS = Number(arg('runs', 5));
 const LAUNCHES = Number(arg('launches', 50));
-const SETTLE_MS = 1500;
+const SETTLE_MS = 3000;
 const SCREEN = '1280x900x24';
 
 const GOALS = { home: 1.1, pdf: 1.4, second: 1 / 3, memory: 2, launches: 20_000 };

@@ -31,7 +31,7 @@ function logged(promise) {
 async function openStartupDocuments() {
   const paths = await takeOpenFiles();
   markTime('open-files');
-  frame.style.visibility = '';
+  if (frame) frame.style.visibility = '';
   const query = new URLSearchParams(location.search);
   const addresses = query.getAll('open');
   const layout = query.get('layout');
@@ -67,7 +67,7 @@ async function openStartupDocuments() {
 // The frame shows together with what it frames: painted alone while the
 // host answers, it would hold that answer up.
 const frame = document.getElementById('app');
-frame.style.visibility = 'hidden';
+if (frame) frame.style.visibility = 'hidden';
 
 // Loading the toolbar module has put the theme on the root element already.
 installToolbar();

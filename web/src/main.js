@@ -47,6 +47,7 @@ function addressName(address) {
 async function openStartupDocuments() {
   const paths = await takeOpenFiles();
   markTime('open-files');
+  if (frame) frame.style.visibility = '';
   const query = new URLSearchParams(location.search);
   const addresses = query.getAll('open');
   const layout = query.get('layout');
@@ -85,6 +86,11 @@ async function openStartupDocuments() {
 
   if (LAYOUTS.includes(layout) && workspace.tabs.length) setLayout(layout);
 }
+
+// The frame shows together with what it frames: painted alone while the
+// host answers, it would hold that answer up.
+const frame = document.getElementById('app');
+if (frame) frame.style.visibility = 'hidden';
 
 // Loading the toolbar module has put the theme on the root element already.
 installToolbar();

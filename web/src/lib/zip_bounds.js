@@ -140,11 +140,15 @@ export function looksLikeZip(bytes) {
   return bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 0x03 && bytes[3] === 0x04;
 }
 
+// The parts a package's parsers read as XML; pictures (an SVG may carry its
+// own document type) go to the image decoder, which expands no entities.
+const XML_PART = /\.(xml|rels|vml)$/i;
+
 function countPart(entry, budget, message) {
   return new Promise((resolve, reject) => {
     let size = 0;
     const prolog = new PrologCheck();
-    let decided = false;
+    let decided = !XML_PART.test(entry.name);
     const stream = entry.internalStream('uint8array');
     const refuse = (err) => {
       stream.pause();

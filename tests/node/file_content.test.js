@@ -88,6 +88,26 @@ test('a part\'s prolog is read for a document type, whatever its encoding and ho
   }
 });
 
+test('a picture may name its document type, but not declare anything in it; no other part may have one, whatever its name', async () => {
+  const svg = '<?xml version="1.0"?>\n<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd">\n<svg xmlns="http://www.w3.org/2000/svg"/>';
+  const cases = [
+    ['word/media/image1.svg', svg, true],
+    ['word/media/image1.svg', '<!DOCTYPE svg [<!ENTITY a "aaaa">]><svg>&a;</svg>', false],
+    ['word/media/image1.svg', `<!DOCTYPE svg PUBLIC "${'x'.repeat(0x11000)}`, false],
+    ['word/document.xml', '<!DOCTYPE w:document SYSTEM "w.dtd"><w:document/>', false],
+    // a relationship can name any part as the document
+    ['word/document.bin', '<!DOCTYPE w [<!ENTITY a "aaaa">]><w:document>&a;</w:document>', false],
+  ];
+  for (const [name, text, opens] of cases) {
+    const zip = new JSZip();
+    zip.file('[Content_Types].xml', '<?xml version="1.0"?><Types/>');
+    zip.file(name, text);
+    const result = openBoundedZip(await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' }));
+    if (opens) assert.ok(await result, name);
+    else await assert.rejects(result, (e) => e instanceof PackageDoctypeError && e.part === name, `${name}: ${text.slice(0, 40)}`);
+  }
+});
+
 test('a package with a document type in any part is refused, one without opens', async () => {
   const zip = new JSZip();
   zip.file('[Content_Types].xml', '<?xml version="1.0"?><Types/>');

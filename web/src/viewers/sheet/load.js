@@ -2,8 +2,9 @@
 // its XLSX loader; what the XLSX loader cannot read is converted by SheetJS.
 import ExcelJS from 'exceljs';
 import * as XLSX from '@e965/xlsx';
-import { formulaResult, isFormulaValue, setFormulaValue } from './cells.js';
+import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
+import { mendPackage } from './package_mend.js';
 import { PackageTooLargeError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
 
 export const NEW_SHEET_NAME = '工作表1';
@@ -28,12 +29,16 @@ export function lossyFeatures(names) {
   return lossy;
 }
 
-/** Turns every shared formula into a plain one: all are collected before any is rewritten. */
-export function expandSharedFormulas(workbook) {
+/**
+ * Turns every shared formula into a plain one: all are collected before any
+ * is rewritten. `visit`, when given, sees every cell with a value on the way.
+ */
+export function expandSharedFormulas(workbook, visit = null) {
   const found = [];
   workbook.eachSheet((ws) => {
     ws.eachRow((row) => {
       row.eachCell((cell) => {
+        if (visit) visit(cell);
         const v = cell.value;
         if (!isFormulaValue(v) || v.shareType === 'array') return;
         if (v.sharedFormula == null && v.shareType !== 'shared') return;
@@ -65,9 +70,57 @@ function asBytes(data) {
   return data instanceof Uint8Array ? data : new Uint8Array(data);
 }
 
-async function loadXlsxBytes(wb, bytes) {
+async function loadXlsxBytes(wb, bytes, zip = null) {
   await wb.xlsx.load(bytes);
-  expandSharedFormulas(wb);
+  const formats = zip ? await escapedFormats(zip) : new Map();
+  for (const ws of wb.worksheets) for (const col of ws.columns || []) mendFormat(col.style, formats);
+  expandSharedFormulas(wb, (cell) => mendCell(cell, formats));
+}
+
+const ESCAPED_CHAR = /_x([0-9A-Fa-f]{4})_/g;
+
+/** Text with the package's escapes of characters (_x000D_ for a carriage return) decoded. */
+export function decodeEscapedChars(text) {
+  return text.includes('_x') ? text.replace(ESCAPED_CHAR, (_, hex) => String.fromCharCode(parseInt(hex, 16))) : text;
+}
+
+function decodeValue(v) {
+  if (typeof v === 'string') return decodeEscapedChars(v);
+  if (v && typeof v === 'object' && Array.isArray(v.richText)) {
+    const runs = v.richText.map((run) => (typeof run.text === 'string' ? decodeEscapedChars(run.text) : run.text));
+    if (runs.every((t, i) => t === v.richText[i].text)) return v;
+    return { ...v, richText: v.richText.map((run, i) => ({ ...run, text: runs[i] })) };
+  }
+  return v;
+}
+
+/**
+ * The model's reader drops the backslashes of number formats (0.0,,\M
+ * becomes a date format); the formats as written, by their stripped form.
+ */
+async function escapedFormats(zip) {
+  const formats = new Map();
+  const styles = zip.files['xl/styles.xml'] ? await zip.files['xl/styles.xml'].async('string') : '';
+  for (const m of styles.matchAll(/<(?:\w+:)?numFmt\b[^>]*\sformatCode="([^"]*)"/g)) {
+    const code = m[1].replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+    if (code.includes('\\')) formats.set(code.replace(/[\\](.)/g, '$1'), code);
+  }
+  return formats;
+}
+
+// Style records are shared by the cells of one style of the file.
+function mendFormat(style, formats) {
+  if (style && formats.size && formats.has(style.numFmt)) style.numFmt = formats.get(style.numFmt);
+}
+
+function mendCell(cell, formats) {
+  const v = cell.value;
+  const d = decodeValue(v);
+  if (d !== v) cell.value = d;
+  if (!formats.size) return;
+  mendFormat(cell.style, formats);
+  // a number that the reader took for a date because of its stripped format
+  if (isDate(v) && cell.numFmt && !XLSX.SSF.is_date(cell.numFmt)) cell.value = dateToSerial(v);
 }
 
 // SheetJS reads the booleans of an OpenDocument file as the numbers 1 and 0
@@ -119,10 +172,12 @@ export async function loadWorkbook(data, ext) {
   let bounded = false;
   if (['xlsx', 'xlsm', 'xltx'].includes(ext)) {
     try {
-      const zip = await openBoundedZip(bytes);
+      let zip = await openBoundedZip(bytes);
       bounded = true;
+      const mended = await mendPackage(zip);
+      if (mended) zip = await openBoundedZip(mended);
       for (const entry of lossyFeatures(Object.keys(zip.files))) lossy.push(entry);
-      await loadXlsxBytes(wb, bytes);
+      await loadXlsxBytes(wb, mended || bytes, zip);
       return { wb, lossy };
     } catch (e) {
       if (e instanceof PackageTooLargeError) throw e;

@@ -95,3 +95,24 @@ test('a saved package keeps the escaped number formats, the comment and the deco
   assert.deepEqual([lo[2][3], lo[3][3], lo[4][3]], ['2024年1月30日', '45.7K', '2024-03-09']);
   assert.ok(back.getWorksheet('價格表').getCell('A1').note, 'the comment is written');
 });
+
+test('an OpenDocument save keeps formulas across sheets, names, hidden sheets, errors and date formats working in LibreOffice', async () => {
+  for (const label of ['openpyxl', 'LibreOffice']) {
+    const src = files[label];
+    const { wb } = await loadWorkbook(readFileSync(src), 'xlsx');
+    const out = join(d.dir, `saved-${label}.ods`);
+    writeFileSync(out, await workbookBytes(wb, 'ods', 1));
+    const [asXlsx] = await d.libreOffice('xlsx', [out], () => `saved-${label}-back.xlsx`);
+    const [want, got] = await Promise.all([d.csvSheets([files.LibreOffice]), d.csvSheets([out])]);
+    for (const sheet of ['Sum', 'Hid']) {
+      assert.deepEqual(got.get(out).get(sheet), want.get(files.LibreOffice).get(sheet), `${label}: ${sheet}`);
+    }
+    assert.equal(got.get(out).get('Sum')[8][0], '#DIV/0!', label);
+    assert.equal(got.get(out).get('價格表')[4][3], '2024-03-09', label);
+    const back = new ExcelJS.Workbook();
+    await back.xlsx.load(readFileSync(asXlsx));
+    assert.equal(back.getWorksheet('Hid').state, 'hidden', label);
+    const names = back.definedNames.model.map((n) => n.name).sort();
+    for (const name of ['Nums', 'Rate', 'Tbl', '稅率']) assert.ok(names.includes(name), `${label}: ${name} in ${names}`);
+  }
+});

@@ -259,6 +259,18 @@ function askInPlace(warning) {
   });
 }
 
+function askSaveAs(warning) {
+  return modal({
+    title: '儲存提醒',
+    body: `<p>${esc(warning)}</p>`,
+    buttons: [
+      { label: '取消', value: 'cancel' },
+      { label: '仍要儲存', value: 'save', primary: true },
+    ],
+    dismissValue: 'cancel',
+  });
+}
+
 function showSaveError(title, e) {
   console.error(e);
   modal({ title, body: `<p>${esc(errorText(e))}</p>`, buttons: [{ label: '確定', value: true, primary: true }] });
@@ -306,8 +318,10 @@ async function runSave(tab, saveAs) {
   const own = formats.find((f) => f.ext === tab.ext);
   let ask = saveAs || !path || !own;
 
+  let warned = null;
   if (!ask && typeof viewer.inPlaceWarning === 'function') {
     const warning = viewer.inPlaceWarning(ext);
+    warned = warning;
     if (warning) {
       const answer = await askInPlace(warning);
       if (answer === 'saveas') ask = true;
@@ -331,6 +345,9 @@ async function runSave(tab, saveAs) {
       ext = offered[0].ext;
       path = `${answer}.${ext}`;
     }
+    // a new file in a format that drops something asks first, as a save in place does
+    const warning = typeof viewer.saveAsWarning === 'function' ? viewer.saveAsWarning(ext) : null;
+    if (warning && warning !== warned && (await askSaveAs(warning)) !== 'save') return false;
   }
 
   setLoading(true, '正在儲存…');

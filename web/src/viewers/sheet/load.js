@@ -197,6 +197,9 @@ export async function loadWorkbook(data, ext) {
     throw e;
   }
   await loadXlsxBytes(wb, asBytes(converted));
+  // the converter reads values, formulas and number formats, not the fonts,
+  // fills, borders and widths of a binary or OpenDocument file
+  if (!['csv', 'tsv'].includes(ext) && !looksLikeText(bytes) && !lossy.includes('部分格式')) lossy.push('部分格式');
   if (wb.worksheets.length === 0) wb.addWorksheet(NEW_SHEET_NAME);
   return { wb, lossy };
 }

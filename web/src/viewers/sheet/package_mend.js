@@ -83,6 +83,7 @@ export async function mendPackage(zip) {
 
   const rename = new Map([[book, WORKBOOK]]);
   const comments = [];
+  const drawings = [];
   const taken = new Set(Object.keys(zip.files));
   const counters = {};
   const relsTexts = new Map(); // old rels part -> its relationships
@@ -116,6 +117,7 @@ export async function mendPackage(zip) {
       if (!rename.has(target)) {
         rename.set(target, newName(type, target));
         if (type === 'comments') comments.push(target);
+        if (type === 'drawing') drawings.push(target);
         if (REL_TYPES[type].rels) await walk(target);
       }
     }
@@ -144,6 +146,14 @@ export async function mendPackage(zip) {
     const xml = await text(name);
     const runs = xml.replace(/<text>(\s*<t[\s>][\s\S]*?<\/t>\s*)<\/text>/g, '<text><r>$1</r></text>');
     if (runs !== xml) contents.set(name, runs);
+  }
+  // it knows a drawing's elements only by the prefix xdr
+  for (const name of drawings) {
+    const xml = await text(name);
+    if (!/^(?:<\?xml[^>]*>\s*)?<wsDr[\s>]/.test(xml)) continue;
+    contents.set(name, xml
+      .replace(/<(\/?)(?![\w.-]+:)([\w.-]+)/g, (m, slash, tag) => (tag === 'xml' ? m : `<${slash}xdr:${tag}`))
+      .replace(/(<xdr:wsDr[^>]*?\s)xmlns=/, '$1xmlns:xdr='));
   }
   for (const [old, name] of rename) if (old !== name) changed = true;
   if (!changed && !contents.size) return null;

@@ -662,6 +662,7 @@ export class SheetView {
       setEditing: async (on) => view.setEditing(on),
       saveFormats: () => view.formats,
       inPlaceWarning: (ext) => view.inPlaceWarning(ext),
+      saveAsWarning: (ext) => view.inPlaceWarning(ext),
       exportAs: (ext) => view.exportAs(ext),
       onSaved: (bytes, ext) => view.onSaved(ext),
       destroy: () => view.destroy(),

@@ -14,6 +14,7 @@ export const DAMAGED_MESSAGE = '檔案已損毀或不完整，無法讀取其中
  * @typedef {object} LoadedWorkbook
  * @property {ExcelJS.Workbook} wb
  * @property {string[]} lossy  features of the file that a save will drop
+ * @property {boolean} unresolved  some formula has no stored result
  */
 
 /** The features a save drops, from the package's part names alone. */
@@ -70,11 +71,17 @@ function asBytes(data) {
   return data instanceof Uint8Array ? data : new Uint8Array(data);
 }
 
+/** Loads the package into the model; answers whether a formula has no stored result. */
 async function loadXlsxBytes(wb, bytes, zip = null) {
   await wb.xlsx.load(bytes);
   const formats = zip ? await escapedFormats(zip) : new Map();
   for (const ws of wb.worksheets) for (const col of ws.columns || []) mendFormat(col.style, formats);
-  expandSharedFormulas(wb, (cell) => mendCell(cell, formats));
+  let unresolved = false;
+  expandSharedFormulas(wb, (cell) => {
+    mendCell(cell, formats);
+    if (!unresolved && isFormulaValue(cell.value) && cell.value.shareType !== 'array' && formulaResult(cell) === undefined) unresolved = true;
+  });
+  return unresolved;
 }
 
 const ESCAPED_CHAR = /_x([0-9A-Fa-f]{4})_/g;
@@ -165,7 +172,7 @@ export async function loadWorkbook(data, ext) {
   const lossy = [];
   if (!data) {
     wb.addWorksheet(NEW_SHEET_NAME);
-    return { wb, lossy };
+    return { wb, lossy, unresolved: false };
   }
   const bytes = asBytes(data);
   // set once the package's parts are known to stay within bounds
@@ -177,8 +184,8 @@ export async function loadWorkbook(data, ext) {
       const mended = await mendPackage(zip);
       if (mended) zip = await openBoundedZip(mended);
       for (const entry of lossyFeatures(Object.keys(zip.files))) lossy.push(entry);
-      await loadXlsxBytes(wb, mended || bytes, zip);
-      return { wb, lossy };
+      const unresolved = await loadXlsxBytes(wb, mended || bytes, zip);
+      return { wb, lossy, unresolved };
     } catch (e) {
       if (e instanceof PackageTooLargeError) throw e;
       console.warn('ExcelJS failed, falling back to SheetJS', e);
@@ -196,10 +203,10 @@ export async function loadWorkbook(data, ext) {
     if (looksLikeZip(bytes) && !(e instanceof PackageTooLargeError)) throw new Error(`${DAMAGED_MESSAGE}（${e && e.message ? e.message : e}）`);
     throw e;
   }
-  await loadXlsxBytes(wb, asBytes(converted));
+  const unresolved = await loadXlsxBytes(wb, asBytes(converted));
   // the converter reads values, formulas and number formats, not the fonts,
   // fills, borders and widths of a binary or OpenDocument file
   if (!['csv', 'tsv'].includes(ext) && !looksLikeText(bytes) && !lossy.includes('部分格式')) lossy.push('部分格式');
   if (wb.worksheets.length === 0) wb.addWorksheet(NEW_SHEET_NAME);
-  return { wb, lossy };
+  return { wb, lossy, unresolved };
 }

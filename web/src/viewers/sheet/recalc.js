@@ -6,6 +6,7 @@ import FormulaParser from 'fast-formula-parser';
 import { dateToSerial, formulaResult, isDate, isFormulaValue, richTextToString, setFormulaValue } from './cells.js';
 import { DependencyGraph, pointKey, recalculatedFormula } from './dependencies.js';
 import { formulaFunctions } from './formula_functions.js';
+import { definedNames } from './names.js';
 
 const { FormulaError } = FormulaParser;
 
@@ -132,6 +133,7 @@ export class Recalculator {
     this.wb = wb;
     this.sheetByName = sheetByName;
     this.onCircular = onCircular;
+    this.names = definedNames(wb);
     this.parser = new FormulaParser({
       functions: formulaFunctions(),
       onCell: ({ sheet, row, col }) => {
@@ -152,7 +154,8 @@ export class Recalculator {
   }
 
   buildGraph() {
-    const graph = new DependencyGraph(this.sheetByName);
+    this.names = definedNames(this.wb);
+    const graph = new DependencyGraph(this.sheetByName, this.names);
     const unresolved = [];
     for (const ws of this.wb.worksheets) {
       ws.eachRow((row, r) => {
@@ -226,13 +229,13 @@ export class Recalculator {
   evaluateFormula(node, cell) {
     let res;
     try {
-      res = this.parser.parse(node.formula, { sheet: node.ws.name, row: node.row, col: node.col });
+      res = this.parser.parse(this.names.translate(node.formula), { sheet: node.ws.name, row: node.row, col: node.col });
     } catch (e) {
       if (!(e instanceof FormulaError)) return undefined;
       res = e;
     }
     if (res instanceof FormulaError) {
-      // a name the engine does not know (it is given no defined names)
+      // a name that the workbook does not define
       if (res.error === '#NAME?') return undefined;
       // a function the engine cannot evaluate: the stored result is the
       // best there is, and "#ERROR!" is no error code a file may hold

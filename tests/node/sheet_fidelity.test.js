@@ -11,6 +11,7 @@ import ExcelJS from 'exceljs';
 import { loadWorkbook } from '../../web/src/viewers/sheet/load.js';
 import { workbookBytes } from '../../web/src/viewers/sheet/save.js';
 import { cellDisplayText } from '../../web/src/viewers/sheet/format.js';
+import { Recalculator } from '../../web/src/viewers/sheet/recalc.js';
 import { workbookDir, sameText } from './sheet_fixtures.js';
 
 const ROOT = process.env.ORVANTILE_ROOT || resolve(import.meta.dirname, '../..');
@@ -115,4 +116,16 @@ test('an OpenDocument save keeps formulas across sheets, names, hidden sheets, e
     const names = back.definedNames.model.map((n) => n.name).sort();
     for (const name of ['Nums', 'Rate', 'Tbl', '稅率']) assert.ok(names.includes(name), `${label}: ${name} in ${names}`);
   }
+});
+
+test('formulas read the covered cells of a merged range as empty, as LibreOffice does', async () => {
+  const path = make('merged', 'merged.xlsx');
+  const want = (await d.csvSheets([path])).get(path).get('Merged');
+  const { wb } = await loadWorkbook(readFileSync(path), 'xlsx');
+  new Recalculator(wb).recalc();
+  const ws = wb.getWorksheet('Merged');
+  const got = [6, 7, 8, 9, 10, 11].map((r) => cellDisplayText(ws.findCell(r, 1)));
+  assert.deepEqual(got, [6, 7, 8, 9, 10, 11].map((r) => want[r - 1][0]));
+  // the grid and CSV keep showing the anchor's text in the covered cells
+  assert.equal(cellDisplayText(ws.findCell(4, 5).master), '7');
 });

@@ -15,8 +15,9 @@ const RANGE_COLS = 16000;
 /** What a cell in a circular reference shows; LibreOffice saves its own error for one so. */
 export const CIRCULAR_ERROR = '#VALUE!';
 
-/** The value the engine sees for a cell. */
+/** The value the engine sees for a cell; a covered cell of a merged range is empty, as in LibreOffice. */
 export function engineValue(cell) {
+  if (cell && cell.isMerged && cell.master !== cell) return null;
   const v = cell ? cell.value : null;
   if (v == null) return null;
   if (isDate(v)) return dateToSerial(v);

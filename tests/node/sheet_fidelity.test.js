@@ -129,3 +129,23 @@ test('formulas read the covered cells of a merged range as empty, as LibreOffice
   // the grid and CSV keep showing the anchor's text in the covered cells
   assert.equal(cellDisplayText(ws.findCell(4, 5).master), '7');
 });
+
+test('number and date formats show what LibreOffice shows, in both date systems', async () => {
+  const formats = make('formats', 'formats.xlsx');
+  const d1904 = make('date1904', 'date1904.xlsx');
+  const [loFormats, lo1904] = await d.libreOffice('xlsx', [formats, d1904], (n) => `lo_${n}`);
+  const all = [formats, loFormats, d1904, lo1904];
+  const want = await d.csvSheets(all);
+  for (const path of all) {
+    const { wb } = await loadWorkbook(readFileSync(path), 'xlsx');
+    new Recalculator(wb).recalc();
+    const ws = wb.worksheets[0];
+    const rows = want.get(path).get(ws.name);
+    const bad = [];
+    rows.forEach((row, i) => {
+      const got = cellDisplayText(ws.findCell(i + 1, 1));
+      if (got !== row[0]) bad.push(`${path.split('/').pop()} ${row[1] || `A${i + 1}`}: ${JSON.stringify(got)} ≠ ${JSON.stringify(row[0])}`);
+    });
+    assert.deepEqual(bad, []);
+  }
+});

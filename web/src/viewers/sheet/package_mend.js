@@ -155,6 +155,9 @@ export async function mendPackage(zip) {
       .replace(/<(\/?)(?![\w.-]+:)([\w.-]+)/g, (m, slash, tag) => (tag === 'xml' ? m : `<${slash}xdr:${tag}`))
       .replace(/(<xdr:wsDr[^>]*?\s)xmlns=/, '$1xmlns:xdr='));
   }
+  // it takes only "1" for the 1904 date system; LibreOffice writes "true"
+  const bookXml = await text(book);
+  if (/\bdate1904\s*=\s*["']true["']/.test(bookXml)) contents.set(book, bookXml.replace(/(\bdate1904\s*=\s*)["']true["']/, '$1"1"'));
   for (const [old, name] of rename) if (old !== name) changed = true;
   if (!changed && !contents.size) return null;
   const rootTag = doc.tag.replace(/(\sTarget\s*=\s*)("[^"]*"|'[^']*')/, `$1"${WORKBOOK}"`);

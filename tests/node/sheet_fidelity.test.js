@@ -149,3 +149,13 @@ test('number and date formats show what LibreOffice shows, in both date systems'
     assert.deepEqual(bad, []);
   }
 });
+
+test('an Excel 5/95 file shows its code-page texts as LibreOffice does', async () => {
+  const src = make('latin', 'latin.xlsx');
+  const biff5 = join(d.dir, 'latin.xls');
+  execFileSync('/usr/bin/ssconvert', ['-T', 'Gnumeric_Excel:excel_biff7', src, biff5], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const want = (await d.csvSheets([biff5])).get(biff5).get('Daten');
+  const { wb } = await loadWorkbook(readFileSync(biff5), 'xls');
+  const ws = wb.getWorksheet('Daten');
+  assert.deepEqual([1, 2, 3].map((r) => cellDisplayText(ws.findCell(r, 1))), want.map((row) => row[0]));
+});

@@ -2,10 +2,15 @@
 // its XLSX loader; what the XLSX loader cannot read is converted by SheetJS.
 import ExcelJS from 'exceljs';
 import * as XLSX from '@e965/xlsx';
+import * as codepages from '@e965/xlsx/dist/cpexcel.full.mjs';
 import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
 import { mendPackage } from './package_mend.js';
 import { PackageTooLargeError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
+
+// Excel 5/95 files keep their texts in the code page of the writer's system
+// (cp1252, cp950 Big5, ...); the converter decodes them with these tables.
+XLSX.set_cptable(codepages);
 
 export const NEW_SHEET_NAME = '工作表1';
 export const DAMAGED_MESSAGE = '檔案已損毀或不完整，無法讀取其中的活頁簿';

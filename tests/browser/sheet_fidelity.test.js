@@ -75,3 +75,16 @@ test('formulas without stored results show their values at once, and defined nam
   }
   assert.deepEqual(await page.evaluate(() => window.sheetTest.calls.toasts.map((t) => t.message)), []);
 });
+
+test('in the midnight theme, automatic text on a light fill stays dark and plain text takes the theme colour', async () => {
+  const page = await openSheet(env, { file: 'report.xlsx' });
+  const colours = await page.evaluate(() => {
+    document.documentElement.dataset.theme = 'midnight';
+    const v = window.sheetTest.viewer.view;
+    v.showSheet(v.wb.getWorksheet('價格表'));
+    const at = (r, c) => getComputedStyle(document.querySelector(`table.grid td[data-r="${r}"][data-c="${c}"]`));
+    return { header: [at(1, 1).color, at(1, 1).backgroundColor], plain: at(2, 1).color };
+  });
+  assert.deepEqual(colours.header, ['rgb(0, 0, 0)', 'rgb(255, 230, 153)']);
+  assert.notEqual(colours.plain, 'rgb(0, 0, 0)', 'an unfilled cell keeps the theme text colour');
+});

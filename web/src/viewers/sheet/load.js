@@ -14,6 +14,11 @@ XLSX.set_cptable(codepages);
 
 export const NEW_SHEET_NAME = '工作表1';
 export const DAMAGED_MESSAGE = '檔案已損毀或不完整，無法讀取其中的活頁簿';
+export const NOT_WORKBOOK_MESSAGE = '此檔案的內容不是活頁簿（可能已損毀，或副檔名與實際格式不符），無法開啟。';
+export const PROTECTED_MESSAGE = '此活頁簿以密碼加密保護，Orvantile 無法開啟加密的活頁簿。請先在原程式中移除密碼後再開啟。';
+
+// Extensions whose files are packages or compound files, never bare bytes.
+const BINARY_KINDS = new Set(['xlsx', 'xlsm', 'xltx', 'xls', 'xlsb', 'ods']);
 
 /**
  * @typedef {object} LoadedWorkbook
@@ -64,6 +69,11 @@ export function expandSharedFormulas(workbook, visit = null) {
 
 function looksLikeCompoundFile(bytes) {
   return bytes.length >= 8 && bytes[0] === 0xd0 && bytes[1] === 0xcf && bytes[2] === 0x11 && bytes[3] === 0xe0;
+}
+
+// The first record of an Excel 2 to 4 (or a bare Excel 5) file: a BOF.
+function looksLikeBiff(bytes) {
+  return bytes.length >= 4 && bytes[0] === 0x09 && [0x00, 0x02, 0x04, 0x08].includes(bytes[1]);
 }
 
 /** No package signature and no NUL byte near the start (older binary formats have them). */
@@ -198,14 +208,21 @@ export async function loadWorkbook(data, ext) {
       wb = new ExcelJS.Workbook();
     }
   }
+  // bytes that are no package, compound file, old binary sheet or text: the
+  // converter would read them as a sheet of garbage
+  const container = looksLikeZip(bytes) || looksLikeCompoundFile(bytes);
+  if (BINARY_KINDS.has(ext) && !container && !looksLikeBiff(bytes) && !looksLikeText(bytes)) throw new Error(NOT_WORKBOOK_MESSAGE);
   let converted;
   try {
     if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
     converted = convertToXlsx(bytes, ext);
   } catch (e) {
-    // a package that no library can read is damaged or cut short; say so in
+    if (e instanceof PackageTooLargeError) throw e;
+    const detail = e && e.message ? e.message : String(e);
+    if (/password/i.test(detail)) throw new Error(PROTECTED_MESSAGE);
+    // a file that no library can read is damaged or cut short; say so in
     // words, with the library's own text after them
-    if (looksLikeZip(bytes) && !(e instanceof PackageTooLargeError)) throw new Error(`${DAMAGED_MESSAGE}（${e && e.message ? e.message : e}）`);
+    if (container) throw new Error(`${DAMAGED_MESSAGE}（${detail}）`);
     throw e;
   }
   const unresolved = await loadXlsxBytes(wb, asBytes(converted));

@@ -159,3 +159,16 @@ test('an Excel 5/95 file shows its code-page texts as LibreOffice does', async (
   const ws = wb.getWorksheet('Daten');
   assert.deepEqual([1, 2, 3].map((r) => cellDisplayText(ws.findCell(r, 1))), want.map((row) => row[0]));
 });
+
+test('a workbook of the 1904 date system, edited and saved, keeps its dates in LibreOffice', async () => {
+  const [lo1904] = await d.libreOffice('xlsx', [make('date1904', 'edit1904.xlsx')], () => 'lo_edit1904.xlsx');
+  const { wb } = await loadWorkbook(readFileSync(lo1904), 'xlsx');
+  const ws = wb.worksheets[0];
+  ws.getCell('A1').value = new Date(Date.UTC(2025, 4, 6));
+  new Recalculator(wb).recalc([{ sheet: ws, row: 1, col: 1 }]);
+  assert.equal(cellDisplayText(ws.getCell('A4')), '2025-05-07');
+  const out = join(d.dir, 'saved1904.xlsx');
+  writeFileSync(out, await workbookBytes(wb, 'xlsx', 0));
+  const rows = (await d.csvSheets([out])).get(out).get(ws.name);
+  assert.deepEqual([rows[0][0], rows[3][0]], ['2025-05-06', '2025-05-07']);
+});

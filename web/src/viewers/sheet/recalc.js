@@ -3,6 +3,7 @@
 // new results stored in the workbook model. Pure; nothing here touches the
 // page.
 import FormulaParser from 'fast-formula-parser';
+import { SSF } from '@e965/xlsx';
 import { dateToSerial, formulaResult, isDate, isFormulaValue, richTextToString, setFormulaValue } from './cells.js';
 import { DependencyGraph, pointKey, recalculatedFormula } from './dependencies.js';
 import { formulaFunctions } from './formula_functions.js';
@@ -219,11 +220,22 @@ export class Recalculator {
         if (result === undefined) continue;
       }
       if (sameResult(formulaResult(cell), result)) continue;
-      setFormulaValue(cell, node.formula, result);
+      setFormulaValue(cell, node.formula, this.stored(cell, result));
       changed.push({ sheet: node.ws, row: node.row, col: node.col });
     }
     if (fresh.length) this.onCircular(fresh);
     return changed;
+  }
+
+  /**
+   * The engine counts days in the 1900 date system; a workbook of the 1904
+   * system keeps a date result as a date, which its writer counts in the
+   * workbook's own system.
+   */
+  stored(cell, result) {
+    if (typeof result !== 'number' || !(this.wb.properties && this.wb.properties.date1904)) return result;
+    const fmt = cell.numFmt;
+    return fmt && SSF.is_date(fmt) ? new Date(Math.round((result - 25569) * 86400000)) : result;
   }
 
   /** The new result of a formula, or undefined to keep the stored one. */

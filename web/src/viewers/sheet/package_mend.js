@@ -87,7 +87,7 @@ export async function mendPackage(zip) {
   const taken = new Set(Object.keys(zip.files));
   const counters = {};
   const relsTexts = new Map(); // old rels part -> its relationships
-  let changed = book !== WORKBOOK || doc.target !== 'xl/workbook.xml';
+  let changed = book !== WORKBOOK;
 
   const newName = (type, old) => {
     const spec = REL_TYPES[type];
@@ -137,7 +137,8 @@ export async function mendPackage(zip) {
       out = out.replace(rel.tag, tag);
     }
     const moved = relsOf(from);
-    if (out !== xml || moved !== relsName) changed = true;
+    // the model takes the workbook's own targets in absolute form too
+    if ((out !== xml && part !== book) || moved !== relsName) changed = true;
     rewritten.set(relsName, { name: moved, xml: out });
   }
   // the model reads a comment's text only from runs; a plain text becomes one run

@@ -6,7 +6,7 @@ import * as codepages from '@e965/xlsx/dist/cpexcel.full.mjs';
 import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
 import { mendPackage } from './package_mend.js';
-import { PackageTooLargeError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
+import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
 
 // Excel 5/95 files keep their texts in the code page of the writer's system
 // (cp1252, cp950 Big5, ...); the converter decodes them with these tables.
@@ -202,7 +202,7 @@ export async function loadWorkbook(data, ext) {
       const unresolved = await loadXlsxBytes(wb, mended || bytes, zip);
       return { wb, lossy, unresolved };
     } catch (e) {
-      if (e instanceof PackageTooLargeError) throw e;
+      if (e instanceof PackageRefusedError) throw e;
       console.warn('ExcelJS failed, falling back to SheetJS', e);
       lossy.push('部分格式');
       wb = new ExcelJS.Workbook();
@@ -217,7 +217,7 @@ export async function loadWorkbook(data, ext) {
     if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
     converted = convertToXlsx(bytes, ext);
   } catch (e) {
-    if (e instanceof PackageTooLargeError) throw e;
+    if (e instanceof PackageRefusedError) throw e;
     const detail = e && e.message ? e.message : String(e);
     if (/password/i.test(detail)) throw new Error(PROTECTED_MESSAGE);
     // a file that no library can read is damaged or cut short; say so in

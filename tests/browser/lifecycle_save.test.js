@@ -132,6 +132,41 @@ test('desktop: the in-place warning cancels, overwrites, or switches to save as'
   assert.equal((await tabs(page))[0].dirty, false);
 });
 
+test('desktop: save as into a format that drops something asks first; the in-place text is not asked twice', async () => {
+  const csv = 'CSV 只能儲存目前的工作表「表」，其他工作表不會被儲存。';
+  const page = await desktopWith({ '/w/c.xlsx': JSON.stringify({ text: 'cells', saveAsWarn: { csv, xlsx: '含圖表' }, warn: '含圖表' }) });
+  await edit(page, 'c.xlsx', 'cells2');
+  await answerSaves(page, '/w/c.csv');
+  await page.keyboard.press('Control+Shift+S');
+  const dialog = await topModal(page);
+  assert.equal(dialog.title, '儲存提醒');
+  assert.deepEqual(dialog.paragraphs, [{ text: csv, muted: false }]);
+  assert.deepEqual(dialog.buttons, [
+    { label: '取消', primary: false, danger: false },
+    { label: '仍要儲存', primary: true, danger: false },
+  ]);
+  await answerModal(page, '取消');
+  await idle(page);
+  assert.deepEqual(await writes(page), [], 'cancelled before writing');
+
+  await answerSaves(page, '/w/c.csv');
+  await page.keyboard.press('Control+Shift+S');
+  await topModal(page);
+  await answerModal(page, '仍要儲存');
+  await waitToast(page, '已儲存：c.csv');
+  assert.deepEqual((await writes(page)).map((w) => w.path), ['/w/c.csv']);
+
+  // the in-place warning, then save as into the same format: asked once
+  await edit(page, 'c.xlsx', 'cells3');
+  await answerSaves(page, '/w/d.xlsx');
+  await page.keyboard.press('Control+s');
+  await topModal(page);
+  await answerModal(page, '另存新檔');
+  await waitToast(page, '已儲存：d.xlsx');
+  assert.equal(await modalCount(page), 0);
+  assert.deepEqual((await writes(page)).map((w) => w.path), ['/w/c.csv', '/w/d.xlsx']);
+});
+
 test('desktop: save as appends the first offered extension when the chosen one is not offered', async () => {
   const page = await desktopWith({ '/w/report.doc': 'old words' });
   await edit(page, 'report.doc', 'new words');

@@ -2,7 +2,7 @@
 // browser tests of the document lifecycle. Never built into dist/.
 //
 // A document's bytes steer its stub: plain text is its content; a JSON object
-// may give {text, fail, passwordCancelled, delay, warn, exportFail, exportDelay, editFail,
+// may give {text, fail, passwordCancelled, delay, warn, saveAsWarn (ext → text), exportFail, exportDelay, editFail,
 // editDelay, destroyFail, savedFail} (see createStubViewer). Every viewer call and every
 // fake write is appended to window.__trace. Address parameters:
 //   desktop          install the fake bridge (shell_fake_bridge.js)
@@ -117,6 +117,10 @@ function createStubViewer(kind) {
       inPlaceWarning(e) {
         calls.push(`inPlaceWarning:${e}`);
         return cfg.warn || null;
+      },
+      saveAsWarning(e) {
+        calls.push(`saveAsWarning:${e}`);
+        return (cfg.saveAsWarn && cfg.saveAsWarn[e]) || null;
       },
       async exportAs(e) {
         calls.push(`exportAs:${e}`);

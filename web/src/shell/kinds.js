@@ -75,6 +75,7 @@ import {
  * @property {(on: boolean) => Promise<void>} [setEditing]
  * @property {() => SaveFormat[]} [saveFormats]  must answer at once
  * @property {(ext: string) => string|null} [inPlaceWarning]
+ * @property {(ext: string) => string|null} [saveAsWarning]  what a save into a new file of `ext` drops
  * @property {(ext: string) => Promise<Uint8Array|ArrayBuffer>} [exportAs]
  * @property {(bytes: Uint8Array|ArrayBuffer, ext: string) => Promise<void>} [onSaved]
  * @property {() => void} [destroy]

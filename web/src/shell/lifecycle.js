@@ -281,6 +281,18 @@ function askInPlace(warning) {
   });
 }
 
+function askSaveAs(warning) {
+  return modal({
+    title: '儲存提醒',
+    body: `<p>${esc(warning)}</p>`,
+    buttons: [
+      { label: '取消', value: 'cancel' },
+      { label: '仍要儲存', value: 'save', primary: true },
+    ],
+    dismissValue: 'cancel',
+  });
+}
+
 /** The save goes onto the file the tab shows (under any spelling of it). */
 async function isOwnFile(tab, path) {
   if (!tab.path || !isDesktop) return false;
@@ -361,8 +373,11 @@ async function runSave(tab, saveAs) {
   let ask = saveAs || !path || !own;
   const warning = () => (typeof viewer.inPlaceWarning === 'function' ? viewer.inPlaceWarning(ext) : '');
 
+  // the text the user has already answered, so a save as does not ask it again
+  let warned = null;
   if (!ask) {
     const text = warning();
+    warned = text;
     if (text) {
       const answer = await askInPlace(text);
       if (answer === 'saveas') ask = true;
@@ -403,6 +418,10 @@ async function runSave(tab, saveAs) {
         continue;
       }
       if (answer !== 'overwrite') return false;
+    } else if (ask) {
+      // a new file in a format that drops something asks first, as a save in place does
+      const lost = typeof viewer.saveAsWarning === 'function' ? viewer.saveAsWarning(ext) : null;
+      if (lost && lost !== warned && (await askSaveAs(lost)) !== 'save') return false;
     }
     break;
   }

@@ -72,7 +72,7 @@ export async function loadWorkbookOffThread(data, ext) {
         since = performance.now();
       }
     }
-    return { wb: finishWorkbook(wb, merges), lossy: first.lossy };
+    return { wb: finishWorkbook(wb, merges), lossy: first.lossy, unresolved: first.unresolved };
   } finally {
     worker.terminate();
   }

@@ -6,9 +6,9 @@ import { workbookParts } from './model_transfer.js';
 self.onmessage = async ({ data: { bytes, ext } }) => {
   let parts;
   try {
-    const { wb, lossy } = await loadWorkbook(bytes, ext);
+    const { wb, lossy, unresolved } = await loadWorkbook(bytes, ext);
     parts = workbookParts(wb);
-    self.postMessage({ kind: 'head', head: parts.head, lossy });
+    self.postMessage({ kind: 'head', head: parts.head, lossy, unresolved });
   } catch (e) {
     self.postMessage({ kind: 'failed', message: e && e.message ? String(e.message) : String(e) });
     return;

@@ -41,7 +41,7 @@ export function columnPixels(width) {
 }
 
 export class SheetView {
-  constructor({ host, subbar, ctx, ext, name, wb, lossy }) {
+  constructor({ host, subbar, ctx, ext, name, wb, lossy, unresolved = false }) {
     Object.assign(this, { host, subbar, ctx, ext, name, wb, lossy });
     this.editing = false;
     this.undoStack = [];
@@ -63,6 +63,9 @@ export class SheetView {
     const active = wb.views && wb.views[0] ? wb.views[0].activeTab : 0;
     const idx = visible.indexOf(wb.worksheets[active || 0]);
     this.wsIndex = idx >= 0 ? idx : 0;
+    // formulas saved without a result (as report generators write them) are
+    // worked out now; stored results stay as they are until an edit
+    if (unresolved) this.recalc([]);
 
     this.buildElements();
     this.bindEvents();
@@ -685,6 +688,7 @@ export class SheetView {
       setEditing: async (on) => view.setEditing(on),
       saveFormats: () => view.formats,
       inPlaceWarning: (ext) => view.inPlaceWarning(ext),
+      saveAsWarning: (ext) => view.inPlaceWarning(ext),
       exportAs: (ext) => view.exportAs(ext),
       onSaved: (bytes, ext) => view.onSaved(ext),
       destroy: () => view.destroy(),

@@ -68,9 +68,8 @@ async function openStartupDocuments() {
       let data;
       let failure = null;
       try {
-        const response = await fetch(address);
-        if (response.ok) data = await response.arrayBuffer();
-        else failure = `伺服器回應 ${response.status}`;
+        // an error status is no refusal: its body goes to the viewer, which says what it is
+        data = await (await fetch(address)).arrayBuffer();
       } catch (e) {
         console.error(e);
         failure = `無法取得這個位址的內容。（細節：${libraryDetail(errorText(e))}）`;

@@ -1,6 +1,7 @@
 // The page loads workbooks on a worker thread, with the library's UTF-8
 // reader replaced by the platform's decoder in the build: the workbook the
-// viewer ends up with must be the one the loader builds in Node, cell by
+// viewer ends up with must be the one the loader builds in Node (with the
+// formulas that have no stored result worked out, as opening does), cell by
 // cell and style by style, for every format of the corpus.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,6 +11,14 @@ import { open, TEST_DIST } from './harness.js';
 import { workbookDir } from '../node/sheet_fixtures.js';
 import { modelText, sameText } from '../node/sheet_models.js';
 import { loadWorkbook, DAMAGED_MESSAGE } from '../../web/src/viewers/sheet/load.js';
+import { Recalculator } from '../../web/src/viewers/sheet/recalc.js';
+
+/** What the viewer holds once open: the loaded workbook, its formulas without a stored result worked out. */
+async function openedInNode(file, ext) {
+  const { wb, unresolved } = await loadWorkbook(readFileSync(file), ext);
+  if (unresolved) new Recalculator(wb).recalc([]);
+  return wb;
+}
 
 let d;
 let env;
@@ -38,7 +47,7 @@ test('the page loads every format on a worker into the workbook the loader build
   for (const file of files) {
     const name = basename(file);
     const ext = name.split('.').pop();
-    const want = modelText((await loadWorkbook(readFileSync(file), ext)).wb, false);
+    const want = modelText(await openedInNode(file, ext), false);
     let workers = 0;
     const page = await env.page('/tests/pages/sheet_viewer.html');
     page.on('worker', () => { workers += 1; });

@@ -138,6 +138,8 @@ export default defineConfig(({ mode }) => {
     base: './',
     publicDir: resolve(here, 'web/public'),
     plugins: [htmlToDocxInPage(here), pdfjsEagerFactory(), pdfjsPageIndex()],
+    // The version has one source: package.json (the host reads it too).
+    define: { __ORVANTILE_VERSION__: JSON.stringify(JSON.parse(readFileSync(join(here, 'package.json'), 'utf8')).version) },
     build: {
       outDir: process.env.ORVANTILE_OUT_DIR || resolve(here, test ? 'build/test-dist' : 'dist'),
       emptyOutDir: true,

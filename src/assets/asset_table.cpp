@@ -10,7 +10,7 @@
 
 #include <brotli/decode.h>
 
-#include "assets/text_codec.h"
+#include "main/text_codec.h"
 
 namespace orv {
 

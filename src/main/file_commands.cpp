@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "assets/text_codec.h"
+#include "main/text_codec.h"
 
 namespace orv {
 namespace {

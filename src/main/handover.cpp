@@ -3,7 +3,7 @@
 #include <cctype>
 #include <utility>
 
-#include "assets/text_codec.h"
+#include "main/text_codec.h"
 #include "main/launch_files.h"
 
 namespace orv {

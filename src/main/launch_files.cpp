@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "assets/text_codec.h"
+#include "main/text_codec.h"
 
 namespace orv {
 

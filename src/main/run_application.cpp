@@ -93,7 +93,7 @@ int run_application(int argc, char** argv) {
       .invoke_handler([](platform::AppHandle& app, platform::CommandRequest request) {
         return dispatch_command(app, app.state<AppState>(), std::move(request));
       })
-      .channel_texts({unknown_command_text, acl_refusal_text, unsupported_operation_text})
+      .channel_texts({unknown_command_text, acl_refusal_text})
       .launch_files(files);
   if (automation) {
     builder.automation([](platform::AppHandle& app) { return open_document_window(app, app.state<AppState>(), {}); });

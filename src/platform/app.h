@@ -60,11 +60,10 @@ using RunEventHandler = std::function<void(AppHandle&, const RunEvent&)>;
 struct ChannelTexts {
   std::function<std::string(std::string_view name)> unknown_command;
   std::function<std::string(std::string_view name)> not_allowed;    // a framework operation outside the table
-  std::function<std::string(std::string_view name)> not_supported;  // granted, but not carried out here
 };
 
 enum class Plugin {
-  Dialog,  // "dialog": open, save and message dialogs; the page's alert and confirm
+  Dialog,  // "dialog": open and save dialogs; the page's alert and confirm
 };
 
 class Application {

@@ -1,5 +1,5 @@
-// The dialog plug-in: open, save and message dialogs for the page, and the
-// page's own alert and confirm. Dialogs are shown without a loop of their
+// The dialog plug-in: open and save dialogs for the page, and the page's
+// own alert and confirm. Dialogs are shown without a loop of their
 // own; the request is answered when the user responds.
 #include <string>
 
@@ -132,15 +132,6 @@ void show_chooser(GtkApp& app, AppWindow* window, const Json& options, std::shar
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-GtkMessageType message_type(const Json& kind) {
-  if (kind.is_string()) {
-    const std::string k = kind.get<std::string>();
-    if (k == "warning") return GTK_MESSAGE_WARNING;
-    if (k == "error") return GTK_MESSAGE_ERROR;
-  }
-  return GTK_MESSAGE_INFO;
-}
-
 struct ScriptDialogCall {
   WebKitScriptDialog* dialog;
   bool closed = false;
@@ -154,30 +145,6 @@ void dialog_open(GtkApp& app, AppWindow* window, const Json& options, std::share
 
 void dialog_save(GtkApp& app, AppWindow* window, const Json& options, std::shared_ptr<Reply> reply) {
   show_chooser(app, window, options, std::move(reply), true);
-}
-
-void dialog_message(GtkApp& app, AppWindow* window, const Json& args, std::shared_ptr<Reply> reply) {
-  auto message = args.find("message");
-  if (message == args.end() || !message->is_string()) {
-    reply->error("invalid args `message` for command `plugin:dialog|message`: expected a string");
-    return;
-  }
-  auto title = args.find("title");
-  std::string heading = title != args.end() && title->is_string() ? title->get<std::string>() : app.context().product_name;
-  GtkWidget* dialog = gtk_message_dialog_new(window ? window->window : nullptr,
-                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(args.value("kind", Json())), GTK_BUTTONS_OK, "%s",
-                                             message->get<std::string>().c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), heading.c_str());
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  // Closed with its parent, the reply goes with the closure and answers.
-  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
-    (*static_cast<std::shared_ptr<Reply>*>(data))->json("null");
-    gtk_widget_destroy(GTK_WIDGET(d));
-  }), new std::shared_ptr<Reply>(std::move(reply)), +[](gpointer data, GClosure*) {
-    delete static_cast<std::shared_ptr<Reply>*>(data);
-  }, GConnectFlags(0));
-  gtk_widget_show(dialog);
 }
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog, gpointer self) {

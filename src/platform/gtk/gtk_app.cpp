@@ -430,8 +430,6 @@ std::optional<std::string> GtkApp::print_window(const std::string& label) {
 
 void GtkApp::spawn(std::function<void()> task) { std::thread(std::move(task)).detach(); }
 
-void GtkApp::request_close(AppWindow& w) { gtk_window_close(w.window); }
-
 void GtkApp::destroy_later(AppWindow& w) {
   g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
     auto* self = static_cast<std::pair<GtkApp*, std::string>*>(data);

@@ -96,8 +96,6 @@ class GtkApp final : public Application, public AppHandle {
   // Sends an event to one window's page (main thread).
   void emit_value(AppWindow& window, const std::string& name, const nlohmann::json& payload);
 
-  // Closes as the window's close button does: the page may keep it open.
-  void request_close(AppWindow& window);
   // Closes without asking, after the current request has been answered.
   void destroy_later(AppWindow& window);
 
@@ -149,7 +147,6 @@ void handle_operation(GtkApp& app, CommandRequest request);
 // The dialog plug-in (dialogs.cpp).
 void dialog_open(GtkApp& app, AppWindow* window, const nlohmann::json& options, std::shared_ptr<Reply> reply);
 void dialog_save(GtkApp& app, AppWindow* window, const nlohmann::json& options, std::shared_ptr<Reply> reply);
-void dialog_message(GtkApp& app, AppWindow* window, const nlohmann::json& args, std::shared_ptr<Reply> reply);
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer app);
 
 // File drops onto a web view (drops.cpp).

@@ -3,7 +3,10 @@
 
 /** The product's name and version, for titles, the status bar and the About box. */
 export const appName = 'Orvantile';
-export const appVersion = '1.1.2';
+// Filled in at build time from package.json; modules loaded unbuilt (the
+// node tests) have none.
+/* global __ORVANTILE_VERSION__ */
+export const appVersion = typeof __ORVANTILE_VERSION__ === 'string' ? __ORVANTILE_VERSION__ : '';
 
 /**
  * Notes a moment of opening a document on the page's timeline (read by the

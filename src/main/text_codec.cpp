@@ -1,4 +1,4 @@
-#include "assets/text_codec.h"
+#include "main/text_codec.h"
 
 #include <cstdint>
 

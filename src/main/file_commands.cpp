@@ -181,7 +181,12 @@ std::string resolve_links(const std::string& path) {
     if (n <= 0) return current;
     link.resize(static_cast<std::size_t>(n));
     const std::size_t slash = current.rfind('/');
-    current = link.front() == '/' || slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
+    if (link.front() == '/' || slash == std::string::npos) {
+      current = link;
+    } else {
+      current.resize(slash + 1);
+      current += link;
+    }
   }
   return current;
 }
@@ -396,14 +401,14 @@ std::string temporary_sibling(const std::string& path) {
   const std::vector<Component> parts = components(path);
   const bool has_name = !parts.empty() && parts.back().text != "." && parts.back().text != "..";
   if (!has_name) {
-    const std::string name = ".~document.orvantile-tmp";
+    std::string name = ".~document.orvantile-tmp";
     if (path.empty()) return name;
     return path.back() == '/' ? path + name : path + "/" + name;
   }
   const Component& last = parts.back();
   std::string folder = path.substr(0, last.offset);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const std::string name = ".~" + std::string(last.text) + ".orvantile-tmp";
+  std::string name = ".~" + std::string(last.text) + ".orvantile-tmp";
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }

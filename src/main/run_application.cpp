@@ -22,7 +22,7 @@
 namespace orv {
 namespace {
 
-constexpr std::size_t CONFIG_STACK_SIZE = 8 * 1024 * 1024;
+constexpr std::size_t CONFIG_STACK_SIZE = std::size_t{8} * 1024 * 1024;
 constexpr const char* AUTOMATION_FLAG = "--automation";
 
 [[noreturn]] void fatal(const std::string& message) {

@@ -293,7 +293,8 @@ void handle_channel(GtkApp& app, WebKitURISchemeRequest* request, std::string_vi
   soup_message_headers_iter_init(&it, headers);
   while (soup_message_headers_iter_next(&it, &name, &value)) {
     std::string& slot = call->headers[lower(name)];
-    slot = slot.empty() ? std::string(value) : slot + ", " + value;
+    if (!slot.empty()) slot += ", ";
+    slot += value;
   }
 
   // WebKit sends no Origin on our page's own (same-origin) requests; any

@@ -89,7 +89,7 @@ export function readDocument(data) {
     text += part;
   }
 
-  let marks = null;
+  let marks;
   try {
     marks = tableMarks(wd, table, fib.fcLcb(26), text, runs);
   } catch {

@@ -131,7 +131,7 @@ export class PdfView {
         const code = passwordCode(err);
         if (!code) throw err;
         const entered = await this.promptPasswordModal(code === INCORRECT_PASSWORD ? '密碼不正確，請重新輸入！' : '');
-        if (entered === null) throw new Error(PASSWORD_CANCELLED_MESSAGE);
+        if (entered === null) throw new Error(PASSWORD_CANCELLED_MESSAGE, { cause: err });
         password = entered;
         setLoading(true, `正在解鎖 ${this.name}…`);
         continue;

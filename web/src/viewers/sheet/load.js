@@ -138,7 +138,7 @@ export async function loadWorkbook(data, ext) {
   } catch (e) {
     // a package that no library can read is damaged or cut short; say so in
     // words, with the library's own text after them
-    if (looksLikeZip(bytes) && !(e instanceof PackageTooLargeError)) throw new Error(`${DAMAGED_MESSAGE}（${e && e.message ? e.message : e}）`);
+    if (looksLikeZip(bytes) && !(e instanceof PackageTooLargeError)) throw new Error(`${DAMAGED_MESSAGE}（${e && e.message ? e.message : e}）`, { cause: e });
     throw e;
   }
   await loadXlsxBytes(wb, asBytes(converted));

@@ -143,8 +143,6 @@ bool dispatch_command(Host& host, AppState& state, CommandRequest request) {
   return false;
 }
 
-std::string unknown_command_text(std::string_view name) {
-  return "command " + std::string(name) + " not found";
-}
+std::string unknown_command_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 }  // namespace orv

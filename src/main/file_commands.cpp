@@ -1,19 +1,19 @@
 #include "main/file_commands.h"
 
-#include <cerrno>
-#include <climits>
-#include <condition_variable>
-#include <algorithm>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <mutex>
-#include <set>
-#include <string_view>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "main/text_codec.h"
@@ -83,7 +83,8 @@ int reserve_room(int fd, off_t old_size, std::size_t size) {
   if (static_cast<off_t>(size) <= old_size) return 0;
   const int r = ::posix_fallocate(fd, old_size, static_cast<off_t>(size) - old_size);
   if (r == 0) return 0;
-  if (::ftruncate(fd, old_size) != 0) {}  // it held no more than zeros past its end
+  if (::ftruncate(fd, old_size) != 0) {
+  }  // it held no more than zeros past its end
   return r == EINVAL || r == EOPNOTSUPP ? 0 : r;
 }
 
@@ -274,7 +275,8 @@ TemporaryRoute save_through_temporary(const std::string& target, const std::stri
   };
   if (replaces) {
     // Owner first: a change of owner clears the set-id bits that the mode restores.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {}
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    }
     if (::fchmod(fd, old.st_mode & 07777) != 0) {
       IoError e = errno_error();
       ::close(fd);

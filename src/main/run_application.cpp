@@ -88,7 +88,8 @@ int run_application(int argc, char** argv) {
   builder.plugin(platform::Plugin::Dialog)
       .manage(state)
       .on_window_event([](platform::AppHandle& app, const platform::WindowEvent& event) {
-        if (event.kind == platform::WindowEvent::Kind::Destroyed) forget_closed_window(app.state<AppState>(), event.label);
+        if (event.kind == platform::WindowEvent::Kind::Destroyed)
+          forget_closed_window(app.state<AppState>(), event.label);
       })
       .invoke_handler([](platform::AppHandle& app, platform::CommandRequest request) {
         return dispatch_command(app, app.state<AppState>(), std::move(request));

@@ -20,8 +20,7 @@ using ArgError = std::optional<std::string>;
 
 // The channel's argument error: names the command and the key.
 inline std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(reason);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
 namespace detail {

@@ -90,18 +90,41 @@ TEST(GrantedOperations, ExactlyWhatThePageCalls) {
 
 TEST(GrantedOperations, WhatThePageUsesIsGrantedTheRestRefused) {
   const auto ctx = build_app_context(embedded_assets());
-  for (const char* op : {"event|listen", "event|unlisten", "window|set_title", "window|destroy", "dialog|open",
-                         "dialog|save"}) {
+  for (const char* op :
+       {"event|listen", "event|unlisten", "window|set_title", "window|destroy", "dialog|open", "dialog|save"}) {
     EXPECT_TRUE(operation_granted(ctx, op)) << op;
   }
   // Among them what the page once could call and no longer does.
-  for (const char* op : {"webview|print", "window|show", "window|hide", "window|minimize", "window|maximize",
-                         "window|set_size", "window|set_position", "window|create", "webview|create_webview",
-                         "webview|set_zoom", "webview|clear_all_browsing_data", "app|exit", "app|hide",
-                         "window|start_dragging", "window|title", "window|close", "window|set_focus",
-                         "event|emit", "event|emit_to", "dialog|message", "app|name", "app|version",
-                         "window|inner_size", "webview|get_all_webviews", "path|join", "tray|new",
-                         "plugin:window|set_title", "window|Set_Title", "", "window|"}) {
+  for (const char* op : {"webview|print",
+                         "window|show",
+                         "window|hide",
+                         "window|minimize",
+                         "window|maximize",
+                         "window|set_size",
+                         "window|set_position",
+                         "window|create",
+                         "webview|create_webview",
+                         "webview|set_zoom",
+                         "webview|clear_all_browsing_data",
+                         "app|exit",
+                         "app|hide",
+                         "window|start_dragging",
+                         "window|title",
+                         "window|close",
+                         "window|set_focus",
+                         "event|emit",
+                         "event|emit_to",
+                         "dialog|message",
+                         "app|name",
+                         "app|version",
+                         "window|inner_size",
+                         "webview|get_all_webviews",
+                         "path|join",
+                         "tray|new",
+                         "plugin:window|set_title",
+                         "window|Set_Title",
+                         "",
+                         "window|"}) {
     EXPECT_FALSE(operation_granted(ctx, op)) << op;
   }
 }

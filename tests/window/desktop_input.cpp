@@ -21,8 +21,8 @@
 //     its id, a tab, its x, y, width and height, a tab and its title.
 //   orv_desktop_input close ID
 //     asks window ID to close, as the close button of its title bar does.
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -74,9 +74,9 @@ gboolean start(gpointer data) {
   move_to(p, cx, cy);
   XTestFakeButtonEvent(p.xtest, 1, True, 0);
   XFlush(p.xtest);
-  line(p, cx, cy, cx - 40, cy + 10, 4);           // past the drag threshold
-  line(p, cx - 40, cy + 10, p.x, p.y, 20);        // over to the target
-  line(p, p.x, p.y, p.x + 30, p.y + 20, 6);       // move about on it
+  line(p, cx, cy, cx - 40, cy + 10, 4);                  // past the drag threshold
+  line(p, cx - 40, cy + 10, p.x, p.y, 20);               // over to the target
+  line(p, p.x, p.y, p.x + 30, p.y + 20, 6);              // move about on it
   if (!p.drop) line(p, p.x + 30, p.y + 20, cx, cy, 20);  // and back home
   g_timeout_add(40, tick, &p);
   return G_SOURCE_REMOVE;
@@ -259,8 +259,15 @@ int offer_clipboard(const char* text) {
     gtk_selection_data_set_text(data, offered.c_str(), -1);
   };
   auto clear = +[](GtkClipboard*, gpointer) { gtk_main_quit(); };
-  if (!gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 2, get, clear, nullptr)) return 1;
-  g_timeout_add_seconds(60, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  if (!gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 2, get, clear, nullptr))
+    return 1;
+  g_timeout_add_seconds(
+      60,
+      +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   return 0;
 }
@@ -323,27 +330,40 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), box);
   GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
-  g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
-    auto& plan = *static_cast<Plan*>(p);
-    std::vector<gchar*> uris;
-    for (auto& u : plan.uris) uris.push_back(u.data());
-    uris.push_back(nullptr);
-    gtk_selection_data_set_uris(data, uris.data());
-  }), &plan);
+  g_signal_connect(box, "drag-data-get",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
+                     auto& plan = *static_cast<Plan*>(p);
+                     std::vector<gchar*> uris;
+                     for (auto& u : plan.uris) uris.push_back(u.data());
+                     uris.push_back(nullptr);
+                     gtk_selection_data_set_uris(data, uris.data());
+                   }),
+                   &plan);
   g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
-    std::printf("drag-end\n");
-    std::fflush(stdout);
-    g_timeout_add(200, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
-  }), nullptr);
+                     std::printf("drag-end\n");
+                     std::fflush(stdout);
+                     g_timeout_add(
+                         200,
+                         +[](gpointer) -> gboolean {
+                           gtk_main_quit();
+                           return G_SOURCE_REMOVE;
+                         },
+                         nullptr);
+                   }),
+                   nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
-    g_timeout_add(300, start, p);
-    return FALSE;
-  }), &plan);
+                     g_timeout_add(300, start, p);
+                     return FALSE;
+                   }),
+                   &plan);
   gtk_widget_show_all(window);
-  g_timeout_add_seconds(30, +[](gpointer) -> gboolean {
-    std::fprintf(stderr, "the drag did not end\n");
-    std::exit(1);
-  }, nullptr);
+  g_timeout_add_seconds(
+      30,
+      +[](gpointer) -> gboolean {
+        std::fprintf(stderr, "the drag did not end\n");
+        std::exit(1);
+      },
+      nullptr);
   gtk_main();
   return 0;
 }

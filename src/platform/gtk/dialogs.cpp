@@ -36,7 +36,8 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
   for (const Json& f : filters) {
     if (!f.is_object()) continue;
     GtkFileFilter* filter = gtk_file_filter_new();
-    if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+    if (f.contains("name") && f["name"].is_string())
+      gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
     if (f.contains("extensions") && f["extensions"].is_array()) {
       for (const Json& ext : f["extensions"]) {
         if (ext.is_string()) gtk_file_filter_add_pattern(filter, extension_pattern(ext.get<std::string>()).c_str());
@@ -55,7 +56,8 @@ void apply_default_path(GtkFileChooser* chooser, bool save, const Json& default_
   }
   gchar* folder = g_path_get_dirname(path.c_str());
   gchar* name = g_path_get_basename(path.c_str());
-  if (std::string(folder) != "." && g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+  if (std::string(folder) != "." && g_file_test(folder, G_FILE_TEST_IS_DIR))
+    gtk_file_chooser_set_current_folder(chooser, folder);
   if (save) {
     gtk_file_chooser_set_current_name(chooser, name);
   } else if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
@@ -118,17 +120,19 @@ void show_chooser(GtkApp& app, AppWindow* window, const Json& options, std::shar
   const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
-  std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
-                                                             window ? window->window : nullptr, action, nullptr, nullptr);
+  std::string title =
+      options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), window ? window->window : nullptr, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (!directory) add_filters(chooser, options.value("filters", Json()));
   apply_default_path(chooser, save, options.value("defaultPath", Json()));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_chooser_response), new ChooserCall{std::move(reply), multiple},
-                        +[](gpointer data, GClosure*) { delete static_cast<ChooserCall*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_chooser_response), new ChooserCall{std::move(reply), multiple},
+      +[](gpointer data, GClosure*) { delete static_cast<ChooserCall*>(data); }, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -153,28 +157,31 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog
   auto* app = static_cast<GtkApp*>(self);
   AppWindow* window = app->window_of(view);
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* dialog = gtk_message_dialog_new(window ? window->window : nullptr,
-                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                             confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                             webkit_script_dialog_get_message(script_dialog));
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window ? window->window : nullptr, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+      webkit_script_dialog_get_message(script_dialog));
   gtk_window_set_title(GTK_WINDOW(dialog), app->context().product_name.c_str());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* call = new ScriptDialogCall{webkit_script_dialog_ref(script_dialog)};
-  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-    auto* call = static_cast<ScriptDialogCall*>(data);
-    if (webkit_script_dialog_get_dialog_type(call->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-      webkit_script_dialog_confirm_set_confirmed(call->dialog, response == GTK_RESPONSE_OK);
-    }
-    webkit_script_dialog_close(call->dialog);
-    call->closed = true;
-    gtk_widget_destroy(GTK_WIDGET(d));
-  }), call, +[](gpointer data, GClosure*) {
-    auto* call = static_cast<ScriptDialogCall*>(data);
-    if (!call->closed) webkit_script_dialog_close(call->dialog);
-    webkit_script_dialog_unref(call->dialog);
-    delete call;
-  }, GConnectFlags(0));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* call = static_cast<ScriptDialogCall*>(data);
+        if (webkit_script_dialog_get_dialog_type(call->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+          webkit_script_dialog_confirm_set_confirmed(call->dialog, response == GTK_RESPONSE_OK);
+        }
+        webkit_script_dialog_close(call->dialog);
+        call->closed = true;
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      call,
+      +[](gpointer data, GClosure*) {
+        auto* call = static_cast<ScriptDialogCall*>(data);
+        if (!call->closed) webkit_script_dialog_close(call->dialog);
+        webkit_script_dialog_unref(call->dialog);
+        delete call;
+      },
+      GConnectFlags(0));
   gtk_widget_show(dialog);
   return TRUE;
 }

@@ -27,11 +27,11 @@ inline constexpr const char* CLOSE_REQUESTED = "orvantile://close-requested";
 
 // Files dragged from another program over one web view.
 struct DropState {
-  bool active = false;         // we own the current drag
+  bool active = false;  // we own the current drag
   bool data_requested = false;
   bool have_paths = false;
-  bool entered = false;        // drag-enter has been sent
-  bool drop_pending = false;   // dropped before the data arrived
+  bool entered = false;       // drag-enter has been sent
+  bool drop_pending = false;  // dropped before the data arrived
   bool leave_scheduled = false;
   std::vector<std::string> paths;
   int x = 0, y = 0;
@@ -43,10 +43,10 @@ struct AppWindow {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::uint64_t created = 0;            // creation order
-  bool claimed_by_automation = false;   // the driver has been given this view
-  bool close_requested = false;         // the page has been asked whether it may close…
-  bool close_delivered = false;         // …and its script has run
+  std::uint64_t created = 0;                                 // creation order
+  bool claimed_by_automation = false;                        // the driver has been given this view
+  bool close_requested = false;                              // the page has been asked whether it may close…
+  bool close_delivered = false;                              // …and its script has run
   std::map<std::string, std::set<std::uint32_t>> listeners;  // event -> listener ids
   DropState drop;
   // Large request bodies that the page sent by message (web_extension.cpp)

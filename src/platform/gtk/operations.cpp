@@ -30,7 +30,8 @@ void answer_null(const Call& c) { c.request.reply->json("null"); }
 void event_listen(const Call& c) {
   std::string event;
   if (auto e = decode_text(c.request, "event", event)) return c.request.reply->error(*e);
-  if (event.empty()) return c.request.reply->error(invalid_args_text(c.request.name, "event", "an event name cannot be empty"));
+  if (event.empty())
+    return c.request.reply->error(invalid_args_text(c.request.name, "event", "an event name cannot be empty"));
   AppWindow* w = calling_window(c);
   if (!w) return;
   const std::uint32_t id = c.app.next_listener_id();

@@ -41,3 +41,6 @@ fi
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi
+# The mends to installed packages (npm ci applies them too; a copied
+# node_modules may predate them).
+node tools/package_patches.mjs

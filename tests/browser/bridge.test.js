@@ -14,7 +14,7 @@ async function page(desktop) {
   await p.waitForFunction(() => window.__ready === true);
   p.loaded = () => p.evaluate(() => performance.getEntriesByType('resource')
     .map((r) => new URL(r.name).pathname.split('/').pop().replace(/-[\w-]{8}\.js$/, ''))
-    .filter((n) => ['core', 'event', 'window', 'webview', 'dialog'].includes(n)));
+    .filter((n) => ['event', 'window', 'webview', 'dialog'].includes(n)));
   return p;
 }
 
@@ -232,7 +232,7 @@ test('browser: fallbacks without any call, platform modules loaded only in the d
   const d = await page(true);
   assert.deepEqual(await d.loaded(), [], 'nothing before first use');
   await d.evaluate(() => window.__native.setWindowTitle('x'));
-  assert.deepEqual((await d.loaded()).sort(), ['core', 'event', 'window']);
+  assert.deepEqual((await d.loaded()).sort(), ['event', 'window']);
 });
 
 test('browser: writeFile downloads under the file name', async () => {

@@ -98,11 +98,11 @@ test('typing into a table cell: regenerated on leaving edit mode, saved with the
   await page.keyboard.type(' typedword');
   assert.equal(await page.evaluate(() => window.dirty), true);
   const warning = 'Orvantile 編輯後會重新產生 Word 文件。原檔中的進階排版（頁首/頁尾、文字方塊、追蹤修訂、註解、複雜表格樣式等）可能會被簡化或遺失。';
-  // The warning also names what this document loses: its table, its page setup, its fonts.
+  // The warning also names what this document loses: its table styles, its fonts; its one page setup is kept.
   const warned = await page.evaluate(() => window.viewer.inPlaceWarning('docx'));
   assert.ok(warned.startsWith(warning), warned);
-  for (const lost of ['頁面大小、方向與邊界', '表格樣式、框線、網底與合併儲存格', '字型、字級與色彩']) assert.ok(warned.includes(lost), lost);
-  assert.doesNotMatch(warned.slice(warning.length), /註解|方程式|頁首/, 'nothing the document does not hold');
+  for (const lost of ['表格樣式、框線、網底與合併儲存格', '字型、字級與色彩']) assert.ok(warned.includes(lost), lost);
+  assert.doesNotMatch(warned.slice(warning.length), /註解|方程式|頁首|頁面大小/, 'nothing the document does not hold');
   assert.equal(await page.evaluate(() => window.viewer.inPlaceWarning('pdf')), null);
 
   await page.evaluate(() => window.viewer.setEditing(false));

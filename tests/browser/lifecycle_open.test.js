@@ -49,7 +49,7 @@ test('without edit the documents open for viewing; layout does nothing without d
 
 test('an address that cannot be fetched ends the opening there', async () => {
   const page = await env.page('open=/docs/a.docx&open=http://127.0.0.1:9/x.docx&open=/docs/b.xlsx&layout=grid');
-  await waitToast(page, '無法開啟「x.docx」。Failed to fetch');
+  await waitToast(page, '無法開啟「x.docx」：無法取得這個位址的內容。（細節：Failed to fetch）');
   await waitTabs(page, 1);
   assert.deepEqual(await tabNames(page), ['a.docx']);
   assert.equal(await page.evaluate(() => window.__orvantile.W.layout), 'single');
@@ -94,7 +94,7 @@ test('a kind without a viewer module, or whose module fails to load, gives the o
   await waitTabs(page, 1);
   await page.waitForFunction(() => document.querySelectorAll('#modal-root .modal').length === 2);
   const messages = await page.$$eval('#modal-root .modal', (ms) => ms.map((m) => m.querySelectorAll('.modal-body p')[1].textContent));
-  assert.deepEqual(messages, ['不支援的檔案格式', 'Failed to fetch dynamically imported module']);
+  assert.deepEqual(messages, ['不支援的檔案格式', '無法載入試算表的檢視元件。（細節：Failed to fetch dynamically imported module）']);
   assert.deepEqual((await tabs(page)).map((t) => [t.id, t.name]), [['t3', 'a.docx']]);
   assert.deepEqual(page.errors, []);
 });

@@ -100,3 +100,66 @@ export function pdfPageTexts(pdfPath) {
   const out = execFileSync('pdftotext', ['-layout', pdfPath, '-'], { encoding: 'utf8' });
   return out.split('\f').slice(0, -1).map((page) => page.split('\n').map((l) => l.trim()).filter(Boolean));
 }
+
+/**
+ * The deck with the fills of its charts' series taken out, so that they
+ * take the theme's colours, as Office writes a chart left to its defaults.
+ */
+export async function themeColouredCharts(bytes) {
+  const zip = await JSZip.loadAsync(bytes);
+  for (const name of Object.keys(zip.files).filter((n) => /^ppt\/charts\/chart\d+\.xml$/.test(n))) {
+    const xml = await zip.file(name).async('string');
+    zip.file(name, xml.replace(/(<c:ser>[\s\S]*?<\/c:tx>)<c:spPr>[\s\S]*?<\/c:spPr>/g, '$1'));
+  }
+  return zip.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' });
+}
+
+/**
+ * The deck with a linked (not embedded) picture added to its first slide:
+ * a copy of the first picture of the deck, its relationship pointing to an
+ * address outside the package.
+ */
+export async function withLinkedPicture(bytes) {
+  const zip = await JSZip.loadAsync(bytes);
+  const names = Object.keys(zip.files).filter((n) => /^ppt\/slides\/slide\d+\.xml$/.test(n));
+  let pic = null;
+  for (const n of names) pic ??= /<p:pic>[\s\S]*?<\/p:pic>/.exec(await zip.file(n).async('string'))?.[0];
+  if (!pic) throw new Error('the deck has no picture to copy');
+  const slide = 'ppt/slides/slide1.xml';
+  const xml = await zip.file(slide).async('string');
+  zip.file(slide, xml.replace('</p:spTree>', `${pic.replace(/r:embed="[^"]*"/, 'r:link="rIdLinked"')}</p:spTree>`));
+  const relsName = 'ppt/slides/_rels/slide1.xml.rels';
+  const rels = await zip.file(relsName).async('string');
+  zip.file(relsName, rels.replace('</Relationships>',
+    '<Relationship Id="rIdLinked" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" '
+    + 'Target="https://example.invalid/linked.png" TargetMode="External"/></Relationships>'));
+  return zip.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' });
+}
+
+/** The accent colours of the deck's first theme, as lower-case #rrggbb. */
+export async function themeAccents(bytes) {
+  const zip = await JSZip.loadAsync(bytes);
+  const xml = await zip.file('ppt/theme/theme1.xml').async('string');
+  return [1, 2, 3, 4, 5, 6].map((n) => {
+    const m = new RegExp(`<a:accent${n}>\\s*<a:(?:srgbClr val|sysClr[^>]*lastClr)="([0-9A-Fa-f]{6})"`).exec(xml);
+    return m ? `#${m[1].toLowerCase()}` : null;
+  });
+}
+
+/** The average colour [r, g, b] of a page of a PDF, as poppler draws it. */
+export function popplerAverage(file, page) {
+  const ppm = execFileSync('pdftoppm', ['-f', String(page), '-l', String(page), '-scale-to-x', '64', '-scale-to-y', '-1', file]);
+  let pos = 0;
+  const fields = [];
+  while (fields.length < 4) {
+    while (/\s/.test(String.fromCharCode(ppm[pos]))) pos++;
+    let token = '';
+    while (!/\s/.test(String.fromCharCode(ppm[pos]))) token += String.fromCharCode(ppm[pos++]);
+    fields.push(token);
+  }
+  pos++;
+  const px = ppm.subarray(pos);
+  const sum = [0, 0, 0];
+  for (let i = 0; i + 2 < px.length; i += 3) for (let c = 0; c < 3; c++) sum[c] += px[i + c];
+  return sum.map((s) => s / (px.length / 3));
+}

@@ -10,7 +10,14 @@ import { fromBase64, pdfInfo, rasterize, ink } from './text_tools.js';
 import { popplerGray, rgbaToGray, likeness } from './pdf_fixtures.js';
 import { ocr } from './docx_fixtures.js';
 import { zipBomb } from './zip_bomb.js';
-import { deckDir, reorderSlides, undrawableDeck, withoutSlides, pdfPageTexts } from './pptx_fixtures.js';
+import { readFileSync } from 'node:fs';
+import {
+  deckDir, reorderSlides, undrawableDeck, withoutSlides, pdfPageTexts, themeColouredCharts, withLinkedPicture, themeAccents, popplerAverage,
+} from './pptx_fixtures.js';
+
+// LibreOffice's own templates, whose slides take their backgrounds from their layouts and masters.
+const TEMPLATES = ['Vintage', 'Freshes', 'Candy'];
+const TEMPLATE_DIR = '/usr/lib/libreoffice/share/template/common/presnt';
 
 // tesseract's worker threads only fight the test browsers for the processors.
 process.env.OMP_THREAD_LIMIT ??= '1';
@@ -26,7 +33,12 @@ before(async () => {
   fx.put('reordered.pptx', decks.reordered);
   decks.undrawable = await undrawableDeck(decks.reordered, { cutSlide: 1 });
   decks.noslides = await withoutSlides(decks.wide);
-  fx.convert(['wide.pptx', 'media.pptx', 'reordered.pptx'], 'pdf');
+  decks.themechart = await themeColouredCharts(decks.media);
+  decks.linked = await withLinkedPicture(decks.media);
+  for (const t of TEMPLATES) fx.put(`${t}.otp`, readFileSync(`${TEMPLATE_DIR}/${t}.otp`));
+  Object.assign(decks, Object.fromEntries(Object.entries(fx.convert(TEMPLATES.map((t) => `${t}.otp`), 'pptx'))
+    .map(([name, bytes]) => [name.replace('.otp', ''), bytes])));
+  fx.convert(['wide.pptx', 'media.pptx', 'reordered.pptx', ...TEMPLATES.map((t) => `${t}.pptx`)], 'pdf');
   for (const [stem, bytes] of Object.entries(decks)) docs[`/doc/${stem}.pptx`] = bytes;
   // The slide show and template forms of the classic deck.
   for (const ext of ['ppsx', 'potx']) docs[`/doc/classic.${ext}`] = fx.convert(['classic.pptx'], ext)['classic.pptx'];
@@ -40,9 +52,9 @@ after(async () => {
   fx?.close();
 });
 
-// pptx-preview throws, uncaught, on masters of decks without a default text
-// style (LibreOffice writes none); the slides are drawn all the same.
-const ownErrors = (page) => page.errors.filter((e) => !/_parseDefaultTextStyle/.test(e.stack || ''));
+// Every error of the page, the drawing library's included: a master that
+// fails for want of default text styles (LibreOffice writes none) loses its shapes.
+const ownErrors = (page) => page.errors;
 
 async function viewerPage() {
   const page = await env.page('/tests/pages/pptx_viewer.html');
@@ -140,6 +152,82 @@ test('slides look like LibreOffice draws them: text, a chart and pictures', asyn
     }
   }
   assert.equal(await page.locator('.pptx-preview-slide-wrapper-1 img[src^="data:image/png"]').count(), 2, 'both pictures');
+});
+
+/** The average colour [r, g, b] of a drawn slide, once its pictures have decoded. */
+async function slideAverage(page, index) {
+  await page.evaluate(async () => {
+    const urls = [...document.querySelectorAll('.pptx-preview-slide-wrapper *')]
+      .map((n) => /url\("?(.*?)"?\)/.exec(n.style.backgroundImage || '')?.[1] || (n.localName === 'img' ? n.src : null)).filter(Boolean);
+    await Promise.all(urls.map((u) => { const i = new Image(); i.src = u; return i.decode().catch(() => {}); }));
+  });
+  const shot = await page.locator('.pptx-preview-slide-wrapper').nth(index).screenshot();
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    [c.width, c.height] = [64, Math.round((64 * img.height) / img.width)];
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0, c.width, c.height);
+    const px = g.getImageData(0, 0, c.width, c.height).data;
+    const sum = [0, 0, 0];
+    for (let i = 0; i < px.length; i += 4) for (let k = 0; k < 3; k += 1) sum[k] += px[i + k];
+    return sum.map((v) => v / (px.length / 4));
+  }, shot.toString('base64'));
+}
+
+const distance = (a, b) => Math.hypot(...a.map((v, i) => v - b[i]));
+
+test('slides show the backgrounds of their layouts and masters: LibreOffice\'s own templates', async () => {
+  const page = await viewerPage();
+  for (const t of TEMPLATES) {
+    const info = await openDeck(page, t);
+    const count = Number.parseInt(info, 10);
+    assert.equal(await page.locator('.ppt-slide').count(), 0, `${t}: drawn, not outlined`);
+    for (let i = 0; i < Math.min(count, 4); i += 1) {
+      const ours = await slideAverage(page, i);
+      const theirs = popplerAverage(`${fx.dir}/${t}.pdf`, i + 1);
+      const off = distance(ours, theirs);
+      // A slide drawn white where LibreOffice shows a picture is far off;
+      // the two draw the same picture a little apart in tone and crop.
+      assert.ok(off < 50 && off < distance([255, 255, 255], theirs) / 2,
+        `${t} slide ${i + 1}: ours ${ours.map(Math.round)}, LibreOffice's ${theirs.map(Math.round)}, ${off.toFixed(1)} apart`);
+    }
+  }
+  assert.deepEqual(ownErrors(page), []);
+});
+
+test('a chart whose series take the theme\'s colours draws its bars and legend in the accents', async () => {
+  const page = await viewerPage();
+  await openDeck(page, 'themechart');
+  // as the chart engine writes colours
+  const accents = (await themeAccents(docs['/doc/themechart.pptx'])).slice(0, 2)
+    .map((hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(',')})`);
+  await page.waitForFunction((colours) => {
+    const fills = [...document.querySelectorAll('.pptx-preview-slide-wrapper-0 svg path')].map((p) => (p.getAttribute('fill') || '').replace(/\s/g, ''));
+    return colours.every((c) => fills.filter((f) => f === c).length >= 4);
+  }, accents, { timeout: 20_000 }).catch(() => {});
+  const drawn = await page.evaluate(() => ({
+    fills: [...document.querySelectorAll('.pptx-preview-slide-wrapper-0 svg path')].map((p) => (p.getAttribute('fill') || '').replace(/\s/g, '')),
+    texts: [...document.querySelectorAll('.pptx-preview-slide-wrapper-0 svg text')].map((t) => t.textContent),
+  }));
+  // Three bars of each series plus its legend mark, in the first two accents.
+  for (const colour of accents) assert.ok(drawn.fills.filter((f) => f === colour).length >= 4, `${colour} in ${drawn.fills}`);
+  assert.ok(drawn.texts.includes('North') && drawn.texts.includes('South'), `legend: ${drawn.texts}`);
+  assert.deepEqual(ownErrors(page), []);
+});
+
+test('a linked picture is left out of its slide; the rest of the deck draws', async () => {
+  const page = await viewerPage();
+  assert.equal(await openDeck(page, 'linked'), '2 張投影片');
+  assert.equal(await page.locator('.ppt-slide').count(), 0, 'not the outline');
+  assert.deepEqual((await shownSlides(page)).map((s) => s.text[0]), ['Sales by Region', 'Pictures']);
+  await page.waitForFunction(() => document.querySelectorAll('.pptx-preview-slide-wrapper-0 svg path').length > 5);
+  const pictures = await page.evaluate(() => [0, 1].map((i) => [...document.querySelectorAll(`.pptx-preview-slide-wrapper-${i} img`)]
+    .map((img) => img.getAttribute('src')?.slice(0, 15) ?? null)));
+  assert.deepEqual(pictures, [[], ['data:image/png;', 'data:image/png;']]);
+  assert.deepEqual(ownErrors(page), []);
 });
 
 test('a deck whose slides were moved shows, outlines and exports them in its slide list order, as LibreOffice does', async () => {

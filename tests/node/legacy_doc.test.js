@@ -10,7 +10,7 @@ import { CFB } from '@e965/xlsx';
 import {
   readU16LE, readU32LE, openCompoundFile, streamBytes, docText, readDocument, docTextToHtml,
 } from '../../web/src/viewers/legacy.js';
-import { legacyFixtures, normalizeSpace, compoundStreams, compoundFile } from '../fixtures/legacy_files.js';
+import { legacyFixtures, normalizeSpace, compoundStreams, compoundFile, antiwordTable, COVERED } from '../fixtures/legacy_files.js';
 import { syntheticDoc, ansi, unicode, put16, put32, fcClxAt } from '../fixtures/legacy_synthetic.js';
 
 let fx;
@@ -33,8 +33,10 @@ const visible = (html) => normalizeSpace(unescape(html.replace(/<[^>]+>/g, ' '))
 /** The fragment's tables as rows of cell texts, line breaks as line feeds. */
 function htmlTables(html) {
   return (html.match(/<table[\s\S]*?<\/table>/g) || []).map((t) => (t.match(/<tr>[\s\S]*?<\/tr>/g) || []).map((row) =>
-    (row.match(/<td[^>]*>[\s\S]*?<\/td>/g) || []).map((cell) =>
-      unescape(cell.replace(/^<td[^>]*>|<\/td>$/g, '').replace(/^<br>$/, '').replace(/<br>/g, '\n')))));
+    (row.match(/<td[^>]*>[\s\S]*?<\/td>/g) || []).flatMap((cell) => [
+      unescape(cell.replace(/^<td[^>]*>|<\/td>$/g, '').replace(/^<br>$/, '').replace(/<br>/g, '\n')),
+      ...Array(Number(/^<td colspan="(\d+)"/.exec(cell)?.[1] ?? 1) - 1).fill(COVERED),
+    ])));
 }
 
 /** Rows padded with empty cells to the widest row, as the reader writes them. */
@@ -72,6 +74,9 @@ test('tables keep their rows and cells: empty cells, a paragraph in a first cell
   assert.deepEqual(tables, loTables.map(padded));
   assert.deepEqual(tables[0], [['A', '', 'B'], ['', '中', ''], ['x', 'y', 'z']]);
   assert.deepEqual(tables[1], [['first\nmore of first', 'second'], ['third', 'fourth']]);
+  // A merged cell spans its columns; the cells after it stay under their own, as antiword draws them.
+  assert.deepEqual(tables[2], [['wide', COVERED, 'c'], ['tall', 'm', 'n'], ['', 'p', 'q']]);
+  assert.deepEqual(tables[2], antiwordTable(fx.antiword(doc), 'Merged cells follow.'));
 
   // The text alone gets these wrong, which is why the properties are read.
   const byText = htmlTables(docTextToHtml(text));
@@ -169,4 +174,17 @@ test('docTextToHtml with the row ends and in-table paragraphs of the properties'
   const text = 'A\x07\x07B\x07\x07one\rtwo\x07x\x07\x07after\r';
   const marks = { rowEnds: new Set([5, 16]), inTable: new Set([9]) };
   assert.equal(docTextToHtml(text, marks), table([['A', '<br>', 'B'], ['one<br>two', 'x', '<br>']]) + '<p>after</p>');
+});
+
+test('text that tracked changes deleted is not live text; inserted text is', async () => {
+  const { 'revisions.doc': path } = fx.docs([{ kind: 'revisions', name: 'revisions.doc' }]);
+  // LibreOffice itself reads those words as deleted changes.
+  const [lo] = Object.values(await fx.libreOfficeDocx([path]));
+  assert.match(lo, /<w:del\b[\s\S]*?<w:delText[^>]*>removedword /);
+  assert.match(lo, /<w:delText[^>]*>Whole removed paragraph\.</);
+  const html = docTextToHtml(...Object.values(readDocument(readFileSync(path))));
+  assert.match(html, /<p>Sentence with addedword ending\.<\/p>/);
+  assert.doesNotMatch(html, /removed/);
+  assert.doesNotMatch(docText(readFileSync(path)), /removed|\0/);
+  assert.match(html, /<p>Kept before\.<\/p>[\s\S]*<p>Kept after\.<\/p>/);
 });

@@ -18,6 +18,7 @@ import {
 import { setTheme, themeLabel, installToolbar, installShortcuts } from './shell/toolbar.js';
 import { welcomePage, addRecent, removeRecent } from './shell/home.js';
 import { assocBanner } from './shell/about.js';
+import { libraryDetail } from './lib/sniff.js';
 
 connectWorkspace({
   badgeFor, themeLabel, homePage: welcomePage, afterHome: assocBanner, closeTab, openViaDialog, newDocument,
@@ -53,7 +54,7 @@ async function openStartupDocuments() {
       } catch (e) {
         // The remaining addresses and the layout are given up with it.
         console.error(e);
-        toast(`無法開啟「${basename(address)}」。${errorText(e)}`, 'error', 6000);
+        toast(`無法開啟「${basename(address)}」：無法取得這個位址的內容。（細節：${libraryDetail(errorText(e))}）`, 'error', 6000);
         return;
       }
       await loadDocument({ name: basename(address), path: null, data }, { startEditing });

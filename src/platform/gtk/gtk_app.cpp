@@ -206,6 +206,10 @@ WebKitWebView* GtkApp::create_view() {
   // CPU paints a PDF page in tens of milliseconds, and a document viewer
   // has no animation that compositing would smooth.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Each window has a web process of its own, although a shared one
+  // (related views) would start a later window sooner and use less memory:
+  // all pages of a process run their scripts on its one thread, so a page
+  // that hangs or lays out a large document would freeze every window.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                             "web-context", web_context_,
                                             "user-content-manager", content_manager_,

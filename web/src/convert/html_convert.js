@@ -5,6 +5,7 @@
 import { esc } from '../shell/kit.js';
 import { PICTURE_TYPES, base64ToBytes, bytesToBase64, pictureSize, sniffPicture, standInPng } from './images.js';
 import { finishPackage } from './docx_package.js';
+import { markForWriter } from './docx_runs.js';
 
 const PAGE_STYLE =
   'body{max-width:800px;margin:40px auto;padding:0 20px;font-family:Calibri,"Microsoft JhengHei","PingFang TC",sans-serif;line-height:1.6}\n' +
@@ -115,6 +116,22 @@ function keepWhitespace(box) {
   }
 }
 
+/** The bytes, type and own size of a picture given as a base64 data URL; null when it is none the package can hold. */
+function readPicture(src) {
+  const m = /^data:([^,;]*)((?:;[^,;]*)*);base64,(.*)$/is.exec(src);
+  if (!m) return null;
+  let bytes;
+  try {
+    bytes = base64ToBytes(m[3]);
+  } catch {
+    return null;
+  }
+  const declared = Object.keys(PICTURE_TYPES).find((k) => PICTURE_TYPES[k] === m[1].toLowerCase() || `image/${k}` === m[1].toLowerCase());
+  const type = sniffPicture(bytes) || declared || (m[1].toLowerCase() === 'image/jpg' ? 'jpeg' : null);
+  if (!type) return null;
+  return { bytes, type, size: pictureSize(bytes, type) };
+}
+
 /**
  * What the DOCX writer needs beyond the fragment as it is:
  * - it drops paragraphs without content; a line break keeps an empty `<p>`;
@@ -131,39 +148,29 @@ function keepWhitespace(box) {
  */
 function prepareForDocx(html) {
   const marked = String(html ?? '').replace(/<p>\s*<\/p>/g, '<p><br></p>');
-  const pictures = new Map();
+  const pictures = new Map(); // tag → picture; a picture used many times is one entry
+  const bySource = new Map(); // data URL → picture, or null when it cannot be used
   const doc = document.implementation.createHTMLDocument('');
   const box = doc.createElement('div');
   box.innerHTML = marked;
   for (const img of box.querySelectorAll('img')) {
-    const m = /^data:([^,;]*)((?:;[^,;]*)*);base64,(.*)$/is.exec(img.getAttribute('src') || '');
-    if (!m) {
-      img.remove();
-      continue;
-    }
-    let bytes;
-    try {
-      bytes = base64ToBytes(m[3]);
-    } catch {
-      img.remove();
-      continue;
-    }
-    const declared = Object.keys(PICTURE_TYPES).find((k) => PICTURE_TYPES[k] === m[1].toLowerCase() || `image/${k}` === m[1].toLowerCase());
-    const type = sniffPicture(bytes) || declared || (m[1].toLowerCase() === 'image/jpg' ? 'jpeg' : null);
-    if (!type) {
+    const src = img.getAttribute('src') || '';
+    if (!bySource.has(src)) bySource.set(src, readPicture(src));
+    const picture = bySource.get(src);
+    if (!picture) {
       img.remove();
       continue;
     }
     const shown = { width: parseFloat(img.style.width) || Number(img.getAttribute('width')) || 0, height: parseFloat(img.style.height) || Number(img.getAttribute('height')) || 0 };
     const ratio = /^\s*([\d.]+)\s*\/\s*([\d.]+)/.exec(img.style.aspectRatio || '');
     if (shown.width && !shown.height && ratio && Number(ratio[1]) > 0) shown.height = (shown.width * Number(ratio[2])) / Number(ratio[1]);
-    const own = pictureSize(bytes, type);
+    const own = picture.size;
     let size = own;
     if (shown.width && shown.height) size = { width: Math.round(shown.width), height: Math.round(shown.height) };
     else if (own && shown.width) size = { width: Math.round(shown.width), height: Math.max(1, Math.round((shown.width * own.height) / own.width)) };
     size ??= { width: 96, height: 96 };
     const tag = `p${pictures.size + 1}x${Math.random().toString(36).slice(2, 10)}`;
-    pictures.set(tag, { bytes, type });
+    pictures.set(tag, picture);
     img.setAttribute('src', `data:image/png;base64,${bytesToBase64(standInPng(size.width, size.height, tag))}`);
     img.setAttribute('style', `width:${size.width}px;height:${size.height}px`);
   }
@@ -172,27 +179,37 @@ function prepareForDocx(html) {
     if (node.style.pageBreakAfter === 'always' && node.tagName !== 'DIV') node.insertAdjacentHTML('afterend', PAGE_BREAK);
   }
   keepWhitespace(box);
+  const marks = markForWriter(box);
   const body = box.innerHTML.split(SPACE).join('&#32;').split(TAB).join('&#9;');
-  return { body, pictures };
+  return { body, pictures, marks };
 }
 
 /**
- * A DOCX package made from the fragment.
+ * @typedef {object} PageSetup the page of a document's first section, in twentieths of a point
+ * @property {number} width
+ * @property {number} height
+ * @property {'portrait'|'landscape'} orientation
+ * @property {{top: number, right: number, bottom: number, left: number, header: number, footer: number, gutter: number}} margins
+ */
+
+/**
+ * A DOCX package made from the fragment, on the given page (else the writer's own).
  * @param {string} html
  * @param {string} [title]
+ * @param {PageSetup|null} [page]
  * @returns {Promise<Uint8Array>}
  */
-export async function htmlToDocx(html, title = 'Document') {
+export async function htmlToDocx(html, title = 'Document', page = null) {
   const convert = await loadDocxWriter();
-  const { body, pictures } = prepareForDocx(html);
+  const { body, pictures, marks } = prepareForDocx(html);
   // No doctype: the writer reads one as text and starts the document with an empty paragraph.
-  const page =
+  const wrapper =
     `<html lang="zh-TW"><head><meta charset="UTF-8"><title>${esc(title)}</title></head>` +
     `<body>${body}</body></html>`;
   // The writer parses its core-properties template with the title inside:
   // a "<" there fails the whole conversion, so such a title is set afterwards.
   const plainTitle = !String(title).includes('<');
-  const out = await convert(page, null, {
+  const options = {
     title: plainTitle ? title : '',
     creator: 'Orvantile',
     lastModifiedBy: 'Orvantile',
@@ -203,8 +220,16 @@ export async function htmlToDocx(html, title = 'Document') {
     footer: false,
     header: false,
     lang: 'zh-TW',
-  });
-  return finishPackage(await exactBytes(out), { pictures, title: plainTitle ? null : String(title) });
+  };
+  if (page) {
+    // The writer swaps a landscape page's sides itself; it measures tables and pictures by the width between the margins.
+    const landscape = page.orientation === 'landscape';
+    options.orientation = page.orientation;
+    options.pageSize = landscape ? { width: page.height, height: page.width } : { width: page.width, height: page.height };
+    options.margins = { ...page.margins };
+  }
+  const out = await convert(wrapper, null, options);
+  return finishPackage(await exactBytes(out), { pictures, marks, page, title: plainTitle ? null : String(title) });
 }
 
 const BLOCK_END = /<\/(?:p|h\d|li|tr|div|blockquote|pre)>/gi;

@@ -4,17 +4,134 @@
 // part is first streamed through the inflater, counted and dropped, and the
 // load stops at the first bound. Each viewer names its own kind of file in
 // the message.
+//
+// While a part streams through, its start is read as XML: no part of an
+// office package has a document type declaration, and one is how a small
+// file makes an XML parser expand entities until the page runs out of
+// memory (some parsers do, others refuse). Such a package is refused
+// before any parser sees a part of it.
 import JSZip from 'jszip';
 
 export const MAX_PART_BYTES = 256 * 1024 * 1024;
 export const MAX_TOTAL_BYTES = 768 * 1024 * 1024;
 export const TOO_LARGE_MESSAGE = '檔案解壓縮後的內容過大，可能已損毀，無法開啟。';
+export const DOCTYPE_MESSAGE = '檔案中的 XML 內容帶有文件類型宣告（DTD），正常的 Office 文件不會有這種內容；為了安全，不予開啟。';
 
-/** A package past the bounds; no other route may read it either. */
-export class PackageTooLargeError extends Error {
+/** A package that no route may read, whatever reads it. */
+export class PackageRefusedError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'PackageRefusedError';
+  }
+}
+
+/** A package past the bounds. */
+export class PackageTooLargeError extends PackageRefusedError {
   constructor(message = TOO_LARGE_MESSAGE) {
     super(message);
     this.name = 'PackageTooLargeError';
+  }
+}
+
+/** A package with a part that declares a document type. */
+export class PackageDoctypeError extends PackageRefusedError {
+  constructor(part) {
+    super(DOCTYPE_MESSAGE);
+    this.name = 'PackageDoctypeError';
+    this.part = part;
+  }
+}
+
+/** How the first bytes of a part say its text is encoded. */
+function partEncoding(b) {
+  if (b[0] === 0xff && b[1] === 0xfe) return 'utf-16le';
+  if (b[0] === 0xfe && b[1] === 0xff) return 'utf-16be';
+  if (b[0] === 0x3c && b[1] === 0x00) return 'utf-16le';
+  if (b[0] === 0x00 && b[1] === 0x3c) return 'utf-16be';
+  return 'utf-8';
+}
+
+const MORE = 0;
+const NO_DOCTYPE = 1;
+const DOCTYPE = 2;
+
+/**
+ * Reads a part's prolog as its chunks arrive: declarations, processing
+ * instructions, comments and white space, up to the first element. Answers
+ * DOCTYPE as soon as a document type declaration begins there, NO_DOCTYPE
+ * once the prolog has ended without one (or the part is no XML at all).
+ */
+export class PrologCheck {
+  constructor() {
+    this.decoder = null;
+    this.head = new Uint8Array(0); // the first bytes, until they tell the encoding
+    this.text = '';
+    this.until = null; // the end of the comment or instruction being skipped
+    this.verdict = MORE;
+  }
+
+  /** @param {Uint8Array} chunk @returns {boolean} true once decided */
+  push(chunk) {
+    if (this.verdict !== MORE) return true;
+    if (!this.decoder) {
+      const head = new Uint8Array(this.head.length + chunk.length);
+      head.set(this.head);
+      head.set(chunk, this.head.length);
+      if (head.length < 4) {
+        this.head = head;
+        return false;
+      }
+      this.decoder = new TextDecoder(partEncoding(head));
+      chunk = head;
+    }
+    this.text += this.decoder.decode(chunk, { stream: true });
+    this.verdict = this.scan();
+    return this.verdict !== MORE;
+  }
+
+  /** @returns {boolean} true when the part declares a document type */
+  end() {
+    if (!this.decoder && this.head.length) {
+      this.decoder = new TextDecoder(partEncoding(this.head));
+      this.text = this.decoder.decode(this.head);
+    }
+    if (this.verdict === MORE) this.verdict = this.scan(true);
+    return this.verdict === DOCTYPE;
+  }
+
+  scan(atEnd = false) {
+    let t = this.text;
+    let pos = 0;
+    for (;;) {
+      if (this.until) {
+        const at = t.indexOf(this.until, pos);
+        if (at < 0) {
+          // keep only what could be the start of the terminator
+          this.text = t.slice(Math.max(pos, t.length - this.until.length + 1));
+          return atEnd ? NO_DOCTYPE : MORE;
+        }
+        pos = at + this.until.length;
+        this.until = null;
+      }
+      while (pos < t.length && /[\s\uFEFF]/.test(t[pos])) pos += 1;
+      const rest = t.length - pos;
+      if (rest === 0 || (t[pos] === '<' && rest < 9)) {
+        this.text = t.slice(pos);
+        return atEnd ? NO_DOCTYPE : MORE;
+      }
+      if (t[pos] !== '<') return NO_DOCTYPE;
+      if (t.startsWith('<?', pos)) {
+        this.until = '?>';
+        pos += 2;
+      } else if (t.startsWith('<!--', pos)) {
+        this.until = '-->';
+        pos += 4;
+      } else {
+        return t.slice(pos, pos + 9).toUpperCase() === '<!DOCTYPE' ? DOCTYPE : NO_DOCTYPE;
+      }
+      t = this.text = t.slice(pos);
+      pos = 0;
+    }
   }
 }
 
@@ -23,20 +140,34 @@ export function looksLikeZip(bytes) {
   return bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 0x03 && bytes[3] === 0x04;
 }
 
+// The parts a package's parsers read as XML; pictures (an SVG may carry its
+// own document type) go to the image decoder, which expands no entities.
+const XML_PART = /\.(xml|rels|vml)$/i;
+
 function countPart(entry, budget, message) {
   return new Promise((resolve, reject) => {
     let size = 0;
+    const prolog = new PrologCheck();
+    let decided = !XML_PART.test(entry.name);
     const stream = entry.internalStream('uint8array');
+    const refuse = (err) => {
+      stream.pause();
+      reject(err);
+    };
     stream
       .on('data', (chunk) => {
         size += chunk.length;
-        if (size > budget.part || size > budget.total) {
-          stream.pause();
-          reject(new PackageTooLargeError(message));
+        if (size > budget.part || size > budget.total) return refuse(new PackageTooLargeError(message));
+        if (!decided) {
+          decided = prolog.push(chunk);
+          if (decided && prolog.end()) refuse(new PackageDoctypeError(entry.name));
         }
       })
       .on('error', reject)
-      .on('end', () => resolve(size))
+      .on('end', () => {
+        if (!decided && prolog.end()) reject(new PackageDoctypeError(entry.name));
+        else resolve(size);
+      })
       .resume();
   });
 }
@@ -44,7 +175,8 @@ function countPart(entry, budget, message) {
 /**
  * Lists the package (or fails as JSZip does for a broken one) and checks
  * every part against the bounds; a part past them fails with a
- * PackageTooLargeError with `limits.message` (TOO_LARGE_MESSAGE by default).
+ * PackageTooLargeError with `limits.message` (TOO_LARGE_MESSAGE by default),
+ * a part that declares a document type with a PackageDoctypeError.
  * @param {Uint8Array|ArrayBuffer} bytes
  * @param {{part?: number, total?: number, message?: string}} [limits]
  * @returns {Promise<JSZip>}

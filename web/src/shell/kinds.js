@@ -13,7 +13,8 @@
 //
 // tests/pages/shell_stub.js does exactly that for every kind.
 
-import { toast, modal, markTime } from './kit.js';
+import { toast, modal, markTime, errorText } from './kit.js';
+import { kindPhrase, libraryDetail, misnamedMessage, openFailureText } from '../lib/sniff.js';
 import { renderTabBar, updateToolbar, updateTitle, syncSubbar, syncPaneHeadEntries } from './workspace.js';
 
 /**
@@ -172,9 +173,18 @@ export function preloadViewers(exts) {
   }
 }
 
+/** The failure of a viewer or its module, in words for the user. */
+function readable(kind, e) {
+  const text = openFailureText(kind, errorText(e));
+  return e instanceof Error && e.message === text ? e : new Error(text, { cause: e });
+}
+
 /**
  * Loads the kind's viewer module on first use and calls its factory with the
- * options unchanged. Failures of the module or the factory pass through.
+ * options unchanged. A file whose bytes are another kind that the program
+ * opens fails first, with what it is, and loads nothing; failures of the
+ * module or the factory come in words for the user, the library's own text
+ * after them.
  * @param {string} kind
  * @param {ViewerOptions} options
  * @returns {Promise<DocumentViewer>}
@@ -182,8 +192,19 @@ export function preloadViewers(exts) {
 export async function createViewer(kind, options) {
   const load = loaderOf(kind);
   if (!load) throw new Error('不支援的檔案格式');
-  const factory = await loadFactory(load);
-  return factory(options);
+  const misnamed = options?.data ? misnamedMessage(kind, options.ext, options.data) : null;
+  if (misnamed) throw new Error(misnamed);
+  let factory;
+  try {
+    factory = await loadFactory(load);
+  } catch (e) {
+    throw new Error(`無法載入${kindPhrase(kind)}的檢視元件。（細節：${libraryDetail(errorText(e))}）`, { cause: e });
+  }
+  try {
+    return await factory(options);
+  } catch (e) {
+    throw readable(kind, e);
+  }
 }
 
 /**

@@ -2,6 +2,8 @@
 // desktop (through our page-side platform modules, loaded on first use) and
 // in a plain browser (through the browser's own means, or not at all).
 
+import { invoke as bridgeInvoke } from '../platform/core.js';
+
 /** True when the host injected its bridge into this page. */
 export const isDesktop = typeof window !== 'undefined' && !!window.__ORVANTILE_BRIDGE__;
 const userAgent = (typeof navigator !== 'undefined' && navigator.userAgent) || '';
@@ -50,7 +52,9 @@ export function extname(path) {
   return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
 }
 
-// ---- page-side platform modules, loaded on first use (desktop only)
+// ---- page-side platform modules, loaded on first use (desktop only); the
+// command bridge itself is part of this module, so that the page's first
+// command waits for no module of its own
 
 function lazy(load) {
   let loading = null;
@@ -59,7 +63,6 @@ function lazy(load) {
     return loading;
   };
 }
-const coreModule = lazy(() => import('../platform/core.js'));
 const dialogModule = lazy(() => import('../platform/dialog.js'));
 const eventModule = lazy(() => import('../platform/event.js'));
 const windowModule = lazy(() => import('../platform/window.js'));
@@ -69,8 +72,7 @@ const NO_BRIDGE = '此功能僅適用於桌面版';
 
 async function invoke(cmd, args = {}, options = {}) {
   if (!isDesktop) throw NO_BRIDGE;
-  const core = await coreModule();
-  return core.invoke(cmd, args, options);
+  return bridgeInvoke(cmd, args, options);
 }
 
 /**

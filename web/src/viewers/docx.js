@@ -14,7 +14,7 @@ import { exportWordHtml, wordSaveFormats } from '../convert/word_exports.js';
 import { disarmLinks, disarmLinksInHtml } from '../convert/safe_links.js';
 import { fileStem } from '../lib/file_name.js';
 import { asPlainDocx } from './docx/package.js';
-import { PackageTooLargeError, looksLikeZip, openBoundedZip } from '../lib/zip_bounds.js';
+import { PackageRefusedError, openBoundedZip } from '../lib/zip_bounds.js';
 import { cleanInlineStyles, confineNodes } from './docx/scoped_css.js';
 import { mapSymbolText } from './docx/symbols.js';
 import { prepareForLayout } from './docx/layout_prep.js';
@@ -22,6 +22,7 @@ import { floatTextBoxes, liftTextBoxes, placeTextBoxes } from './docx/text_boxes
 import { PageChrome, markSections, renderVariants } from './docx/page_chrome.js';
 import { markPageFields, markSectionBreaks, numberPages, paginate } from './docx/paginate.js';
 import { PAGE_BREAK_RULE, lostInRegeneration, placePageBreaks, prepareForMammoth } from './docx/edit_html.js';
+import { applyDirectFormatting } from './docx/direct_format.js';
 
 const TOO_LARGE_MESSAGE = '檔案解壓縮後的內容過大，可能已損毀或並非真正的 Word 文件，無法開啟。';
 
@@ -67,11 +68,13 @@ const PREVIEW_OPTIONS = {
 let mammoth = null;
 
 /**
- * The document as an HTML fragment, for editing and the exports. Links
- * that could run code or navigate the program are disarmed.
+ * The document as an HTML fragment, for editing and the exports, and the
+ * page of its first section. Links that could run code or navigate the
+ * program are disarmed.
  * @param {ArrayBuffer|Uint8Array} bytes
+ * @returns {Promise<{html: string, page: import('../convert/html_convert.js').PageSetup|null}>}
  */
-export async function docxToHtml(bytes) {
+async function readForEditing(bytes) {
   mammoth ??= import('mammoth').then((m) => m.default || m, (err) => {
     mammoth = null;
     throw err;
@@ -90,21 +93,32 @@ export async function docxToHtml(bytes) {
     { arrayBuffer: prepared.bytes },
     { styleMap: [...STYLE_MAP, PAGE_BREAK_RULE], convertImage },
   );
-  return disarmLinksInHtml(placePageBreaks(result.value));
+  const html = disarmLinksInHtml(placePageBreaks(applyDirectFormatting(result.value, prepared.direct)));
+  return { html, page: prepared.page };
 }
 
 /**
- * The layout library and mammoth unpack whole parts into memory: a package
- * whose parts unpack past the bounds fails here with a clear message. What
- * is no package at all is left to the layout library to report.
+ * The document as an HTML fragment, for editing and the exports.
+ * @param {ArrayBuffer|Uint8Array} bytes
+ */
+export async function docxToHtml(bytes) {
+  return (await readForEditing(bytes)).html;
+}
+
+/**
+ * The layout library and mammoth unpack whole parts into memory and parse
+ * them as XML: a package whose parts unpack past the bounds, or declare a
+ * document type, fails here with a clear message. What is no package at
+ * all is left to the layout library to report. The check runs also when
+ * the bytes do not begin like a package: the libraries find a package
+ * behind other bytes too.
  */
 async function checkBounds(data) {
   const bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  if (!looksLikeZip(bytes)) return;
   try {
     await openBoundedZip(bytes, { message: TOO_LARGE_MESSAGE });
   } catch (err) {
-    if (err instanceof PackageTooLargeError) throw err;
+    if (err instanceof PackageRefusedError) throw err;
   }
 }
 
@@ -126,6 +140,7 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
   let pages = 0;
   let zoomTarget;
   let lost = []; // what regenerating the opened file loses, for the warning
+  let page = null; // the opened file's first page, which a regenerated file keeps
 
   const view = el('div', 'docx-view');
   view.dataset.docxView = String((viewCount += 1));
@@ -177,7 +192,9 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
   }
 
   async function enterEditing() {
-    const html = editedHtml ?? (current ? await docxToHtml(current) : '<p><br></p>');
+    let html = editedHtml;
+    if (html === null && current) ({ html, page } = await readForEditing(current));
+    html ??= '<p><br></p>';
     if (data && !lost.length) lost = await lostInRegeneration(data);
     view.hidden = true;
     editor = new RichTextEditor({
@@ -199,7 +216,7 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
       // writing it fails the user still has the text in front of them.
       editor.page.contentEditable = 'false';
       try {
-        current = await htmlToDocx(html, name);
+        current = await htmlToDocx(html, name, page);
         currentIsPlain = true;
       } catch (err) {
         editedHtml = html;
@@ -259,7 +276,7 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
       if (exported) return exported;
       // Unchanged, the file keeps its own bytes, also while the editor is open.
       if (!modified && current) return currentIsPlain ? current : asPlainDocx(current);
-      return htmlToDocx(editor ? editor.getHTML() : editedHtml ?? '<p><br></p>', fileStem(name));
+      return htmlToDocx(editor ? editor.getHTML() : editedHtml ?? '<p><br></p>', fileStem(name), page);
     },
     async onSaved(bytes, fmt) {
       if (fmt !== 'docx' || editor) return;

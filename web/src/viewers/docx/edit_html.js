@@ -4,6 +4,7 @@
 
 import JSZip from 'jszip';
 import { liftOut } from '../../convert/html_convert.js';
+import { firstPageSetup, markDirectFormatting } from './direct_format.js';
 
 const W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main';
 const R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
@@ -32,24 +33,29 @@ const partPath = (target) => (target.startsWith('/') ? target.slice(1) : `word/$
 /**
  * The package as mammoth should read it: explicit page breaks in place of
  * "page break before" and of sections that start on a new page; and the
- * size each picture part is shown at, keyed by its bytes in base64.
- * @returns {Promise<{bytes: ArrayBuffer|Uint8Array, sizes: Map<string, {width: number, height: number}>}>}
+ * size each picture part is shown at, keyed by its bytes in base64; the
+ * direct formatting that mammoth does not read, marked in the text
+ * (direct_format.js); and the page of the first section.
+ * @returns {Promise<{bytes: ArrayBuffer|Uint8Array, sizes: Map<string, {width: number, height: number}>, direct: object|null, page: object|null}>}
  */
 export async function prepareForMammoth(bytes) {
   const sizes = new Map();
+  const none = { bytes, sizes, direct: null, page: null };
   let zip;
   try {
     zip = await JSZip.loadAsync(bytes);
   } catch {
-    return { bytes, sizes };
+    return none;
   }
   const main = zip.file('word/document.xml');
-  if (!main) return { bytes, sizes };
+  if (!main) return none;
   const xml = await main.async('string');
   const doc = new DOMParser().parseFromString(xml, 'application/xml');
-  if (doc.getElementsByTagName('parsererror').length) return { bytes, sizes };
+  if (doc.getElementsByTagName('parsererror').length) return none;
 
-  let changed = false;
+  const page = firstPageSetup(doc);
+  const direct = markDirectFormatting(doc);
+  let changed = direct !== null;
   for (const flag of [...doc.getElementsByTagNameNS(W, 'pageBreakBefore')]) {
     const p = flag.parentNode?.parentNode;
     if (!on(flag) || p?.localName !== 'p') continue;
@@ -93,9 +99,9 @@ export async function prepareForMammoth(bytes) {
     }
   }
 
-  if (!changed) return { bytes, sizes };
+  if (!changed) return { bytes, sizes, direct, page };
   zip.file('word/document.xml', new XMLSerializer().serializeToString(doc));
-  return { bytes: await zip.generateAsync({ type: 'uint8array' }), sizes };
+  return { bytes: await zip.generateAsync({ type: 'uint8array' }), sizes, direct, page };
 }
 
 /**
@@ -137,7 +143,7 @@ const LOST = [
   ['內嵌物件', (x) => /<w:object\b|<o:OLEObject\b/.test(x.body)],
   ['方程式', (x) => /<m:oMath\b/.test(x.body)],
   ['功能變數（頁碼、目錄、日期等）', (x) => /<w:fldSimple\b|<w:instrText\b|<w:sdt\b/.test(x.body)],
-  ['頁面大小、方向與邊界', () => true],
+  ['頁面大小、方向與邊界（之後各節）', (x) => new Set(x.body.match(/<w:pgSz\b[^>]*>|<w:pgMar\b[^>]*>/g) || []).size > 2],
   ['分節與分欄', (x) => (x.body.match(/<w:sectPr\b/g) || []).length > 1 || /<w:cols\b[^>]*w:num="(?:[2-9]|\d\d)"/.test(x.body)],
   ['字型、字級與色彩', (x) => /<w:(?:rFonts|sz|color|highlight|shd)\b/.test(x.body + x.styles)],
   ['段落對齊、縮排與間距', (x) => /<w:(?:jc|ind|spacing)\b/.test(x.body + x.styles)],

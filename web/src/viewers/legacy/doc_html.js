@@ -22,14 +22,32 @@ function paragraphHtml(text) {
   return /\S/.test(text) ? `<p>${withBreaks(text)}</p>` : '<p><br></p>';
 }
 
+/**
+ * The row's cells as [text, columns]: by the widths its definition gives
+ * when there is one for every cell (a cell merged into the one before
+ * gives that one its text), else one column each.
+ */
+function placedCells({ cells, spans }) {
+  if (!spans || spans.length !== cells.length) return cells.map((text) => [text, 1]);
+  const out = [];
+  cells.forEach((text, i) => {
+    if (spans[i] > 0 || !out.length) out.push([text, Math.max(1, spans[i])]);
+    else if (text) out[out.length - 1][0] += `\n${text}`;
+  });
+  return out;
+}
+
 function tableHtml(rows) {
-  const columns = Math.max(...rows.map((r) => r.length));
-  const body = rows.map((row) => {
+  const placed = rows.map(placedCells);
+  const columns = Math.max(...placed.map((r) => r.reduce((n, [, span]) => n + span, 0)));
+  const body = placed.map((row) => {
     let cells = '';
-    for (let i = 0; i < columns; i++) {
-      const text = row[i] ?? '';
-      cells += `<td style="${CELL_STYLE}">${text ? withBreaks(text) : '<br>'}</td>`;
+    let used = 0;
+    for (const [text, span] of row) {
+      cells += `<td${span > 1 ? ` colspan="${span}"` : ''} style="${CELL_STYLE}">${text ? withBreaks(text) : '<br>'}</td>`;
+      used += span;
     }
+    for (; used < columns; used++) cells += `<td style="${CELL_STYLE}"><br></td>`;
     return `<tr>${cells}</tr>`;
   });
   return `<table style="${TABLE_STYLE}"><tbody>${body.join('')}</tbody></table>`;
@@ -52,8 +70,8 @@ export function docTextToHtml(text, marks = null) {
   let afterCell = false;
   const fields = []; // per open field: true while in its instruction part
 
-  const endRow = () => {
-    if (row.length) rows.push(row);
+  const endRow = (spans = null) => {
+    if (row.length) rows.push({ cells: row, spans });
     row = [];
   };
   const writeTable = () => {
@@ -87,7 +105,7 @@ export function docTextToHtml(text, marks = null) {
           row.push(paragraph); // text before a row end that no cell mark closed
           paragraph = '';
         }
-        endRow();
+        endRow(marks?.rowCells?.get(at) ?? null);
         afterCell = false;
       } else {
         row.push(paragraph);

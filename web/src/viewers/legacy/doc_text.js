@@ -7,6 +7,7 @@
 import { openCompoundFile, readU16LE, readU32LE, siblingStreamBytes, streamBytes, streamPath } from './compound_file.js';
 import { decodeUtf16le, decodeWindows1252 } from './text_decode.js';
 import { tableMarks } from './paragraph_marks.js';
+import { blankDeleted, deletedRanges } from './revision_marks.js';
 
 const W_IDENT = 0xa5ec;
 const F_ENCRYPTED = 0x0100;
@@ -23,7 +24,7 @@ function fibLayout(wd) {
   return {
     ccpText: readU32LE(wd, rgLw + 12),
     rgFcLcb,
-    // fibRgFcLcb holds pairs of 32-bit offsets and sizes; fcPlcfBtePapx is the 27th value, fcClx the 67th.
+    // fibRgFcLcb holds pairs of 32-bit offsets and sizes; fcPlcfBteChpx is the 25th value, fcPlcfBtePapx the 27th, fcClx the 67th.
     fcLcb: (index) => [readU32LE(wd, rgFcLcb + 4 * index), readU32LE(wd, rgFcLcb + 4 * index + 4)],
     end: rgFcLcb + 272,
   };
@@ -54,7 +55,8 @@ function pieceTable(table, fcClx, lcbClx) {
 
 
 /**
- * The document's main text and where its table marks are.
+ * The document's main text and where its table marks are. Text that
+ * tracked changes mark as deleted is blanked out (U+0000) in place.
  * @param {ArrayBuffer|Uint8Array} data
  * @returns {{text: string, marks: import('./paragraph_marks.js').TableMarks|null}}
  */
@@ -89,6 +91,12 @@ export function readDocument(data) {
     text += part;
   }
 
+  try {
+    text = blankDeleted(text, runs, deletedRanges(wd, table, fib.fcLcb(24)));
+  } catch {
+    // unreadable character properties: the text stays as it is
+  }
+
   let marks;
   try {
     marks = tableMarks(wd, table, fib.fcLcb(26), text, runs);
@@ -103,5 +111,5 @@ export function readDocument(data) {
  * @param {ArrayBuffer|Uint8Array} data
  */
 export function docText(data) {
-  return readDocument(data).text;
+  return readDocument(data).text.replace(/\0/g, '');
 }

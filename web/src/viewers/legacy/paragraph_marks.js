@@ -12,6 +12,8 @@ import { readU16LE, readU32LE } from './compound_file.js';
  * @typedef {object} TableMarks
  * @property {Set<number>} rowEnds  text indexes of the marks that end a table row
  * @property {Set<number>} inTable  text indexes of the paragraph marks inside table cells
+ * @property {Map<number, number[]>} rowCells  for a row end whose row names its cells: each cell's width in columns of
+ *   the row's own boundaries, in order (a cell merged into the one before it counts 0)
  */
 
 const PAGE = 512;
@@ -35,19 +37,39 @@ function operandLength(grpprl, sprm, pos) {
   return 1 + grpprl[pos];
 }
 
+const F_MERGED = 0x0002; // TC80: the cell is merged into the one before it
+
+/**
+ * The row's cells from its table definition (sprmTDefTable): their edges
+ * (rgdxaCenter, in twips) and which are merged into the cell before.
+ */
+function rowDefinition(page, pos, end) {
+  const count = page[pos + 2];
+  const edgesAt = pos + 3;
+  const tcAt = edgesAt + 2 * (count + 1);
+  if (!count || tcAt > end) return null;
+  const edges = [];
+  for (let i = 0; i <= count; i++) edges.push((readU16LE(page, edgesAt + 2 * i) << 16) >> 16);
+  const merged = [];
+  for (let i = 0; i < count; i++) merged.push(tcAt + 20 * i + 2 <= end && (readU16LE(page, tcAt + 20 * i) & F_MERGED) !== 0);
+  return { edges, merged };
+}
+
 /** The table flags of one paragraph's property list (istd first, then the properties). */
 function paragraphFlags(page, start, end) {
   let inTable = false;
   let rowEnd = false;
+  let row = null;
   for (let pos = start + 2; pos + 2 <= end; ) {
     const sprm = readU16LE(page, pos);
     const length = operandLength(page, sprm, pos + 2);
     if (sprm === SPRM_P_F_IN_TABLE) inTable = page[pos + 2] !== 0;
     else if (sprm === SPRM_P_ITAP) inTable = readU32LE(page, pos + 2) > 0;
     else if (sprm === SPRM_P_F_TTP) rowEnd = page[pos + 2] !== 0;
+    else if (sprm === SPRM_T_DEF_TABLE) row = rowDefinition(page, pos + 2, Math.min(end, pos + 2 + length));
     pos += 2 + length;
   }
-  return { inTable, rowEnd };
+  return { inTable, rowEnd, row };
 }
 
 /** One formatting page: the file positions that end its runs and each run's flags. */
@@ -62,7 +84,7 @@ function readPage(wd, pn) {
   for (let i = 0; i < count; i++) {
     const offset = page[4 * (count + 1) + 13 * i] * 2;
     if (offset === 0) {
-      flags.push({ inTable: false, rowEnd: false });
+      flags.push({ inTable: false, rowEnd: false, row: null });
       continue;
     }
     let size = page[offset] * 2 - 1;
@@ -123,15 +145,63 @@ export function tableMarks(wd, table, [fc, lcb], text, runs) {
 
   const rowEnds = new Set();
   const inTable = new Set();
+  const rowDefs = new Map();
   for (const run of runs) {
     for (let i = 0; i < run.length; i++) {
       const c = text.charCodeAt(run.at + i);
       if (c !== 0x07 && c !== 0x0d) continue;
       const flags = flagsAt(run.fc + i * run.width);
       if (!flags) continue;
-      if (c === 0x07 && flags.rowEnd) rowEnds.add(run.at + i);
+      if (c === 0x07 && flags.rowEnd) {
+        rowEnds.add(run.at + i);
+        if (flags.row) rowDefs.set(run.at + i, flags.row);
+      }
       else if (c === 0x0d && flags.inTable) inTable.add(run.at + i);
     }
   }
-  return rowEnds.size ? { rowEnds, inTable } : null;
+  return rowEnds.size ? { rowEnds, inTable, rowCells: columnSpans(text, rowEnds, inTable, rowDefs) } : null;
+}
+
+/**
+ * Each defined row's cells as widths in columns of its table: the columns
+ * are the spaces between the cell edges of all the table's rows, so a
+ * cell as wide as two cells of another row spans two columns.
+ */
+function columnSpans(text, rowEnds, inTable, rowDefs) {
+  const spans = new Map();
+  let table = [];
+  const finish = () => {
+    const edges = [...new Set(table.flatMap(([, d]) => d.edges))].sort((a, b) => a - b);
+    for (const [at, d] of table) {
+      const cells = [];
+      let owner = -1;
+      for (let i = 0; i + 1 < d.edges.length; i++) {
+        const width = Math.max(1, edges.indexOf(d.edges[i + 1]) - edges.indexOf(d.edges[i]));
+        if (d.merged[i] && owner >= 0) {
+          cells[owner] += width; // its columns belong to the cell it is merged into
+          cells.push(0);
+        } else {
+          owner = cells.length;
+          cells.push(width);
+        }
+      }
+      spans.set(at, cells);
+    }
+    table = [];
+  };
+  // Rows of one table follow each other with nothing but their cells between them.
+  const apart = (from, to) => {
+    for (let i = from + 1; i < to; i++) {
+      const c = text.charCodeAt(i);
+      if ((c === 0x0d || c === 0x0c) && !inTable.has(i)) return true;
+    }
+    return false;
+  };
+  const ends = [...rowEnds].sort((a, b) => a - b);
+  ends.forEach((at, k) => {
+    if (rowDefs.has(at)) table.push([at, rowDefs.get(at)]);
+    const next = ends[k + 1];
+    if (next === undefined || apart(at, next)) finish();
+  });
+  return spans;
 }

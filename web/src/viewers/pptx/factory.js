@@ -10,6 +10,7 @@ import { openSlidePackage, allSlideParagraphs } from './package.js';
 import { slidesText } from './outline.js';
 import { sanitizeSlides, watchSlides } from './sanitize.js';
 import { keepCharts } from './charts.js';
+import { packageForDrawing } from './mend.js';
 import { drawnSlides, orderDrawnSlides, showOutline } from './view.js';
 
 const SLIDE_WIDTH = 960;
@@ -44,7 +45,7 @@ export async function createPptxViewer({ host, data }) {
   try {
     pkg = await openSlidePackage(data);
     previewer = init(inner, { width: SLIDE_WIDTH, height: Math.round(SLIDE_WIDTH * pkg.aspect), mode: 'list' });
-    await previewer.preview(data);
+    await previewer.preview(await packageForDrawing(pkg, data));
     sanitizeSlides(inner);
     if (pkg.slides.length && !drawnSlides(inner).length) showOutline(inner, await allSlideParagraphs(pkg));
     else orderDrawnSlides(inner, pkg);

@@ -2,7 +2,7 @@
 // drawing library: the slide size, the slides in the presentation's own
 // order, and each slide's paragraphs for the outline and the PDF export.
 
-import { PackageTooLargeError, openBoundedZip } from '../../lib/zip_bounds.js';
+import { PackageRefusedError, openBoundedZip } from '../../lib/zip_bounds.js';
 
 export const INVALID_PACKAGE_MESSAGE = '不是有效的 PowerPoint (.pptx) 檔案';
 export const TOO_LARGE_MESSAGE = '檔案解壓縮後的內容過大，可能已損毀或並非真正的簡報，無法開啟。';
@@ -107,7 +107,7 @@ export async function openSlidePackage(data) {
     }
     return { zip, aspect, slides, drawnOrder: await drawnSlides(zip) };
   } catch (err) {
-    if (err instanceof PackageTooLargeError) throw err;
+    if (err instanceof PackageRefusedError) throw err;
     throw new Error(INVALID_PACKAGE_MESSAGE, { cause: err });
   }
 }

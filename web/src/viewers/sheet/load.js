@@ -4,7 +4,7 @@ import ExcelJS from 'exceljs';
 import * as XLSX from '@e965/xlsx';
 import { formulaResult, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
-import { PackageTooLargeError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
+import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
 
 export const NEW_SHEET_NAME = '工作表1';
 export const DAMAGED_MESSAGE = '檔案已損毀或不完整，無法讀取其中的活頁簿';
@@ -125,7 +125,7 @@ export async function loadWorkbook(data, ext) {
       await loadXlsxBytes(wb, bytes);
       return { wb, lossy };
     } catch (e) {
-      if (e instanceof PackageTooLargeError) throw e;
+      if (e instanceof PackageRefusedError) throw e;
       console.warn('ExcelJS failed, falling back to SheetJS', e);
       lossy.push('部分格式');
       wb = new ExcelJS.Workbook();
@@ -138,7 +138,7 @@ export async function loadWorkbook(data, ext) {
   } catch (e) {
     // a package that no library can read is damaged or cut short; say so in
     // words, with the library's own text after them
-    if (looksLikeZip(bytes) && !(e instanceof PackageTooLargeError)) throw new Error(`${DAMAGED_MESSAGE}（${e && e.message ? e.message : e}）`, { cause: e });
+    if (looksLikeZip(bytes) && !(e instanceof PackageRefusedError)) throw new Error(`${DAMAGED_MESSAGE}（${e && e.message ? e.message : e}）`, { cause: e });
     throw e;
   }
   await loadXlsxBytes(wb, asBytes(converted));

@@ -1,0 +1,321 @@
+// Start-up as a user sees it, run by hand (see bench/README.md): the X
+// screen is read every 20 ms from the program's exec (screen_watch.c), and
+// a start has settled at the last change before the screen stayed still.
+// Interleaved in one run, each the median of --runs starts:
+// - the minimal WebKitGTK program (minimal_webview.c), the floor;
+// - evince, the desktop's PDF viewer, on the same PDFs as ours;
+// - Orvantile: the home page, and a 532-page and a 2-page PDF on the
+//   command line;
+// then a second window and ten windows with a document each (time and
+// memory), and 50 launches at once with a document each.
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { BIN, startApp, eventually } from '../../tests/window/harness.js';
+import { largePdf } from '../lib/documents.mjs';
+import { median } from '../lib/measure.mjs';
+
+const HERE = import.meta.dirname;
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? process.argv[i + 1] : fallback;
+};
+const RUNS = Number(arg('runs', 5));
+const LAUNCHES = Number(arg('launches', 50));
+const SETTLE_MS = 1500;
+const SCREEN = '1280x900x24';
+
+const GOALS = { home: 1.1, pdf: 1.4, second: 1 / 3, memory: 2, launches: 20_000 };
+const verdict = (ok) => (ok ? 'met' : 'NOT met');
+const msText = (x) => `${Math.round(x)} ms`;
+const mibText = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
+
+function compile(dir) {
+  const cc = (src, out, pkgs) => {
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', ...pkgs], { encoding: 'utf8' }).trim().split(/\s+/);
+    execFileSync('cc', ['-O2', '-o', out, join(HERE, src), ...flags], { stdio: 'inherit' });
+    return out;
+  };
+  return {
+    watch: cc('screen_watch.c', join(dir, 'screen_watch'), ['x11', 'xext']),
+    minimal: cc('minimal_webview.c', join(dir, 'minimal_webview'), ['gtk+-3.0', 'webkit2gtk-4.1']),
+  };
+}
+
+// Debian's evince, for this benchmark only.
+function ensureEvince() {
+  if (spawnSync('sh', ['-c', 'command -v evince'], { stdio: 'ignore' }).status === 0) return;
+  console.log('installing Debian\'s evince for this benchmark (apt-get install evince)…');
+  const r = spawnSync('apt-get', ['install', '-y', '--no-install-recommends', 'evince'], {
+    stdio: ['ignore', 'ignore', 'inherit'], env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' },
+  });
+  if (r.status !== 0) throw new Error('could not install evince');
+}
+
+// One Xvfb display and one session bus (that starts no services) for the
+// whole run; every program starts in it with its own XDG folders.
+async function startDesktop(dir) {
+  const bus = join(dir, 'session-bus.conf');
+  writeFileSync(bus, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=${dir}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+`);
+  const envFile = join(dir, 'desktop-env');
+  const group = spawn('dbus-run-session', [`--config-file=${bus}`, '--', 'xvfb-run', '-a', '-s', `-screen 0 ${SCREEN} -nolisten tcp`,
+    'sh', '-c', 'printf "%s\\n%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec sleep infinity', envFile],
+  { detached: true, stdio: 'ignore' });
+  const lines = await eventually(() => {
+    try {
+      const l = readFileSync(envFile, 'utf8').split('\n');
+      return l.length >= 3 && l[2] ? l : null;
+    } catch {
+      return null;
+    }
+  }, { timeout: 30_000, what: 'Xvfb and the session bus' });
+  const [DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS] = lines;
+  const xdg = (name) => {
+    const p = join(dir, name);
+    mkdirSync(p, { recursive: true });
+    return p;
+  };
+  return {
+    env: {
+      ...process.env, DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS, NO_AT_BRIDGE: '1',
+      XDG_DATA_HOME: xdg('xdg-data'), XDG_CONFIG_HOME: xdg('xdg-config'), XDG_CACHE_HOME: xdg('xdg-cache'),
+    },
+    stop: () => {
+      try {
+        process.kill(-group.pid, 'SIGKILL');
+      } catch {}
+    },
+  };
+}
+
+/**
+ * Starts `argv` under screen_watch: {pid, first, settled, shown} in ms from
+ * its fork; `shown` leaves out the scroll bar's changes (a document's later
+ * pages being laid out below the first).
+ */
+function watched(tools, desktop, argv, { keep = false, extraEnv = {}, timeout = 60_000, ppm = '-' } = {}) {
+  const r = spawnSync(tools.watch, [String(SETTLE_MS), String(timeout), keep ? '1' : '0', ppm, '--', ...argv], {
+    env: { ...desktop.env, ...extraEnv }, encoding: 'utf8',
+  });
+  const m = /pid (\d+) first (-?\d+) settled (-?\d+) shown (-?\d+)/.exec(r.stdout || '');
+  if (!m) throw new Error(`screen_watch ${argv.join(' ')}: ${r.stdout} ${r.stderr}`);
+  const [pid, first, settled, shown] = m.slice(1).map(Number);
+  if (settled < 0) throw new Error(`${argv[0]} never showed anything within ${timeout} ms`);
+  return { pid, first, settled, shown };
+}
+
+// pid → {ppid, comm} of every process now.
+function processTable() {
+  const all = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      all.set(Number(entry), { comm: stat.slice(stat.indexOf('(') + 1, close), ppid: Number(stat.slice(close + 2).split(' ')[1]) });
+    } catch {}
+  }
+  return all;
+}
+
+function tree(root) {
+  const all = processTable();
+  const below = (pid) => {
+    for (let p = pid; p > 1; p = all.get(p)?.ppid ?? 0) if (p === root) return true;
+    return false;
+  };
+  return [...all].filter(([pid]) => below(pid)).map(([pid, p]) => ({ pid, ...p }));
+}
+
+// Proportional set size: shared libraries counted once over the processes.
+function pss(pid) {
+  try {
+    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) * 1024;
+  } catch {
+    return 0;
+  }
+}
+
+function memoryOf(root) {
+  const procs = tree(root);
+  return {
+    pss: procs.reduce((sum, p) => sum + pss(p.pid), 0),
+    webProcesses: procs.filter((p) => p.comm.startsWith('WebKitWebProces')).length,
+  };
+}
+
+function endTree(root) {
+  const procs = tree(root);
+  for (const p of procs) {
+    try {
+      process.kill(p.pid, 'SIGKILL');
+    } catch {}
+  }
+}
+
+function shortPdf(dir, large) {
+  const path = join(dir, 'short.pdf');
+  execFileSync('qpdf', ['--empty', '--pages', large, '1-2', '--', path]);
+  return path;
+}
+
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+async function startups(tools, desktop, docs) {
+  const kinds = [
+    ['minimal', () => [tools.minimal]],
+    ['minimalNoGl', () => [tools.minimal], { GDK_GL: 'disable', WEBKIT_DISABLE_DMABUF_RENDERER: '1' }],
+    ['home', () => [BIN]],
+    ['pdfLarge', () => [BIN, docs.large]],
+    ['pdfShort', () => [BIN, docs.short]],
+    ['evinceLarge', () => ['evince', docs.large]],
+    ['evinceShort', () => ['evince', docs.short]],
+  ];
+  const times = Object.fromEntries(kinds.map(([k]) => [k, []]));
+  // One start of each first: caches, fonts and the programs' own folders.
+  for (let i = -1; i < RUNS; i++) {
+    for (const [kind, argv, env] of kinds) {
+      const t = watched(tools, desktop, argv(), { extraEnv: env });
+      if (i >= 0) times[kind].push(t);
+      await sleep(300);
+    }
+  }
+  return times;
+}
+
+// A first window with a document, then a second launch with another copy,
+// then eight more: the second window's time and the ten windows' memory.
+async function windows(tools, desktop, dir, short) {
+  const copy = (i) => {
+    const p = join(dir, `doc-${i}.pdf`);
+    copyFileSync(short, p);
+    return p;
+  };
+  const rows = [];
+  for (let run = 0; run < RUNS; run++) {
+    const first = watched(tools, desktop, [BIN, copy(0)], { keep: true });
+    try {
+      await sleep(500);
+      const one = memoryOf(first.pid);
+      const second = watched(tools, desktop, [BIN, copy(1)]);
+      for (let i = 2; i < 10; i++) watched(tools, desktop, [BIN, copy(i)]);
+      await sleep(500);
+      const ten = memoryOf(first.pid);
+      rows.push({ first: first.shown, second: second.shown, one, ten });
+    } finally {
+      endTree(first.pid);
+      try {
+        process.kill(-first.pid, 'SIGKILL');
+      } catch {}
+    }
+    await sleep(500);
+  }
+  return rows;
+}
+
+// 50 launches at once, one document each, into a running program (driven
+// by WebKitWebDriver, so that every window's page can be asked when its
+// document was shown).
+async function manyLaunches(dir, short) {
+  const docs = [];
+  for (let i = 0; i < LAUNCHES; i++) {
+    const p = join(dir, `many-${i}.pdf`);
+    copyFileSync(short, p);
+    docs.push(p);
+  }
+  const app = await startApp({ cwd: dir });
+  try {
+    await app.waitFor(() => performance.getEntriesByName('orvantile:open-files').length > 0);
+    const env = { ...process.env, ...app.env, ...app.desktopEnv() };
+    const started = Date.now();
+    const launches = docs.map((doc) => new Promise((ok) => {
+      const child = spawn(BIN, [doc], { env, stdio: 'ignore' });
+      child.on('exit', ok);
+    }));
+    await Promise.all(launches);
+    const shownAt = new Map();
+    const deadline = started + 120_000;
+    const seen = new Set();
+    while (shownAt.size < LAUNCHES && Date.now() < deadline) {
+      for (const handle of await app.handles()) {
+        if (seen.has(handle)) continue;
+        await app.switchTo(handle);
+        const shown = await app.execute(() => {
+          const tabs = window.__orvantile ? window.__orvantile.W.tabs : [];
+          const mark = performance.getEntriesByName('orvantile:viewer-ready').at(-1);
+          return mark && tabs.length ? { paths: tabs.map((t) => t.path), at: performance.timeOrigin + mark.startTime } : null;
+        }).catch(() => null);
+        if (!shown) continue;
+        seen.add(handle);
+        for (const p of shown.paths) if (!shownAt.has(p)) shownAt.set(p, shown.at - started);
+      }
+      await sleep(200);
+    }
+    const root = app.group.pid;
+    const procs = tree(root);
+    const host = procs.find((p) => p.comm === 'orvantile');
+    const memory = host ? memoryOf(host.pid) : { pss: 0, webProcesses: 0 };
+    return {
+      shown: shownAt.size, last: Math.max(...shownAt.values()), windows: (await app.handles()).length, memory,
+    };
+  } finally {
+    await app.close();
+  }
+}
+
+const dir = mkdtempSync(join(tmpdir(), 'orvantile-startup-bench-'));
+let desktop;
+try {
+  ensureEvince();
+  const tools = compile(dir);
+  const large = largePdf(dir).path;
+  const docs = { large, short: shortPdf(dir, large) };
+  desktop = await startDesktop(dir);
+
+  const t = await startups(tools, desktop, docs);
+  const med = (kind, key = 'settled') => median(t[kind].map((r) => r[key]));
+  const minimal = med('minimal');
+  const line = (label, kind) => console.log(`  ${label}: first change ${msText(med(kind, 'first'))}, shown ${msText(med(kind, 'shown'))}, settled ${msText(med(kind))} (settled, every run: ${t[kind].map((r) => r.settled).join(', ')} ms)`);
+  console.log(`\nstart-up, screen read every 20 ms from the exec; settled: the last change before ${SETTLE_MS} ms still; shown: the last change but the scroll bar's; median of ${RUNS} interleaved starts`);
+  line('minimal WebKitGTK program (one window, one web view, a small HTML string, CPU painting)', 'minimal');
+  line('minimal program with GDK_GL=disable WEBKIT_DISABLE_DMABUF_RENDERER=1 (for comparison only)', 'minimalNoGl');
+  line('evince, 532-page PDF', 'evinceLarge');
+  line('evince, 2-page PDF', 'evinceShort');
+  line('Orvantile, home page', 'home');
+  line('Orvantile, 532-page PDF', 'pdfLarge');
+  line('Orvantile, 2-page PDF', 'pdfShort');
+  const home = med('home');
+  console.log(`  goal: home page settled within ${GOALS.home} x minimal: ratio ${(home / minimal).toFixed(2)}: ${verdict(home <= GOALS.home * minimal)}`);
+  for (const [label, kind, peer] of [['532-page PDF', 'pdfLarge', 'evinceLarge'], ['2-page PDF', 'pdfShort', 'evinceShort']]) {
+    const v = med(kind, 'shown');
+    console.log(`  goal: ${label} to its first page shown within ${GOALS.pdf} x minimal settled: ratio ${(v / minimal).toFixed(2)}: ${verdict(v <= GOALS.pdf * minimal)}; ratio to evince (shown) ${(v / med(peer, 'shown')).toFixed(2)}`);
+  }
+
+  const w = await windows(tools, desktop, dir, docs.short);
+  const first = median(w.map((r) => r.first));
+  const second = median(w.map((r) => r.second));
+  const one = median(w.map((r) => r.one.pss));
+  const ten = median(w.map((r) => r.ten.pss));
+  console.log(`\nwindows, median of ${RUNS} (memory: proportional set size of the program and its WebKit processes)`);
+  console.log(`  first start-up with a 2-page PDF: shown ${msText(first)}; a second launch with another copy, its window shown: ${msText(second)}`);
+  console.log(`  goal: second window under 1/3 of the first start-up: ratio ${(second / first).toFixed(2)}: ${verdict(second < GOALS.second * first)}`);
+  console.log(`  one window with one document: ${mibText(one)} (${w[0].one.webProcesses} web process); ten windows with a document each: ${mibText(ten)} (${w[0].ten.webProcesses} web processes)`);
+  console.log(`  goal: ten windows under ${GOALS.memory} x the memory of one: ratio ${(ten / one).toFixed(2)}: ${verdict(ten < GOALS.memory * one)}`);
+
+  desktop.stop();
+  desktop = null;
+  const many = await manyLaunches(dir, docs.short);
+  console.log(`\n${LAUNCHES} launches at once into the running program, a 2-page PDF each`);
+  console.log(`  ${many.shown} of ${LAUNCHES} documents shown, in ${many.windows} windows, ${many.memory.webProcesses} web processes, ${mibText(many.memory.pss)}`);
+  console.log(`  goal: every document shown within ${GOALS.launches / 1000} s: the last after ${(many.last / 1000).toFixed(1)} s: ${verdict(many.shown === LAUNCHES && many.last <= GOALS.launches)}`);
+  console.log(`\nload average ${loadavg().map((x) => x.toFixed(1)).join(' ')} on ${cpus().length} CPUs (figures of a busy machine are not comparable)`);
+} finally {
+  desktop?.stop();
+  rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,40 @@
+// Mends to installed npm packages, applied after every install (the
+// package's postinstall) and by scripts/setup.sh. Each mend replaces one
+// exact text of a pinned version's file; a file that has neither the text
+// nor its replacement is another version, and the install stops.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+const ROOT = resolve(import.meta.dirname, '..');
+
+const MENDS = [
+  {
+    // A slide's background picture gets its size without units, which the
+    // browser ignores: the picture shows at its own size from the corner.
+    file: 'node_modules/pptx-preview/dist/pptx-preview.es.js',
+    from: 'r.style.backgroundSize="".concat(g," ").concat(x)',
+    to: 'r.style.backgroundSize="".concat(g,"px ").concat(x,"px")',
+  },
+];
+
+let failed = false;
+for (const { file, from, to } of MENDS) {
+  const path = join(ROOT, file);
+  let text;
+  try {
+    text = readFileSync(path, 'utf8');
+  } catch {
+    console.error(`package_patches: ${file} is missing`);
+    failed = true;
+    continue;
+  }
+  if (text.includes(to)) continue;
+  const at = text.indexOf(from);
+  if (at < 0 || text.indexOf(from, at + 1) >= 0) {
+    console.error(`package_patches: ${file} is not the version these mends are for`);
+    failed = true;
+    continue;
+  }
+  writeFileSync(path, text.replace(from, to));
+}
+if (failed) process.exit(1);

@@ -59,7 +59,7 @@ using RunEventHandler = std::function<void(AppHandle&, const RunEvent&)>;
 // The texts with which the channel refuses a call; the host words them.
 struct ChannelTexts {
   std::function<std::string(std::string_view name)> unknown_command;
-  std::function<std::string(std::string_view name)> not_allowed;    // a framework operation outside the table
+  std::function<std::string(std::string_view name)> not_allowed;  // a framework operation outside the table
 };
 
 enum class Plugin {

@@ -11,7 +11,7 @@ test('fileStem drops the last extension only', () => {
     ['報告.docx', '報告'],
     ['a.b.final.xlsx', 'a.b.final'],
     ['noext', 'noext'],
-    ['.profile', '.profile'],
+    ['.pdf', ''],
     ['trailing.', 'trailing'],
     ['', ''],
     [null, ''],

@@ -2,11 +2,10 @@
 
 /**
  * The name less its last extension: "報告.final.docx" → "報告.final". A name
- * whose only dot is its first character (".profile") has no extension.
+ * that is all extension (".pdf") leaves nothing; callers supply their own
+ * word for that.
  * @param {string} name
  */
 export function fileStem(name) {
-  const text = String(name ?? '');
-  const dot = text.lastIndexOf('.');
-  return dot > 0 ? text.slice(0, dot) : text;
+  return String(name ?? '').replace(/\.[^.]*$/, '');
 }

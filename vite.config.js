@@ -121,6 +121,50 @@ function pdfjsPageIndex() {
   };
 }
 
+// SheetJS decodes the UTF-8 parts of a package (an OpenDocument file's
+// content.xml) by adding one character at a time to a string outside Node.
+// On a 100,000-row sheet that string of single-character pieces took
+// gigabytes and most of a minute of garbage collection. The page's own
+// decoder gives the same text for valid UTF-8; anything else still goes
+// through the library's loop.
+const SHEETJS_UTF8_PICK = '|| utf8reada;';
+const SHEETJS_UTF8_NATIVE = `
+function utf8readNative(orig) {
+	if (typeof TextDecoder === 'undefined') return utf8reada(orig);
+	var bytes = new Uint8Array(orig.length);
+	for (var i = 0; i < orig.length; ++i) {
+		var c = orig.charCodeAt(i);
+		if (c > 255) return utf8reada(orig);
+		bytes[i] = c;
+	}
+	try { return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes); }
+	catch (e) { return utf8reada(orig); }
+}
+`;
+
+export function sheetjsNativeUtf8(code) {
+  const at = code.indexOf(SHEETJS_UTF8_PICK);
+  if (at < 0 || at !== code.lastIndexOf(SHEETJS_UTF8_PICK)) return null;
+  const line = code.lastIndexOf('\nvar utf8read = ', at);
+  if (line < 0) return null;
+  return code.slice(0, line) + SHEETJS_UTF8_NATIVE + code.slice(line, at) + '|| utf8readNative;' + code.slice(at + SHEETJS_UTF8_PICK.length);
+}
+
+function sheetjsUtf8() {
+  return {
+    name: 'orvantile-sheetjs-utf8',
+    transform(code, id) {
+      if (!id.split(sep).join('/').endsWith('@e965/xlsx/xlsx.mjs')) return null;
+      const patched = sheetjsNativeUtf8(code);
+      if (!patched) {
+        this.warn(`${id}: SheetJS's UTF-8 reader is not the one of 0.20.3; left as it is`);
+        return null;
+      }
+      return { code: patched, map: null };
+    },
+  };
+}
+
 // Production: the page under web/ goes to dist/, which the host embeds.
 // Test mode (`vite build --mode test`): the same page plus the test-only
 // pages of tests/pages/, into a folder of its own, never into dist/.
@@ -137,7 +181,9 @@ export default defineConfig(({ mode }) => {
     root: test ? here : resolve(here, 'web'),
     base: './',
     publicDir: resolve(here, 'web/public'),
-    plugins: [htmlToDocxInPage(here), pdfjsEagerFactory(), pdfjsPageIndex()],
+    plugins: [htmlToDocxInPage(here), pdfjsEagerFactory(), pdfjsPageIndex(), sheetjsUtf8()],
+    // the workbook loader's worker imports modules of its own
+    worker: { format: 'es', plugins: () => [sheetjsUtf8()] },
     // The version has one source: package.json (the host reads it too).
     define: { __ORVANTILE_VERSION__: JSON.stringify(JSON.parse(readFileSync(join(here, 'package.json'), 'utf8')).version) },
     build: {

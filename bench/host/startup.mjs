@@ -23,7 +23,8 @@ const arg = (name, fallback) => {
 };
 const RUNS = Number(arg('runs', 5));
 const LAUNCHES = Number(arg('launches', 50));
-const SETTLE_MS = 1500;
+const SECTIONS = String(arg('sections', 'startup,windows,launches')).split(',');
+const SETTLE_MS = 3000;
 const SCREEN = '1280x900x24';
 
 const GOALS = { home: 1.1, pdf: 1.4, second: 1 / 3, memory: 2, launches: 20_000 };
@@ -278,42 +279,48 @@ try {
   const docs = { large, short: shortPdf(dir, large) };
   desktop = await startDesktop(dir);
 
-  const t = await startups(tools, desktop, docs);
-  const med = (kind, key = 'settled') => median(t[kind].map((r) => r[key]));
-  const minimal = med('minimal');
-  const line = (label, kind) => console.log(`  ${label}: first change ${msText(med(kind, 'first'))}, shown ${msText(med(kind, 'shown'))}, settled ${msText(med(kind))} (settled, every run: ${t[kind].map((r) => r.settled).join(', ')} ms)`);
-  console.log(`\nstart-up, screen read every 20 ms from the exec; settled: the last change before ${SETTLE_MS} ms still; shown: the last change but the scroll bar's; median of ${RUNS} interleaved starts`);
-  line('minimal WebKitGTK program (one window, one web view, a small HTML string, CPU painting)', 'minimal');
-  line('minimal program with GDK_GL=disable WEBKIT_DISABLE_DMABUF_RENDERER=1 (for comparison only)', 'minimalNoGl');
-  line('evince, 532-page PDF', 'evinceLarge');
-  line('evince, 2-page PDF', 'evinceShort');
-  line('Orvantile, home page', 'home');
-  line('Orvantile, 532-page PDF', 'pdfLarge');
-  line('Orvantile, 2-page PDF', 'pdfShort');
-  const home = med('home');
-  console.log(`  goal: home page settled within ${GOALS.home} x minimal: ratio ${(home / minimal).toFixed(2)}: ${verdict(home <= GOALS.home * minimal)}`);
-  for (const [label, kind, peer] of [['532-page PDF', 'pdfLarge', 'evinceLarge'], ['2-page PDF', 'pdfShort', 'evinceShort']]) {
-    const v = med(kind, 'shown');
-    console.log(`  goal: ${label} to its first page shown within ${GOALS.pdf} x minimal settled: ratio ${(v / minimal).toFixed(2)}: ${verdict(v <= GOALS.pdf * minimal)}; ratio to evince (shown) ${(v / med(peer, 'shown')).toFixed(2)}`);
+  if (SECTIONS.includes('startup')) {
+    const t = await startups(tools, desktop, docs);
+    const med = (kind, key = 'settled') => median(t[kind].map((r) => r[key]));
+    const minimal = med('minimal');
+    const line = (label, kind) => console.log(`  ${label}: first change ${msText(med(kind, 'first'))}, shown ${msText(med(kind, 'shown'))}, settled ${msText(med(kind))} (settled, every run: ${t[kind].map((r) => r.settled).join(', ')} ms)`);
+    console.log(`\nstart-up, screen read every 20 ms from the exec; settled: the last change before ${SETTLE_MS} ms still; shown: the last change but the scroll bar's; median of ${RUNS} interleaved starts`);
+    line('minimal WebKitGTK program (one window, one web view, a small HTML string, CPU painting)', 'minimal');
+    line('minimal program with GDK_GL=disable WEBKIT_DISABLE_DMABUF_RENDERER=1 (for comparison only)', 'minimalNoGl');
+    line('evince, 532-page PDF', 'evinceLarge');
+    line('evince, 2-page PDF', 'evinceShort');
+    line('Orvantile, home page', 'home');
+    line('Orvantile, 532-page PDF', 'pdfLarge');
+    line('Orvantile, 2-page PDF', 'pdfShort');
+    const home = med('home');
+    console.log(`  goal: home page settled within ${GOALS.home} x minimal: ratio ${(home / minimal).toFixed(2)}: ${verdict(home <= GOALS.home * minimal)}`);
+    for (const [label, kind, peer] of [['532-page PDF', 'pdfLarge', 'evinceLarge'], ['2-page PDF', 'pdfShort', 'evinceShort']]) {
+      const v = med(kind, 'shown');
+      console.log(`  goal: ${label} to its first page shown within ${GOALS.pdf} x minimal settled: ratio ${(v / minimal).toFixed(2)}: ${verdict(v <= GOALS.pdf * minimal)}; ratio to evince (shown) ${(v / med(peer, 'shown')).toFixed(2)}`);
+    }
   }
 
-  const w = await windows(tools, desktop, dir, docs.short);
-  const first = median(w.map((r) => r.first));
-  const second = median(w.map((r) => r.second));
-  const one = median(w.map((r) => r.one.pss));
-  const ten = median(w.map((r) => r.ten.pss));
-  console.log(`\nwindows, median of ${RUNS} (memory: proportional set size of the program and its WebKit processes)`);
-  console.log(`  first start-up with a 2-page PDF: shown ${msText(first)}; a second launch with another copy, its window shown: ${msText(second)}`);
-  console.log(`  goal: second window under 1/3 of the first start-up: ratio ${(second / first).toFixed(2)}: ${verdict(second < GOALS.second * first)}`);
-  console.log(`  one window with one document: ${mibText(one)} (${w[0].one.webProcesses} web process); ten windows with a document each: ${mibText(ten)} (${w[0].ten.webProcesses} web processes)`);
-  console.log(`  goal: ten windows under ${GOALS.memory} x the memory of one: ratio ${(ten / one).toFixed(2)}: ${verdict(ten < GOALS.memory * one)}`);
+  if (SECTIONS.includes('windows')) {
+    const w = await windows(tools, desktop, dir, docs.short);
+    const first = median(w.map((r) => r.first));
+    const second = median(w.map((r) => r.second));
+    const one = median(w.map((r) => r.one.pss));
+    const ten = median(w.map((r) => r.ten.pss));
+    console.log(`\nwindows, median of ${RUNS} (memory: proportional set size of the program and its WebKit processes)`);
+    console.log(`  first start-up with a 2-page PDF: shown ${msText(first)}; a second launch with another copy, its window shown: ${msText(second)}`);
+    console.log(`  goal: second window under 1/3 of the first start-up: ratio ${(second / first).toFixed(2)}: ${verdict(second < GOALS.second * first)}`);
+    console.log(`  one window with one document: ${mibText(one)} (${w[0].one.webProcesses} web process); ten windows with a document each: ${mibText(ten)} (${w[0].ten.webProcesses} web processes)`);
+    console.log(`  goal: ten windows under ${GOALS.memory} x the memory of one: ratio ${(ten / one).toFixed(2)}: ${verdict(ten < GOALS.memory * one)}`);
+  }
 
   desktop.stop();
   desktop = null;
-  const many = await manyLaunches(dir, docs.short);
-  console.log(`\n${LAUNCHES} launches at once into the running program, a 2-page PDF each`);
-  console.log(`  ${many.shown} of ${LAUNCHES} documents shown, in ${many.windows} windows, ${many.memory.webProcesses} web processes, ${mibText(many.memory.pss)}`);
-  console.log(`  goal: every document shown within ${GOALS.launches / 1000} s: the last after ${(many.last / 1000).toFixed(1)} s: ${verdict(many.shown === LAUNCHES && many.last <= GOALS.launches)}`);
+  if (SECTIONS.includes('launches')) {
+    const many = await manyLaunches(dir, docs.short);
+    console.log(`\n${LAUNCHES} launches at once into the running program, a 2-page PDF each`);
+    console.log(`  ${many.shown} of ${LAUNCHES} documents shown, in ${many.windows} windows, ${many.memory.webProcesses} web processes, ${mibText(many.memory.pss)}`);
+    console.log(`  goal: every document shown within ${GOALS.launches / 1000} s: the last after ${(many.last / 1000).toFixed(1)} s: ${verdict(many.shown === LAUNCHES && many.last <= GOALS.launches)}`);
+  }
   console.log(`\nload average ${loadavg().map((x) => x.toFixed(1)).join(' ')} on ${cpus().length} CPUs (figures of a busy machine are not comparable)`);
 } finally {
   desktop?.stop();

@@ -127,19 +127,22 @@ async function openTwice(how, from) {
     : await (await fetch(from)).arrayBuffer();
   const data = got instanceof ArrayBuffer ? got : got.buffer.slice(got.byteOffset, got.byteOffset + got.byteLength);
   const settle = () => new Promise((ok) => setTimeout(ok, 300));
+  // The first page is drawn before its box joins the page, so no observer
+  // of the page sees it: the viewer notes the moment on the timeline.
+  const markedSince = (name, t0) => {
+    const mark = performance.getEntriesByName(`orvantile:${name}`).filter((e) => e.startTime >= t0).at(0);
+    return mark ? mark.startTime - t0 : null;
+  };
   const openTimed = async () => {
     const marks = {};
     const t0 = performance.now();
-    const seen = new MutationObserver(() => {
-      if (!marks.first && document.querySelector('.pdf-page[data-page="1"][data-state="drawn"]')) marks.first = performance.now() - t0;
-    });
-    seen.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
     const ok = await window.__orvantile.loadDocument({ name: 'large.pdf', path: null, data: data.slice(0) }, {});
     marks.loaded = performance.now() - t0;
     if (!ok) throw new Error('the document did not open');
+    marks.first = markedSince('first-page', t0);
+    if (marks.first === null) throw new Error('the viewer noted no first page');
     await window.__orvantile.W.tabs.at(-1).viewer.whenIdle();
     marks.idle = performance.now() - t0;
-    seen.disconnect();
     return marks;
   };
   await settle();

@@ -32,6 +32,9 @@ const MARKS = 20;
 
 const kib = (bytes) => `${(bytes / 1024).toFixed(0).padStart(8)} KiB`;
 const ratio = (a, b) => `${(a / b).toFixed(2)} x`;
+/** Each of our operations against its peer: the goal is under this many times the peer's time. */
+const GOAL = 2;
+const goal = (a, b) => `${ratio(a, b)} (goal: under ${GOAL} x, ${a < GOAL * b ? 'met' : 'NOT met'})`;
 
 function timeCommand(cmd, args) {
   const times = [];
@@ -73,18 +76,18 @@ try {
 
   console.log('\nmedian of %d runs (a fresh page each run)', RUNS);
   console.log(`  save with ${MARKS} marks        ${ms(figure('save'))}   ${kib(last.saveSize)}`
-    + `   qpdf rewriting the file ${ms(peers.rewrite).trim()}, ${kib(statSync(out('qpdf-rewrite.pdf')).size).trim()}; ${ratio(figure('save'), peers.rewrite)}`);
+    + `   qpdf rewriting the file ${ms(peers.rewrite).trim()}, ${kib(statSync(out('qpdf-rewrite.pdf')).size).trim()}; ${goal(figure('save'), peers.rewrite)}`);
   console.log(`  rotate page 1 (rewrite)     ${ms(figure('rotate'))}   ${kib(last.rotateSize)}`
-    + `   qpdf --rotate ${ms(peers.rotate).trim()}, ${kib(statSync(out('qpdf-rotate.pdf')).size).trim()}; ${ratio(figure('rotate'), peers.rotate)}`);
+    + `   qpdf --rotate ${ms(peers.rotate).trim()}, ${kib(statSync(out('qpdf-rotate.pdf')).size).trim()}; ${goal(figure('rotate'), peers.rotate)}`);
   console.log(`    of which showing it again ${ms(figure('rotateShown'))}   (the reload and the pages near the view drawn)`);
   console.log(`  copy without the password   ${ms(figure('unlock'))}   ${kib(last.unlockSize)}`
-    + `   qpdf --decrypt ${ms(peers.decrypt).trim()}, ${kib(statSync(out('qpdf-decrypt.pdf')).size).trim()}; ${ratio(figure('unlock'), peers.decrypt)}`);
+    + `   qpdf --decrypt ${ms(peers.decrypt).trim()}, ${kib(statSync(out('qpdf-decrypt.pdf')).size).trim()}; ${goal(figure('unlock'), peers.decrypt)}`);
   console.log(`    size against the encrypted original: ${ratio(last.unlockSize, statSync(locked).size)} (target: under 1.5 x)`);
   console.log(`    its text equals pdftotext of the original with the password: ${last.unlockTextSame ? 'yes' : 'NO'}`);
   if (last.text === null) console.log('  text export                 not available in this build');
   else {
     console.log(`  text export                 ${ms(figure('text'))}   ${kib(last.textSize)}`
-      + `   pdftotext ${ms(peers.text).trim()}, ${kib(statSync(out('poppler.txt')).size).trim()}; ${ratio(figure('text'), peers.text)}`);
+      + `   pdftotext ${ms(peers.text).trim()}, ${kib(statSync(out('poppler.txt')).size).trim()}; ${goal(figure('text'), peers.text)}`);
   }
   console.log(`  load average ${loadBefore} before, ${loadavg().map((x) => x.toFixed(1)).join(' ')} after, on ${cpus().length} CPUs (figures of a busy machine are not comparable)`);
 } finally {

@@ -32,4 +32,13 @@ void set_window_empty(AppState& state, const std::string& label, bool empty) {
   }
 }
 
+void set_window_files(AppState& state, const std::string& label, std::vector<std::string> paths) {
+  auto files = state.window_files.lock();
+  if (paths.empty()) {
+    files->erase(label);
+  } else {
+    (*files)[label] = std::move(paths);
+  }
+}
+
 }  // namespace orv

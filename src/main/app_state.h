@@ -39,11 +39,12 @@ class Guarded {
 using PendingFiles = std::unordered_map<std::string, std::vector<std::string>>;
 using WindowLabels = std::unordered_set<std::string>;
 
-// The two locks are never held together; `main_ready` is read and written
-// only while the `pending_files` lock is held.
+// No two of the locks are ever held together; `main_ready` is read and
+// written only while the `pending_files` lock is held.
 struct AppState {
   Guarded<PendingFiles> pending_files;  // window label -> paths waiting for it
   Guarded<WindowLabels> empty_windows;  // windows whose page shows no document
+  Guarded<PendingFiles> window_files;   // window label -> paths of its open documents, as its page reported
   std::atomic<std::uint32_t> window_seq{0};
   std::atomic<bool> main_ready{false};  // `main` has taken its files
 };
@@ -59,5 +60,8 @@ std::vector<std::string> take_open_files(AppState& state, const std::string& lab
 
 // Adds (true) or removes (false) the window from the set of empty windows.
 void set_window_empty(AppState& state, const std::string& label, bool empty);
+
+// The documents that the window's page shows now (replacing its last report).
+void set_window_files(AppState& state, const std::string& label, std::vector<std::string> paths);
 
 }  // namespace orv

@@ -97,6 +97,33 @@ void cmd_open_new_window(Host& host, AppState& state, CommandRequest& req) {
   });
 }
 
+// The file's identity and the state of its contents, for the page to tell
+// a second spelling of an open document and a change made by another program.
+void cmd_stat_file(Host&, AppState&, CommandRequest& req) {
+  std::string path;
+  if (auto e = decode_text(req, "path", path)) return req.reply->error(*e);
+  const auto stamp = file_stamp(path);
+  req.reply->json(stamp ? compact(Json{{"file", stamp->file}, {"version", stamp->version}}) : "null");
+}
+
+void cmd_set_window_files(Host&, AppState& state, CommandRequest& req) {
+  const auto label = calling_window(req);
+  if (!label) return;
+  std::vector<std::string> paths;
+  if (auto e = decode_text_list(req, "paths", paths)) return req.reply->error(*e);
+  set_window_files(state, *label, std::move(paths));
+  answer_null(req);
+}
+
+// true: another window shows that file and has been brought up with it.
+void cmd_show_open_file(Host& host, AppState& state, CommandRequest& req) {
+  const auto label = calling_window(req);
+  if (!label) return;
+  std::string path;
+  if (auto e = decode_text(req, "path", path)) return req.reply->error(*e);
+  req.reply->json(show_open_file(host, state, path, *label) ? "true" : "false");
+}
+
 void cmd_assoc_status(Host&, AppState&, CommandRequest& req) { req.reply->json(assoc_status_json()); }
 
 void cmd_assoc_register(Host&, AppState&, CommandRequest& req) {
@@ -117,13 +144,16 @@ void cmd_assoc_open_settings(Host&, AppState&, CommandRequest& req) { answer(req
 
 using Handler = void (*)(Host&, AppState&, CommandRequest&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 11> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 14> kCommands{{
     {"read_file", cmd_read_file},
     {"write_file", cmd_write_file},
     {"take_open_files", cmd_take_open_files},
     {"set_window_empty", cmd_set_window_empty},
     {"print_window", cmd_print_window},
     {"open_new_window", cmd_open_new_window},
+    {"stat_file", cmd_stat_file},
+    {"set_window_files", cmd_set_window_files},
+    {"show_open_file", cmd_show_open_file},
     {"assoc_status", cmd_assoc_status},
     {"assoc_register", cmd_assoc_register},
     {"assoc_unregister", cmd_assoc_unregister},

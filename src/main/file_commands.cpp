@@ -1,5 +1,6 @@
 #include "main/file_commands.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -22,14 +23,64 @@ namespace orv {
 namespace {
 
 constexpr std::string_view kReadFailed = "無法讀取檔案：";
-constexpr std::string_view kSaveFailed = "儲存失敗（檔案可能被其他程式開啟中或沒有寫入權限）：";
+constexpr std::string_view kSaveFailed = "儲存失敗：";
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-// An I/O failure as its system error text.
-using IoError = std::optional<std::string>;
+// Why a file could not be read or written, said after its quoted path.
+std::string cause_text(int error_number, bool writing) {
+  switch (error_number) {
+    case -1:
+      return "的名稱含有系統不接受的字元（NUL）";
+    case ENOENT:
+      return writing ? "所在的資料夾不存在（可能已移動、改名或刪除）" : "不存在（可能已移動、改名或刪除）";
+    case EACCES:
+    case EPERM:
+      return writing ? "沒有寫入權限" : "沒有讀取權限";
+    case EROFS:
+      return "位於唯讀的磁碟或檔案系統，無法寫入";
+    case ENOSPC:
+    case EDQUOT:
+      return "所在的磁碟空間不足";
+    case EISDIR:
+      return "是資料夾，不是檔案";
+    case ENOTDIR:
+      return "的路徑中有一段不是資料夾";
+    case ENAMETOOLONG:
+      return "的名稱或路徑太長";
+    case ELOOP:
+      return "的符號連結層數過多，或連結成了迴圈";
+    case ETXTBSY:
+    case EBUSY:
+      return "正被其他程式使用中";
+    case EFBIG:
+      return "太大，所在的檔案系統無法容納";
+    case EEXIST:
+      return "旁的暫存檔名已被其他項目佔用";
+    case EIO:
+      return writing ? "寫入時發生磁碟錯誤" : "讀取時發生磁碟錯誤";
+    case ENOMEM:
+      return "所需的記憶體不足";
+    default:
+      return (writing ? "無法寫入：" : "無法讀取：") + system_error_text(error_number);
+  }
+}
 
-IoError errno_error() { return system_error_text(errno); }
+std::string quoted(const std::string& path) { return "「" + path + "」"; }
+
+std::string read_error(const std::string& path, int error_number) {
+  return quoted(path) + cause_text(error_number, false);
+}
+
+std::string save_error(const std::string& path, int error_number) {
+  return std::string(kSaveFailed) + quoted(path) + cause_text(error_number, true);
+}
+
+// An I/O failure as its error number (kNulInPath for a path no system call takes).
+using IoError = std::optional<int>;
+constexpr int kNulInPath = -1;
+
+IoError errno_error() { return errno; }
 
 // Some file systems cannot flush (EINVAL, ENOTSUP); that is not a failed save.
 bool flush_failed(int fd) {
@@ -92,7 +143,7 @@ int reserve_room(int fd, off_t old_size, std::size_t size) {
 // the new contents first, then the bytes over the old ones, then the end
 // cut where the new contents end.
 IoError write_in_place(const std::string& path, const std::uint8_t* data, std::size_t size, int source) {
-  if (has_nul(path)) return std::string(NUL_IN_PATH_TEXT);
+  if (has_nul(path)) return kNulInPath;
   // Not blocking: a named pipe without a reader must not hang the save.
   // Created only when missing: an existing file of another user in a
   // shared sticky folder opens for writing only without O_CREAT.
@@ -102,7 +153,7 @@ IoError write_in_place(const std::string& path, const std::uint8_t* data, std::s
   if (fd < 0) return errno_error();
   const auto fail = [fd](int error_number) {
     ::close(fd);
-    return IoError(system_error_text(error_number));
+    return IoError(error_number);
   };
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(errno);
@@ -182,12 +233,7 @@ std::string resolve_links(const std::string& path) {
     if (n <= 0) return current;
     link.resize(static_cast<std::size_t>(n));
     const std::size_t slash = current.rfind('/');
-    if (link.front() == '/' || slash == std::string::npos) {
-      current = link;
-    } else {
-      current.resize(slash + 1);
-      current += link;
-    }
+    current = link.front() == '/' || slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
   }
   return current;
 }
@@ -250,7 +296,7 @@ bool permission_refused(int error_number) { return error_number == EACCES || err
 // removed, and one that appears again fails the save.
 TemporaryRoute save_through_temporary(const std::string& target, const std::string& tmp, const std::uint8_t* data,
                                       std::size_t size, int source) {
-  if (has_nul(target) || has_nul(tmp)) return {std::string(NUL_IN_PATH_TEXT), true};
+  if (has_nul(target) || has_nul(tmp)) return {kNulInPath, true};
   struct stat old;
   const bool replaces = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
@@ -260,14 +306,14 @@ TemporaryRoute save_through_temporary(const std::string& target, const std::stri
   if (fd < 0) {
     const int e = errno;
     // ENOENT: no such folder, so the direct write cannot touch a file either.
-    return {system_error_text(e), permission_refused(e) || e == ENOENT};
+    return {e, permission_refused(e) || e == ENOENT};
   }
   struct stat ours;
   if (::fstat(fd, &ours) != 0) {
     const int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return {system_error_text(e)};
+    return {e};
   }
   const auto fail = [&](IoError error, bool may_write_directly = false) {
     remove_if_ours(tmp, ours);
@@ -290,17 +336,61 @@ TemporaryRoute save_through_temporary(const std::string& target, const std::stri
   if (IoError e = flush_and_close(fd)) return fail(std::move(e));
 
   struct stat now;
-  if (::lstat(tmp.c_str(), &now) != 0 || !same_file(now, ours)) return {system_error_text(EEXIST)};
+  if (::lstat(tmp.c_str(), &now) != 0 || !same_file(now, ours)) return {EEXIST};
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int e = errno;
     // A folder that lets us add a file but not replace this one (sticky).
-    return fail(system_error_text(e), permission_refused(e));
+    return fail(e, permission_refused(e));
   }
   flush_folder_of(target);
   return {};
 }
 
 }  // namespace
+
+std::string system_path(const std::string& path) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (path.find(kReplacement) == std::string::npos || has_nul(path)) return path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return path;  // the name really holds U+FFFD
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string piece = path.substr(pos, end - pos);
+    const std::string folder = out.empty() ? (pos == 0 ? "." : "/") : out;
+    std::string chosen = piece;
+    if (piece.find(kReplacement) != std::string::npos &&
+        ::lstat((out + (pos == 0 ? "" : "/") + piece).c_str(), &st) != 0) {
+      // The one entry whose name shows as this piece; none or several: the piece as it is.
+      if (DIR* dir = ::opendir(folder.c_str())) {
+        int found = 0;
+        std::string match;
+        while (const dirent* entry = ::readdir(dir)) {
+          if (utf8_lossy(entry->d_name) == piece && ++found == 1) match = entry->d_name;
+        }
+        ::closedir(dir);
+        if (found == 1) chosen = match;
+      }
+    }
+    if (pos > 0) out += '/';
+    out += chosen;
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  if (has_nul(path)) return std::nullopt;
+  struct stat st;
+  if (::stat(system_path(path).c_str(), &st) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.file = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  stamp.version =
+      std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  return stamp;
+}
 
 std::string system_error_text(int error_number) {
   char buffer[256];
@@ -316,17 +406,17 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
     result.error = std::string(kReadFailed) + text;
     return std::move(result);
   };
-  if (has_nul(path)) return fail(NUL_IN_PATH_TEXT);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(system_error_text(errno));
+  if (has_nul(path)) return fail(read_error(path, kNulInPath));
+  const int fd = ::open(system_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(read_error(path, errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
 
   struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(system_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+  if (::fstat(fd, &st) != 0) return fail(read_error(path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(read_error(path, EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("「" + path + "」不是一般檔案，無法開啟");
   const auto too_large = [&](std::uint64_t size) {
     return fail("「" + path + "」有 " + size_text(size) + "，超過可開啟的上限 " + size_text(limit));
@@ -336,7 +426,7 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
   // Read into memory of the file's size; a file that grows meanwhile gets
   // more room, one that shrinks is cut where it ends.
   auto room = platform::MemoryFile::create(static_cast<std::size_t>(st.st_size));
-  if (!room) return fail(system_error_text(ENOMEM));
+  if (!room) return fail(read_error(path, ENOMEM));
   std::size_t done = 0;
   bool copy_in_kernel = room->fd() >= 0;
   for (;;) {
@@ -344,11 +434,11 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
       std::uint8_t probe[64 * 1024];
       const ssize_t n = ::read(fd, probe, sizeof probe);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(system_error_text(errno));
+      if (n < 0) return fail(read_error(path, errno));
       if (n == 0) break;
       if (done + static_cast<std::size_t>(n) > limit) return too_large(done + static_cast<std::size_t>(n));
       if (!room->resize(std::max(done + static_cast<std::size_t>(n), std::min<std::size_t>(done * 2, limit)))) {
-        return fail(system_error_text(ENOMEM));
+        return fail(read_error(path, ENOMEM));
       }
       std::memcpy(room->data() + done, probe, static_cast<std::size_t>(n));
       done += static_cast<std::size_t>(n);
@@ -368,11 +458,11 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
       n = ::read(fd, room->data() + done, room->size() - done);
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(system_error_text(errno));
+    if (n < 0) return fail(read_error(path, errno));
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  if ((done != room->size() && !room->resize(done)) || !room->seal()) return fail(system_error_text(ENOMEM));
+  if ((done != room->size() && !room->resize(done)) || !room->seal()) return fail(read_error(path, ENOMEM));
   result.bytes = std::move(room);
   return result;
 }
@@ -403,14 +493,14 @@ std::string temporary_sibling(const std::string& path) {
   const std::vector<Component> parts = components(path);
   const bool has_name = !parts.empty() && parts.back().text != "." && parts.back().text != "..";
   if (!has_name) {
-    std::string name = ".~document.orvantile-tmp";
+    const std::string name = ".~document.orvantile-tmp";
     if (path.empty()) return name;
     return path.back() == '/' ? path + name : path + "/" + name;
   }
   const Component& last = parts.back();
   std::string folder = path.substr(0, last.offset);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  std::string name = ".~" + std::string(last.text) + ".orvantile-tmp";
+  const std::string name = ".~" + std::string(last.text) + ".orvantile-tmp";
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
@@ -420,14 +510,27 @@ std::optional<std::string> save_file(const std::string& path, const platform::By
 }
 
 std::optional<std::string> save_file(const std::string& path, const std::uint8_t* data, std::size_t size, int source) {
-  const std::string target = has_nul(path) ? path : resolve_links(path);
+  const std::string target = has_nul(path) ? path : resolve_links(system_path(path));
   const TargetLock lock(target);
+  // A rename would replace a file that its user may not write (read-only,
+  // or another user's in a folder of ours): never write over such a file.
+  struct stat existing;
+  if (!has_nul(target) && ::stat(target.c_str(), &existing) == 0 &&
+      ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return save_error(path, errno);
+  }
   const TemporaryRoute route = save_through_temporary(target, temporary_sibling(target), data, size, source);
   if (!route.error) return std::nullopt;
-  if (!route.may_write_directly) return std::string(kSaveFailed) + *route.error;
+  if (!route.may_write_directly) return save_error(path, *route.error);
   const IoError direct = write_in_place(target, data, size, source);
   if (!direct) return std::nullopt;
-  return std::string(kSaveFailed) + *direct + " / " + *route.error;
+  // The direct write was the last way left: its cause is the answer, the
+  // folder's only when it says something more.
+  std::string text = save_error(path, *direct);
+  if (*route.error != *direct && !(permission_refused(*route.error) && permission_refused(*direct))) {
+    text += "；資料夾中也無法建立暫存檔（" + cause_text(*route.error, true) + "）";
+  }
+  return text;
 }
 
 std::optional<std::string> write_file(const platform::CommandRequest& request) {

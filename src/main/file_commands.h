@@ -32,6 +32,21 @@ struct FileRead {
 // when it is larger than the page can hold.
 FileRead read_file(const std::string& path, std::uint64_t limit = MAX_DOCUMENT_BYTES);
 
+// A path as the page holds it, in the file system's own bytes. Names that
+// are not UTF-8 reach the page with U+FFFD in place of their bad bytes; a
+// component that holds U+FFFD and names nothing stands for the one entry
+// of its folder whose name shows so (left as it is when none or several do).
+std::string system_path(const std::string& path);
+
+// What tells one file from another (`file`: device and inode) and one state
+// of a file's contents from another (`version`: size and modification
+// time). nullopt when nothing is at the path.
+struct FileStamp {
+  std::string file;
+  std::string version;
+};
+std::optional<FileStamp> file_stamp(const std::string& path);
+
 // The target path of a `write_file` request from its `x-path` header, or the
 // error text to answer ("missing path" or the UTF-8 error).
 struct DecodedPath {
@@ -46,7 +61,8 @@ std::string temporary_sibling(const std::string& path);
 
 // Writes a new file under the temporary sibling's name (the target's mode,
 // owner and group, flushed to disk) and renames it onto the target; a
-// symbolic link is saved through to the file it names. Only a folder that
+// symbolic link is saved through to the file it names. An existing file
+// that the user may not write is refused untouched. Only a folder that
 // takes no new file gets the target written in place, after room for the
 // new contents has been claimed. Any other failure leaves the target as it
 // was. nullopt on success, else the save error.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "main/file_commands.h"
 #include "main/launch_files.h"
 #include "main/text_codec.h"
 
@@ -59,6 +60,35 @@ bool queue_for(AppState& state, const std::string& label, const std::string& pat
 
 }  // namespace
 
+std::optional<ShownFile> window_showing(AppState& state, const std::string& path, const std::string& except) {
+  const auto wanted = file_stamp(path);
+  if (!wanted) return std::nullopt;
+  PendingFiles shown;
+  {
+    auto files = state.window_files.lock();
+    shown = *files;
+  }
+  // Looked at without the lock: a slow disk must not hold up the pages' reports.
+  for (const auto& [label, paths] : shown) {
+    if (label == except) continue;
+    for (const std::string& open : paths) {
+      if (open == path) return ShownFile{label, open};
+      const auto stamp = file_stamp(open);
+      if (stamp && stamp->file == wanted->file) return ShownFile{label, open};
+    }
+  }
+  return std::nullopt;
+}
+
+bool show_open_file(platform::Host& host, AppState& state, const std::string& path, const std::string& except) {
+  const auto shown = window_showing(state, path, except);
+  if (!shown) return false;
+  // Its page has the tab already: the event only activates it.
+  host.emit_to(shown->label, OPEN_FILE_EVENT, json_ascii(shown->path));
+  host.focus_window(shown->label);
+  return true;
+}
+
 std::optional<std::string> file_url_to_path(std::string_view url) {
   const std::size_t colon = url.find(':');
   if (colon == std::string_view::npos || !equals_ignore_case(url.substr(0, colon), "file")) return std::nullopt;
@@ -114,6 +144,7 @@ void deliver_opened_files(platform::Host& host, AppState& state, const std::vect
   std::size_t new_windows = 0;
   std::string last_new;
   for (std::string& path : paths) {
+    if (show_open_file(host, state, path)) continue;
     if (auto label = take_empty_window(state)) {
       host.emit_to(*label, OPEN_FILE_EVENT, json_ascii(path));  // a failure is dropped
       host.focus_window(*label);                                // skipped when it is gone
@@ -135,8 +166,11 @@ std::optional<std::string> open_document_window(platform::Host& host, AppState& 
 }
 
 void forget_closed_window(AppState& state, const std::string& label) {
-  auto windows = state.empty_windows.lock();
-  windows->erase(label);
+  {
+    auto windows = state.empty_windows.lock();
+    windows->erase(label);
+  }
+  set_window_files(state, label, {});
 }
 
 }  // namespace orv

@@ -36,11 +36,25 @@ inline constexpr std::size_t MAX_NEW_WINDOWS_PER_HANDOVER = 8;
 
 // The open-documents event. Only paths that name a regular file are taken,
 // as on the command line. Until the `main` page has taken its files the
-// paths queue for it (behind the command-line files); afterwards each goes
+// paths queue for it (behind the command-line files); afterwards a file
+// that a window shows already brings that window up, and each other goes
 // to one empty window as "open-file" (then that window is focused), or to
 // a new window of its own, or, past MAX_NEW_WINDOWS_PER_HANDOVER new
 // windows, to the last new window, in order, as documents it opens at start.
 void deliver_opened_files(platform::Host& host, AppState& state, const std::vector<std::string>& uris);
+
+// A window that shows the file at `path` (any spelling of it: the same
+// device and inode), other than `except`: its label and the path as its
+// page holds it.
+struct ShownFile {
+  std::string label;
+  std::string path;
+};
+std::optional<ShownFile> window_showing(AppState& state, const std::string& path, const std::string& except = "");
+
+// Brings the window that shows the file at `path` (not `except`) to the
+// front with that document's tab; false when no other window shows it.
+bool show_open_file(platform::Host& host, AppState& state, const std::string& path, const std::string& except = "");
 
 // Draws the next label w{n}, queues `paths` for it and builds the window.
 // nullopt on success, else the platform's error text.

@@ -187,6 +187,11 @@ test('a picture shown 40 times is written once; a landscape A4 page stays landsc
   await page.locator('.rt-page p', { hasText: 'Repeated pictures' }).click();
   await page.keyboard.press('End');
   await page.keyboard.type('Q');
+  // The editor shows one copy of the picture for all its uses; a page saved as HTML stands alone.
+  assert.equal(await page.evaluate(() => new Set([...document.querySelectorAll('.rt-page img')].map((i) => i.src)).size), 1);
+  const html = Buffer.from(fromBase64(await page.evaluate(() => window.exportB64('html')))).toString('utf8');
+  assert.equal((html.match(/<img [^>]*src="data:image\/png;base64,/g) || []).length, 40);
+  assert.doesNotMatch(html, /blob:/);
   const saved = await leaveAndSave(page);
   const pkg = await readDocx(saved);
   const media = pkg.names.filter((n) => n.startsWith('word/media/') && !n.endsWith('/'));

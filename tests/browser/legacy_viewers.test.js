@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { open, TEST_DIST } from './harness.js';
 import { fromBase64, readDocx, docxHtml } from './text_tools.js';
 import { ocr } from './docx_fixtures.js';
-import { legacyFixtures, compoundStreams, compoundFile } from '../fixtures/legacy_files.js';
+import { legacyFixtures, compoundStreams, compoundFile, COVERED } from '../fixtures/legacy_files.js';
 import { syntheticDoc, unicode, deckOf } from '../fixtures/legacy_synthetic.js';
 
 let env;
@@ -57,14 +57,17 @@ const openFile = (page, name, startEditing = false) => page.evaluate(([n, e]) =>
 const exportBytes = async (page, ext) => fromBase64(await page.evaluate((e) => window.exportB64(e), ext));
 const decode = (b) => new TextDecoder('utf-8', { ignoreBOM: true }).decode(b);
 
-/** The tables under `css` as rows of cell texts, line breaks and paragraphs within a cell as one line feed. */
-const tablesIn = (page, css) => page.evaluate((c) => [...document.querySelectorAll(`${c} table`)].map((t) =>
-  [...t.rows].map((r) => [...r.cells].map((cell) => {
+/**
+ * The tables under `css` as rows of cell texts, line breaks and paragraphs within a cell as one line feed, a
+ * cell spanning columns followed by COVERED for each further one.
+ */
+const tablesIn = (page, css) => page.evaluate(([c, covered]) => [...document.querySelectorAll(`${c} table`)].map((t) =>
+  [...t.rows].map((r) => [...r.cells].flatMap((cell) => {
     const copy = cell.cloneNode(true);
     for (const br of copy.querySelectorAll('br')) br.replaceWith('\n');
     for (const p of copy.querySelectorAll('p')) p.append('\n');
-    return copy.textContent.replace(/\n+/g, '\n').trim();
-  }))), css);
+    return [copy.textContent.replace(/\n+/g, '\n').trim(), ...Array(cell.colSpan - 1).fill(covered)];
+  }))), [css, COVERED]);
 
 const DOC_NOTICE = '舊版 .doc 格式僅擷取文字與表格內容（不含圖片與原始排版）。按「編輯」可修改並另存為 .docx。';
 
@@ -104,7 +107,7 @@ test('a .doc shows its text and tables read-only under the notice', async () => 
   assert.deepEqual(await tablesIn(page, '.rt-page.readonly'), [
     [['A', '', 'B'], ['', '中', ''], ['x', 'y', 'z']],
     [['first\nmore of first', 'second'], ['third', 'fourth']],
-    [['wide', 'c', ''], ['tall', 'm', 'n'], ['', 'p', 'q']],
+    [['wide', COVERED, 'c'], ['tall', 'm', 'n'], ['', 'p', 'q']],
   ]);
   assert.deepEqual(page.errors, []);
 });

@@ -8,6 +8,7 @@ before(async () => {
   env = await shellEnv({
     '/d/a.docx': text('A'), '/d/b.docx': text('B'), '/d/c.docx': text('C'), '/d/e.xlsx': text('E'),
     '/d/boom.docx': json({ text: 'boom', destroyFail: 'destroy broke' }),
+    '/d/f.docx': text('F'), '/d/g.docx': text('G'),
   });
 });
 after(() => env.close());
@@ -58,6 +59,20 @@ test('in the grid, the closed slot takes the first tab that no slot shows, or st
   const afterSecond = await W(page);
   assert.equal(afterSecond.slots[2], null);
   assert.equal(await page.$$eval('#viewport .split-slot .empty-slot', (e) => e.length), 1);
+});
+
+test('after the grid and back to single, closing the active tab goes by the slots shown, not by what the grid left', async () => {
+  const names = ['a.docx', 'b.docx', 'c.docx', 'e.xlsx', 'f.docx', 'g.docx'];
+  const page = await env.page(`${names.map((n) => `open=/d/${n}`).join('&')}&layout=grid`);
+  await waitTabs(page, 6);
+  await page.waitForFunction(() => window.__orvantile.W.layout === 'grid');
+  await page.evaluate(() => window.__orvantile.setLayout('single'));
+  assert.equal((await W(page)).active, 't6');
+  await page.keyboard.press('Control+w');
+  await waitTabs(page, 5);
+  // As in a single layout that never was a grid: the first tab that no shown slot holds.
+  const after = await W(page);
+  assert.deepEqual([after.layout, after.slots[0], after.active, after.focused], ['single', 't1', 't1', 0]);
 });
 
 test('a viewer whose destroy throws still has its tab closed', async () => {

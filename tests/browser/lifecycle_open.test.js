@@ -10,12 +10,15 @@ let env;
 before(async () => {
   env = await shellEnv({
     '/docs/a.docx': text('alpha'),
+    '/docs/年度 報告 100%.docx': text('encoded'),
     '/docs/b.xlsx': text('beta'),
     '/docs/c.pptx': text('gamma'),
     '/docs/notes.txt': text('plain'),
     '/docs/README': text('readme'),
     '/docs/bad.docx': json({ fail: '文件結構損毀' }),
-    '/docs/locked.pdf': json({ fail: '已取消輸入 PDF 密碼' }),
+    '/docs/locked.pdf': json({ passwordCancelled: true }),
+    // The same words as a plain failure are a failure like any other.
+    '/docs/words.pdf': json({ fail: '已取消輸入 PDF 密碼' }),
     '/docs/plain-fail.docx': json({ failPlain: '主機拒絕了要求' }),
     '/docs/slow.docx': json({ text: 'slow', delay: 300 }),
   });
@@ -47,12 +50,23 @@ test('without edit the documents open for viewing; layout does nothing without d
   assert.equal(await empty.title(), 'Orvantile');
 });
 
-test('an address that cannot be fetched ends the opening there', async () => {
-  const page = await env.page('open=/docs/a.docx&open=http://127.0.0.1:9/x.docx&open=/docs/b.xlsx&layout=grid');
-  await waitToast(page, '無法開啟「x.docx」：無法取得這個位址的內容。（細節：Failed to fetch）');
-  await waitTabs(page, 1);
-  assert.deepEqual(await tabNames(page), ['a.docx']);
-  assert.equal(await page.evaluate(() => window.__orvantile.W.layout), 'single');
+test('an address names its document by its decoded path; one that cannot be fetched leaves the others to open', async () => {
+  const addresses = [
+    '/docs/a.docx?v=2#top',  // query and fragment are not part of the name
+    'http://127.0.0.1:9/x.docx',  // unreachable
+    `/docs/${encodeURIComponent('年度 報告 100%.docx')}`,  // percent-encoded
+    '/docs/missing.xlsx',  // the server answers 404
+    '/docs/b.xlsx',
+  ];
+  const page = await env.page(`${addresses.map((a) => `open=${encodeURIComponent(a)}`).join('&')}&layout=hsplit`);
+  await waitTabs(page, 3);
+  assert.deepEqual(await tabNames(page), ['a.docx', '年度 報告 100%.docx', 'b.xlsx']);
+  assert.deepEqual((await tabs(page)).map((t) => t.ext), ['docx', 'docx', 'xlsx']);
+  assert.deepEqual((await toasts(page)).map((t) => t.text), [
+    '無法開啟「x.docx」：無法取得這個位址的內容。（細節：Failed to fetch）',
+    '無法開啟「missing.xlsx」：伺服器回應 404',
+  ]);
+  assert.equal(await page.evaluate(() => window.__orvantile.W.layout), 'hsplit');
 });
 
 test('unsupported names use no tab id; failing viewers use one and show the open error', async () => {
@@ -85,6 +99,8 @@ test('a cancelled PDF password shows nothing; a plain-text failure shows its tex
   assert.equal(dialog.paragraphs[0].text, '無法開啟「plain-fail.docx」。');
   assert.equal(dialog.paragraphs[1].text, '主機拒絕了要求');
   assert.equal(await modalCount(page), 1);
+  const worded = await env.page('open=/docs/words.pdf');
+  assert.equal((await topModal(worded)).paragraphs[1].text, '已取消輸入 PDF 密碼');
   assert.equal((await tabs(page)).length, 0);
   assert.ok(await page.$('#viewport .welcome'));
 });
@@ -279,7 +295,7 @@ test('desktop: unreadable, sample and already-open paths; drops and the open-fil
   await page.evaluate(() => window.__fake.emit('orvantile://drag-drop', { paths: ['/w/b.xlsx', '/w/a.docx'], position: { x: 1, y: 1 } }));
   await waitTabs(page, 2);
   assert.deepEqual(await tabNames(page), ['a.docx', 'b.xlsx']);
-  // a.docx was open already: its tab is active again, the file was read but nothing else changed.
+  // a.docx was open already: its tab is active again, and nothing else changed.
   assert.equal(await page.title(), 'a.docx - Orvantile');
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('orvantile.recent'))), ['/w/b.xlsx', '/w/a.docx']);
 
@@ -291,6 +307,33 @@ test('desktop: unreadable, sample and already-open paths; drops and the open-fil
   await page.evaluate(() => { window.__fake.readGate = null; window.__endRead(); });
   await waitTabs(page, 3);
   assert.equal(await page.title(), 'c.pdf - Orvantile');
+  assert.deepEqual(page.errors, []);
+});
+
+test('desktop: one file, one tab: other spellings activate its tab, a dropped file another window shows is shown there', async () => {
+  const files = { '/w/a.docx': 'A', '/w/b.xlsx': 'B', '/w/c.pdf': 'C' };
+  const page = await env.page(desktopQuery(files, ['/w/a.docx', '/w/b.xlsx']));
+  await waitTabs(page, 2);
+  assert.deepEqual(await page.evaluate(() => window.__fake.windowFiles), ['/w/a.docx', '/w/b.xlsx'], 'the host hears what the window shows');
+  await page.evaluate(() => {
+    window.__fake.ids.set('/w/link to a.docx', '/w/a.docx');  // a symbolic link
+    window.__fake.shownElsewhere.push('/w/c.pdf');
+    window.__fake.log.length = 0;
+  });
+  await page.evaluate(() => window.__fake.emit('open-file', '/w/link to a.docx'));
+  await page.waitForFunction(() => document.title === 'a.docx - Orvantile');
+  // The open dialog's files are read by the dialog; the tab is still the one.
+  await page.evaluate(() => { window.__fake.openAnswers.push(['/w/link to a.docx']); window.__fake.files.set('/w/link to a.docx', new Uint8Array([65])); });
+  await page.click('#tabbar .tab-plus');
+  await page.waitForFunction(() => window.__fake.log.some((l) => l.cmd === 'read_file' && l.args.path === '/w/link to a.docx'));
+  // A drop of a file that another window shows: shown there. (What the host
+  // hands over it has looked up in the other windows itself.)
+  await page.evaluate(() => window.__fake.emit('orvantile://drag-drop', { paths: ['/w/c.pdf'], position: { x: 1, y: 1 } }));
+  await page.waitForFunction(() => window.__fake.log.some((l) => l.cmd === 'show_open_file' && l.args.path === '/w/c.pdf'));
+  await page.waitForFunction(() => document.getElementById('loading').hidden);
+  assert.deepEqual(await tabNames(page), ['a.docx', 'b.xlsx']);
+  const reads = await page.evaluate(() => window.__fake.log.filter((l) => l.cmd === 'read_file').map((l) => l.args.path));
+  assert.deepEqual(reads, ['/w/link to a.docx'], 'only the dialog read; a file shown elsewhere is not read');
   assert.deepEqual(page.errors, []);
 });
 

@@ -132,6 +132,41 @@ test('desktop: the in-place warning cancels, overwrites, or switches to save as'
   assert.equal((await tabs(page))[0].dirty, false);
 });
 
+test('desktop: save as into a format that drops something asks first; the in-place text is not asked twice', async () => {
+  const csv = 'CSV 只能儲存目前的工作表「表」，其他工作表不會被儲存。';
+  const page = await desktopWith({ '/w/c.xlsx': JSON.stringify({ text: 'cells', saveAsWarn: { csv, xlsx: '含圖表' }, warn: '含圖表' }) });
+  await edit(page, 'c.xlsx', 'cells2');
+  await answerSaves(page, '/w/c.csv');
+  await page.keyboard.press('Control+Shift+S');
+  const dialog = await topModal(page);
+  assert.equal(dialog.title, '儲存提醒');
+  assert.deepEqual(dialog.paragraphs, [{ text: csv, muted: false }]);
+  assert.deepEqual(dialog.buttons, [
+    { label: '取消', primary: false, danger: false },
+    { label: '仍要儲存', primary: true, danger: false },
+  ]);
+  await answerModal(page, '取消');
+  await idle(page);
+  assert.deepEqual(await writes(page), [], 'cancelled before writing');
+
+  await answerSaves(page, '/w/c.csv');
+  await page.keyboard.press('Control+Shift+S');
+  await topModal(page);
+  await answerModal(page, '仍要儲存');
+  await waitToast(page, '已儲存：c.csv');
+  assert.deepEqual((await writes(page)).map((w) => w.path), ['/w/c.csv']);
+
+  // the in-place warning, then save as into the same format: asked once
+  await edit(page, 'c.xlsx', 'cells3');
+  await answerSaves(page, '/w/d.xlsx');
+  await page.keyboard.press('Control+s');
+  await topModal(page);
+  await answerModal(page, '另存新檔');
+  await waitToast(page, '已儲存：d.xlsx');
+  assert.equal(await modalCount(page), 0);
+  assert.deepEqual((await writes(page)).map((w) => w.path), ['/w/c.csv', '/w/d.xlsx']);
+});
+
 test('desktop: save as appends the first offered extension when the chosen one is not offered', async () => {
   const page = await desktopWith({ '/w/report.doc': 'old words' });
   await edit(page, 'report.doc', 'new words');
@@ -389,4 +424,65 @@ test('desktop: keys typed while the edit mode changes never reach the document',
   await idle(page);
   assert.equal(await page.$eval('.doc-pane .stub-input', (t) => t.value), 'body more');
   assert.deepEqual((await tabs(page)).map((t) => t.dirty), [true]);
+});
+
+test('desktop: a save as onto the document\'s own file asks as an in-place save does', async () => {
+  const page = await desktopWith({ '/w/b.xlsx': JSON.stringify({ text: 'cells', warn: '此活頁簿的巨集不會保留。' }) });
+  await edit(page, 'b.xlsx', 'cells2');
+  await answerSaves(page, '/w/b.xlsx', '/w/b.xlsx', '/w/copy.xlsx');
+  await page.click('#toolbar [data-act="saveas"]');
+  assert.equal((await topModal(page)).title, '儲存提醒');
+  await page.keyboard.press('Escape');
+  await idle(page);
+  assert.deepEqual(await writes(page), [], 'cancelled: nothing written');
+  // "另存新檔" from the warning goes back to the dialog, whose next answer is another file.
+  await page.click('#toolbar [data-act="saveas"]');
+  await topModal(page);
+  await answerModal(page, '另存新檔');
+  await waitToast(page, '已儲存：copy.xlsx');
+  assert.deepEqual((await writes(page)).map((w) => w.path), ['/w/copy.xlsx']);
+  assert.equal(await fileText(page, '/w/b.xlsx'), JSON.stringify({ text: 'cells', warn: '此活頁簿的巨集不會保留。' }));
+});
+
+const showTab = (page, name) => page.evaluate((n) => {
+  const id = window.__orvantile.W.tabs.find((t) => t.name === n).id;
+  document.querySelector(`#tabbar [data-tid="${id}"]`).click();
+}, name);
+
+test('desktop: a file another program changed since it was read is not overwritten without asking', async () => {
+  const page = await desktopWith({ '/w/a.docx': 'mine', '/w/gone.docx': 'soon gone' });
+  await page.evaluate(() => window.__fake.changeOnDisk('/w/a.docx', 'theirs'));
+  // Even without an edit of ours.
+  await showTab(page, 'a.docx');
+  await page.keyboard.press('Control+s');
+  const dialog = await topModal(page);
+  assert.equal(dialog.title, '檔案已在其他地方變更');
+  assert.deepEqual(dialog.paragraphs.map((p) => p.text), ['「a.docx」在開啟之後已被其他程式修改。覆蓋原檔會使那些變更遺失。', '/w/a.docx']);
+  assert.deepEqual(dialog.buttons.map((b) => b.label), ['取消', '覆蓋原檔', '另存新檔']);
+  await page.keyboard.press('Escape');
+  await idle(page);
+  assert.deepEqual(await writes(page), []);
+  assert.equal(await fileText(page, '/w/a.docx'), 'theirs');
+
+  await page.keyboard.press('Control+s');
+  await topModal(page);
+  await answerModal(page, '覆蓋原檔');
+  await waitToast(page, '已儲存：a.docx');
+  assert.deepEqual((await writes(page)).map((w) => w.path), ['/w/a.docx']);
+  // What we wrote is what the tab knows now: the next save asks nothing.
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => window.__fake.log.filter((l) => l.cmd === 'write_file').length === 2);
+  assert.equal(await modalCount(page), 0);
+
+  // A file moved away: asked too, and "另存新檔" opens the save dialog.
+  await page.evaluate(() => window.__fake.files.delete('/w/gone.docx'));
+  await showTab(page, 'gone.docx');
+  await answerSaves(page, null);
+  await page.keyboard.press('Control+s');
+  const moved = await topModal(page);
+  assert.equal(moved.paragraphs[0].text, '「gone.docx」已不在原來的位置（可能已移動、改名或刪除）。');
+  await answerModal(page, '另存新檔');
+  await page.waitForFunction(() => window.__fake.log.some((l) => l.cmd === 'plugin:dialog|save'));
+  await idle(page);
+  assert.equal((await writes(page)).length, 2);
 });

@@ -134,19 +134,23 @@ export function popplerGray(file, page, width, height) {
   const pgm = execFileSync('pdftoppm', [
     '-gray', '-f', String(page), '-l', String(page), '-scale-to-x', String(width), '-scale-to-y', String(height), file,
   ], { maxBuffer: 256 * 1024 * 1024 });
-  // Binary PGM: "P5", width, height, maxval, one whitespace, then the rows.
+  const picture = readNetpbm(pgm);
+  if (picture.magic !== 'P5') throw new Error(`pdftoppm gave ${picture.magic}`);
+  return { width: picture.width, height: picture.height, data: picture.data.subarray(0, picture.width * picture.height) };
+}
+
+/** A binary PGM or PPM: magic, width, height, maxval, one whitespace, then the rows. */
+export function readNetpbm(bytes) {
   let pos = 0;
   const fields = [];
   while (fields.length < 4) {
-    while (/\s/.test(String.fromCharCode(pgm[pos]))) pos++;
+    while (/\s/.test(String.fromCharCode(bytes[pos]))) pos++;
     let token = '';
-    while (!/\s/.test(String.fromCharCode(pgm[pos]))) token += String.fromCharCode(pgm[pos++]);
+    while (!/\s/.test(String.fromCharCode(bytes[pos]))) token += String.fromCharCode(bytes[pos++]);
     fields.push(token);
   }
-  pos++;
   const [magic, w, h] = fields;
-  if (magic !== 'P5') throw new Error(`pdftoppm gave ${magic}`);
-  return { width: Number(w), height: Number(h), data: pgm.subarray(pos, pos + Number(w) * Number(h)) };
+  return { magic, width: Number(w), height: Number(h), data: bytes.subarray(pos + 1) };
 }
 
 /** RGBA (base64, as the test page sends it) to grey, with the canvas's transparent parts on white. */

@@ -252,6 +252,40 @@ test('101 placements keep 100 undo steps; undo and redo by buttons and keys', as
   assert.deepEqual(page.errors, []);
 });
 
+test('selecting a mark is no change: only a move or resize that changes it is one undo step', async () => {
+  const page = await openPage();
+  await placeCheck(page, 0.4, 0.3);
+  const dirtyCalls = () => page.evaluate(() => window.pdfTest.calls.dirty.length);
+  const afterPlacing = await dirtyCalls();
+  // Three presses that only select, and a press beside it that deselects.
+  for (let i = 0; i < 3; i++) {
+    const [m] = await marks(page);
+    await page.mouse.click(m.box.x + m.box.w / 2, m.box.y + m.box.h / 2);
+  }
+  assert.equal((await marks(page))[0].selected, true);
+  const box = await pageBox(page);
+  await page.mouse.click(...at(box, 0.8, 0.8));
+  assert.equal((await marks(page))[0].selected, false);
+  assert.equal(await dirtyCalls(), afterPlacing, 'selection marks nothing changed');
+
+  // A move is one step; undoing it brings the mark back, a second undo removes it.
+  const [m] = await marks(page);
+  await drag(page, [m.box.x + m.box.w / 2, m.box.y + m.box.h / 2], [m.box.x + m.box.w / 2 + 60, m.box.y + m.box.h / 2 + 40]);
+  const [moved] = await marks(page);
+  assert.ok(moved.x > m.x + 0.02 && moved.y > m.y + 0.01, 'the mark moved');
+  assert.ok(await dirtyCalls() > afterPlacing, 'the move is a change');
+  await page.keyboard.press('Control+z');
+  const [back] = await marks(page);
+  near(back.x, m.x, 'x after undo');
+  near(back.y, m.y, 'y after undo');
+  await page.keyboard.press('Control+y');
+  near((await marks(page))[0].x, moved.x, 'x after redo');
+  await page.keyboard.press('Control+z');
+  await page.keyboard.press('Control+z');
+  assert.deepEqual(await marks(page), [], 'two steps: the move and the placement');
+  assert.deepEqual(page.errors, []);
+});
+
 test('Escape and Delete: a dialog or a field with the focus keeps them from the marks', async () => {
   const page = await openPage();
   await placeCheck(page, 0.5, 0.5);

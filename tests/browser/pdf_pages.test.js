@@ -41,6 +41,13 @@ before(async () => {
   headless.fill(0x20, 0, headless.indexOf('%PDF-') + 5);
   writeFileSync(join(fx.dir, 'nohead.pdf'), headless);
   addFile('nohead', join(fx.dir, 'nohead.pdf'));
+  // Objects without their cross-reference table and trailer: the writer finds
+  // the pages, the renderer (like opening) refuses the file.
+  const qdf = join(fx.dir, 'qdf.pdf');
+  execFileSync('qpdf', ['--qdf', '--object-streams=disable', fx.files.three, qdf]);
+  const whole = readFileSync(qdf, 'latin1');
+  writeFileSync(join(fx.dir, 'damaged.pdf'), Buffer.from(whole.slice(0, whole.lastIndexOf('\nxref') + 1), 'latin1'));
+  addFile('damaged', join(fx.dir, 'damaged.pdf'));
   env = await open(TEST_DIST, fx.routes);
 });
 
@@ -294,6 +301,61 @@ test('the last page is not deleted; four turns bring a page and its marks back; 
   qpdfCheck(file);
   notEncrypted(file);
   assert.equal(pdfText(file, '-f', '2'), pdfText(fx.files.rc4_128, '-upw', RC4_PASSWORD));
+  assert.deepEqual(page.errors, []);
+});
+
+test('no key or press reaches the document while a page operation runs; the operation lands whole', async () => {
+  for (const act of ['rot-right', 'del-page', 'merge-pdf']) {
+    const page = await openDoc('three');
+    await highlight(page, 1, [0.2, 0.3], [0.5, 0.45]);
+    await checkMark(page, 2, 0.7, 0.2);
+    await goToPage(page, 2);
+    const before = await shown(page);
+    // The operation is held open until the keys have come.
+    await page.evaluate(() => window.pdfTest.holdBusy());
+    if (act === 'merge-pdf') await mergeFile(page, 'one');
+    else await page.click(`[data-act="${act}"]`);
+    await page.waitForFunction(() => !document.getElementById('loading').hidden);
+    // Another load that ends hides the page's one loading layer: the operation's own lock still holds.
+    await page.evaluate(() => { document.getElementById('loading').hidden = true; });
+    await page.click('.pdf-scroll', { position: { x: 5, y: 5 } });
+    // Undo, and Delete on the selected check mark.
+    await page.keyboard.press('Control+z');
+    await page.keyboard.press('Delete');
+    await page.evaluate(() => window.pdfTest.releaseBusy());
+    await page.evaluate(() => window.pdfTest.viewer.whenIdle());
+    const now = await shown(page);
+    const [hl, check] = before.marks;
+    const expected = {
+      'rot-right': [hl, { page: 2, box: [1 - check.box[1] - check.box[3], check.box[0], check.box[3], check.box[2]] }],
+      'del-page': [hl],
+      'merge-pdf': [hl, check],
+    }[act];
+    assert.equal(now.marks.length, expected.length, `${act}: marks ${JSON.stringify(now.marks)}`);
+    now.marks.forEach((m, i) => {
+      assert.equal(m.page, expected[i].page, `${act}: mark ${i} page`);
+      m.box.forEach((v, k) => assert.ok(near(v, expected[i].box[k]), `${act}: mark ${i} box ${m.box} against ${expected[i].box}`));
+    });
+    assert.equal(now.count, { 'rot-right': 3, 'del-page': 2, 'merge-pdf': 4 }[act]);
+    // The operation emptied the history: undo now changes nothing.
+    await page.click('[data-act="undo"]');
+    assert.deepEqual((await shown(page)).marks, now.marks, `${act}: nothing to undo after the operation`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+test('appending a PDF that opening refuses is refused the same way, in Chinese with the renderer\'s detail', async () => {
+  const page = await openDoc('three');
+  await highlight(page, 1, [0.2, 0.3], [0.5, 0.45]);
+  const before = await shown(page);
+  await mergeFile(page, 'damaged');
+  await page.waitForFunction((n) => window.pdfTest.calls.toasts.length > n, before.toasts.length);
+  const now = await shown(page);
+  assert.equal(now.toasts.at(-1), 'error:合併 PDF 失敗：「damaged.pdf」無法讀取，未合併任何頁面（PDF 檔案結構無效或已損毀：Invalid PDF structure.）');
+  for (const key of ['pages', 'marks', 'dirty']) assert.deepEqual(now[key], before[key], key);
+  const opened = await page.evaluate(() => window.pdfTest.open({ url: '/f/damaged.pdf', name: 'damaged.pdf' }));
+  assert.deepEqual([opened.ok, opened.message], [false, 'PDF 檔案結構無效或已損毀：Invalid PDF structure.']);
   assert.deepEqual(page.errors, []);
 });
 

@@ -134,3 +134,16 @@ test('a document opened with its password is saved whole without the encryption;
   assert.equal(text(marked, '-f', '2', '-l', '4'), text(fx.files.ownerOnly, '-f', '2', '-l', '4'));
   assert.ok(yellow(colourAt(marked, [[0.35, 0.375]])[0]), 'the highlight is drawn');
 });
+
+test('a save packs objects into object streams exactly when the file had them, and stays readable', async () => {
+  const packed = (file) => readFileSync(file).includes('/ObjStm');
+  for (const name of ['bzip2', 'three']) {
+    const page = await openDoc(name);
+    await placeCheck(page, 0.5, 0.3);
+    const saved = await savedPdf(page);
+    assert.equal(packed(saved), packed(fx.files[name]), `${name}: object streams as in the file`);
+    qpdfCheck(saved);
+    assert.equal(text(saved, '-f', '2', '-l', '2'), text(fx.files[name], '-f', '2', '-l', '2'), `${name}: page 2's text kept`);
+    assert.deepEqual(page.errors, []);
+  }
+});

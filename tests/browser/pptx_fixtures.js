@@ -8,6 +8,7 @@ import { mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from 'no
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import JSZip from 'jszip';
+import { readNetpbm } from './pdf_fixtures.js';
 
 const ROOT = process.env.ORVANTILE_ROOT || resolve(import.meta.dirname, '../..');
 const MAKER = join(ROOT, 'tests/fixtures/slide_decks.py');
@@ -149,16 +150,8 @@ export async function themeAccents(bytes) {
 /** The average colour [r, g, b] of a page of a PDF, as poppler draws it. */
 export function popplerAverage(file, page) {
   const ppm = execFileSync('pdftoppm', ['-f', String(page), '-l', String(page), '-scale-to-x', '64', '-scale-to-y', '-1', file]);
-  let pos = 0;
-  const fields = [];
-  while (fields.length < 4) {
-    while (/\s/.test(String.fromCharCode(ppm[pos]))) pos++;
-    let token = '';
-    while (!/\s/.test(String.fromCharCode(ppm[pos]))) token += String.fromCharCode(ppm[pos++]);
-    fields.push(token);
-  }
-  pos++;
-  const px = ppm.subarray(pos);
+  const { width, height, data } = readNetpbm(ppm);
+  const px = data.subarray(0, width * height * 3);
   const sum = [0, 0, 0];
   for (let i = 0; i + 2 < px.length; i += 3) for (let c = 0; c < 3; c++) sum[c] += px[i + c];
   return sum.map((s) => s / (px.length / 3));

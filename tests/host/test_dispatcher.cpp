@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,8 +55,16 @@ TEST_F(Dispatcher, NamesMatchByteForByte) {
   queue_launch_files(state, {"a.pdf"});
   set_window_empty(state, "main", true);
   const std::string unknown[] = {
-      "Take_open_files", "take_open_fileS", "take_open_filess", "take_open_files ", " take_open_files",
-      "take_open",       "",                "SET_WINDOW_EMPTY", "read_file\n",      "plugin:window|title",
+      "Take_open_files",
+      "take_open_fileS",
+      "take_open_filess",
+      "take_open_files ",
+      " take_open_files",
+      "take_open",
+      "",
+      "SET_WINDOW_EMPTY",
+      "read_file\n",
+      "plugin:window|title",
       std::string("read_file\0", 10),
   };
   for (const std::string& name : unknown) {
@@ -127,7 +135,10 @@ TEST_F(Dispatcher, ReadFileAnswersTheBytes) {
   char tmpl[] = "/tmp/orv-dispatch-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const fs::path dir = tmpl;
-  const std::string content("\x00\xFF" "報告\r\n\x00", 10);
+  const std::string content(
+      "\x00\xFF"
+      "報告\r\n\x00",
+      10);
   std::ofstream(dir / "數據 1.bin", std::ios::binary) << content;
 
   Call ok = json_call("read_file", {{"path", (dir / "數據 1.bin").string()}});
@@ -137,7 +148,34 @@ TEST_F(Dispatcher, ReadFileAnswersTheBytes) {
   EXPECT_EQ(std::string(data.begin(), data.end()), content);
 
   expect_error(json_call("read_file", {{"path", (dir / "missing.docx").string()}}),
-               "無法讀取檔案：No such file or directory (os error 2)");
+               "無法讀取檔案：「" + (dir / "missing.docx").string() + "」不存在（可能已移動、改名或刪除）");
+  fs::remove_all(dir);
+}
+
+// A window's page reports its documents; another window asking to open one
+// of them brings the first up instead; the stamp tells files apart.
+TEST_F(Dispatcher, OpenFilesAreReportedShownAndStamped) {
+  char tmpl[] = "/tmp/orv-dispatch-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  std::ofstream(dir / "a.docx") << "a";
+  const std::string a = (dir / "a.docx").string();
+
+  expect_json(json_call("set_window_files", {{"paths", json::array({a})}}, "main"), "null");
+  expect_json(json_call("show_open_file", {{"path", (dir / "." / "a.docx").string()}}, "w1"), "true");
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"emit main open-file " + json(a).dump(), "focus main"}));
+  expect_json(json_call("show_open_file", {{"path", a}}, "main"), "false");  // the asking window's own
+  expect_json(json_call("set_window_files", {{"paths", json::array()}}, "main"), "null");
+  expect_json(json_call("show_open_file", {{"path", a}}, "main"), "false");
+
+  Call stamp = json_call("stat_file", {{"path", a}});
+  send(stamp);
+  const json answer = json::parse(stamp.reply->text());
+  EXPECT_TRUE(answer["file"].is_string());
+  EXPECT_TRUE(answer["version"].is_string());
+  expect_json(json_call("stat_file", {{"path", (dir / "gone.docx").string()}}), "null");
+  expect_error(json_call("set_window_files", {{"paths", "a.docx"}}),
+               "invalid args `paths` for command `set_window_files`: expected a list of strings");
   fs::remove_all(dir);
 }
 
@@ -245,12 +283,9 @@ TEST_F(Dispatcher, OpenNewWindowPathForms) {
     std::optional<Paths> queued;  // nullopt: argument error, no window
   };
   const Case cases[] = {
-      {json::object(), Paths{}},
-      {{{"path", nullptr}}, Paths{}},
-      {{{"path", "x"}}, Paths{"x"}},
-      {{{"path", ""}}, Paths{""}},  // not checked in any way
-      {{{"path", 5}}, std::nullopt},
-      {json(nullptr), Paths{}},  // a body that is not an object has no keys
+      {json::object(), Paths{}},     {{{"path", nullptr}}, Paths{}},
+      {{{"path", "x"}}, Paths{"x"}}, {{{"path", ""}}, Paths{""}},  // not checked in any way
+      {{{"path", 5}}, std::nullopt}, {json(nullptr), Paths{}},     // a body that is not an object has no keys
   };
   std::uint32_t windows = 0;
   for (const auto& c : cases) {

@@ -1,22 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <functional>
+#include <grp.h>
 #include <linux/capability.h>
-#include <optional>
-#include <random>
-#include <string>
-#include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <thread>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_host.h"
@@ -29,12 +30,18 @@ namespace fs = std::filesystem;
 using platform::Bytes;
 using testing::raw_call;
 
-const std::string kSaveFailed = "儲存失敗（檔案可能被其他程式開啟中或沒有寫入權限）：";
 const std::string kNoSuchFile = "No such file or directory (os error 2)";
 const std::string kDenied = "Permission denied (os error 13)";
-const std::string kIsDir = "Is a directory (os error 21)";
-const std::string kExists = "File exists (os error 17)";
-const std::string kNoSpace = "No space left on device (os error 28)";
+
+// What a failed save answers: the file and why, in the page's language.
+std::string save_failed(const std::filesystem::path& path, const std::string& cause) {
+  return "儲存失敗：「" + path.string() + "」" + cause;
+}
+const std::string kMayNotWrite = "沒有寫入權限";
+const std::string kNoFolder = "所在的資料夾不存在（可能已移動、改名或刪除）";
+const std::string kTempTaken = "旁的暫存檔名已被其他項目佔用";
+const std::string kNulName = "的名稱含有系統不接受的字元（NUL）";
+const std::string kDiskFull = "所在的磁碟空間不足";
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -75,12 +82,17 @@ bool drop_privileges() {
 // Runs `save` in a child process without root's privileges, so that
 // permission bits stop writes as they would for a user (the tests run as
 // root, whom they do not stop). The answer comes back through a pipe.
-std::optional<std::string> as_unprivileged_user(const std::function<std::optional<std::string>()>& save) {
+std::optional<std::string> as_unprivileged_user(const std::function<std::optional<std::string>()>& save,
+                                                std::optional<uid_t> user = std::nullopt) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0 ||
+                 ::setresuid(*user, *user, *user) != 0)) {
+      ::_exit(5);
+    }
     if (!drop_privileges()) ::_exit(3);
     const auto answer = save();
     const std::string msg = answer ? "E" + *answer : "N";
@@ -101,6 +113,12 @@ std::optional<std::string> as_unprivileged_user(const std::function<std::optiona
   return msg.substr(1);
 }
 
+// The same as another, ordinary user (uid and gid 65534): files of uid
+// 4242 are not its own.
+std::optional<std::string> as_other_user(const std::function<std::optional<std::string>()>& save) {
+  return as_unprivileged_user(save, 65534);
+}
+
 class FileCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,7 +129,8 @@ class FileCommands : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(dir_, ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto& e : fs::recursive_directory_iterator(dir_, ec))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);
   }
   std::vector<std::string> names() const {
@@ -181,17 +200,21 @@ TEST_F(FileCommands, ReadRefusesAFileLargerThanThePageCanHoldBeforeReadingIt) {
   const fs::path huge = dir_ / "huge.pdf";
   put(huge, "");
   fs::resize_file(huge, MAX_DOCUMENT_BYTES + 1);
-  EXPECT_EQ(read_file(huge.string()).error, "無法讀取檔案：「" + huge.string() + "」有 4.0 GB，超過可開啟的上限 4.0 GB");
+  EXPECT_EQ(read_file(huge.string()).error,
+            "無法讀取檔案：「" + huge.string() + "」有 4.0 GB，超過可開啟的上限 4.0 GB");
 }
 
-TEST_F(FileCommands, ReadFailuresCarryTheSystemText) {
+TEST_F(FileCommands, ReadFailuresNameTheFileAndTheCause) {
   fs::create_directory(dir_ / "folder");
   put(dir_ / "file", "x");
+  const std::string nul = (dir_ / "a").string() + std::string("\0b", 2);
   const std::pair<std::string, std::string> cases[] = {
-      {(dir_ / "missing.docx").string(), "無法讀取檔案：" + kNoSuchFile},
-      {(dir_ / "folder").string(), "無法讀取檔案：" + kIsDir},
-      {(dir_ / "file" / "below").string(), "無法讀取檔案：Not a directory (os error 20)"},
-      {(dir_ / "a").string() + std::string("\0b", 2), "無法讀取檔案：file name contained an unexpected NUL byte"},
+      {(dir_ / "missing.docx").string(),
+       "無法讀取檔案：「" + (dir_ / "missing.docx").string() + "」不存在（可能已移動、改名或刪除）"},
+      {(dir_ / "folder").string(), "無法讀取檔案：「" + (dir_ / "folder").string() + "」是資料夾，不是檔案"},
+      {(dir_ / "file" / "below").string(),
+       "無法讀取檔案：「" + (dir_ / "file" / "below").string() + "」的路徑中有一段不是資料夾"},
+      {nul, "無法讀取檔案：「" + nul + "」" + kNulName},
   };
   for (const auto& [path, text] : cases) {
     const FileRead r = read_file(path);
@@ -285,7 +308,7 @@ TEST_F(FileCommands, ATemporaryNameThatCannotBeClearedFailsTheSaveAndKeepsTheTar
   const fs::path target = dir_ / "報告.docx";
   put(target, "old");
   fs::create_directory(dir_ / ".~報告.docx.orvantile-tmp");
-  EXPECT_EQ(save_file(target.string(), bytes_of("new")), kSaveFailed + kExists);
+  EXPECT_EQ(save_file(target.string(), bytes_of("new")), save_failed(target, kTempTaken));
   EXPECT_EQ(slurp(target), "old");
   EXPECT_TRUE(fs::is_directory(dir_ / ".~報告.docx.orvantile-tmp"));
 }
@@ -299,15 +322,35 @@ TEST_F(FileCommands, EmptyBodyCreatesOrEmptiesTheTarget) {
   EXPECT_EQ(names(), (std::vector<std::string>{"full.txt", "new.txt"}));
 }
 
-TEST_F(FileCommands, ReadOnlyTargetInWritableFolderIsReplaced) {
-  const fs::path target = dir_ / "locked.txt";
-  put(target, "old");
-  ::chmod(target.c_str(), 0444);
-  const auto answer = as_unprivileged_user([&] { return save_file(target.string(), bytes_of("new")); });
-  EXPECT_EQ(answer, std::nullopt);
-  EXPECT_EQ(slurp(target), "new");
-  EXPECT_EQ(mode_of(target), 0444u);  // still read-only
-  EXPECT_EQ(names(), std::vector<std::string>{"locked.txt"});
+// A file the user may not write is never replaced, though the folder would
+// let a rename put a new file in its place: neither a read-only document
+// nor another user's file in the user's own folder.
+TEST_F(FileCommands, AFileTheUserMayNotWriteIsRefusedUntouched) {
+  struct Case {
+    const char* what;
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    std::function<std::optional<std::string>(const std::function<std::optional<std::string>()>&)> as_user;
+  };
+  const Case cases[] = {
+      {"read-only document of the user's own", "locked.txt", 0444, 0,
+       [](const auto& save) { return as_unprivileged_user(save); }},
+      {"another user's file in the user's folder", "theirs.txt", 0644, 4242, as_other_user},
+  };
+  for (const auto& c : cases) {
+    const fs::path target = dir_ / c.name;
+    put(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+    ::chmod(target.c_str(), c.mode);
+    const ino_t before = inode_of(target);
+    const auto answer = c.as_user([&] { return save_file(target.string(), bytes_of("new")); });
+    EXPECT_EQ(answer, save_failed(target, kMayNotWrite)) << c.what;
+    EXPECT_EQ(slurp(target), "old") << c.what;
+    EXPECT_EQ(inode_of(target), before) << c.what;
+    EXPECT_EQ(mode_of(target), c.mode) << c.what;
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"locked.txt", "theirs.txt"}));
 }
 
 TEST_F(FileCommands, ReadOnlyFolderWithWritableFileIsWrittenDirectly) {
@@ -323,9 +366,9 @@ TEST_F(FileCommands, ReadOnlyFolderWithWritableFileIsWrittenDirectly) {
   EXPECT_EQ(inode_of(target), before);
 }
 
-TEST_F(FileCommands, MissingFolderNamesTheMissingFileTwice) {
+TEST_F(FileCommands, MissingFolderIsNamedOnce) {
   const fs::path target = dir_ / "no-such-folder" / "a.docx";
-  EXPECT_EQ(save_file(target.string(), bytes_of("x")), kSaveFailed + kNoSuchFile + " / " + kNoSuchFile);
+  EXPECT_EQ(save_file(target.string(), bytes_of("x")), save_failed(target, kNoFolder));
   EXPECT_TRUE(names().empty());
 }
 
@@ -335,37 +378,35 @@ TEST_F(FileCommands, EmptyHeaderIsTheEmptyPathAndFails) {
   auto call = raw_call("write_file", bytes_of("x"), {{"x-path", ""}});
   const auto answer = write_file(call.request);
   fs::current_path(before);
-  EXPECT_EQ(answer, kSaveFailed + kNoSuchFile);  // the rename's failure
-  EXPECT_TRUE(names().empty());  // ".~document.orvantile-tmp" was removed
+  EXPECT_EQ(answer, save_failed("", kNoFolder));  // the rename's failure
+  EXPECT_TRUE(names().empty());                   // ".~document.orvantile-tmp" was removed
 }
 
 TEST_F(FileCommands, NulInPathFailsBothRoutes) {
-  const std::string nul = "file name contained an unexpected NUL byte";
-  EXPECT_EQ(save_file((dir_ / "a").string() + std::string("\0b", 2), bytes_of("x")), kSaveFailed + nul + " / " + nul);
+  const std::string path = (dir_ / "a").string() + std::string("\0b", 2);
+  EXPECT_EQ(save_file(path, bytes_of("x")), save_failed(path, kNulName));
   auto call = raw_call("write_file", bytes_of("x"), {{"x-path", "a%00b"}});
   const fs::path before = fs::current_path();
   fs::current_path(dir_);
   const auto answer = write_file(call.request);
   fs::current_path(before);
-  EXPECT_EQ(answer, kSaveFailed + nul + " / " + nul);
+  EXPECT_EQ(answer, save_failed(std::string("a\0b", 3), kNulName));
   EXPECT_TRUE(names().empty());
 }
 
-// Failed saves leave the original untouched. A folder that takes no new
-// file gets a direct write, whose failure the answer names first; any other
-// failure of the temporary route is the answer alone. Root passes
-// permission checks, so the save runs as an unprivileged user; a folder in
-// the temporary file's place is a failure that root cannot get past either.
-TEST_F(FileCommands, BothRoutesFailingLeaveTheOriginalIntact) {
+// Failed saves leave the original untouched. Root passes permission
+// checks, so the save runs as an unprivileged user; a folder in the
+// temporary file's place is a failure that root cannot get past either.
+TEST_F(FileCommands, FailedSavesLeaveTheOriginalIntact) {
   struct Case {
     const char* what;
     bool folder_read_only;
     bool temp_is_folder;
-    std::string answer;
+    std::string answer;  // the cause
   };
   const Case cases[] = {
-      {"read-only file in a read-only folder", true, false, kSaveFailed + kDenied + " / " + kDenied},
-      {"read-only file, temporary name taken by a folder", false, true, kSaveFailed + kExists},
+      {"read-only file in a read-only folder", true, false, kMayNotWrite},
+      {"writable file, temporary name taken by a folder", false, true, kTempTaken},
   };
   for (const auto& c : cases) {
     const fs::path folder = dir_ / (c.temp_is_folder ? "taken" : "ro");
@@ -373,12 +414,12 @@ TEST_F(FileCommands, BothRoutesFailingLeaveTheOriginalIntact) {
     ::chmod(folder.c_str(), 0777);
     const fs::path target = folder / "keep.docx";
     put(target, "precious original");
-    ::chmod(target.c_str(), 0444);
+    ::chmod(target.c_str(), c.temp_is_folder ? 0644 : 0444);
     if (c.temp_is_folder) fs::create_directory(folder / ".~keep.docx.orvantile-tmp");
     if (c.folder_read_only) ::chmod(folder.c_str(), 0555);
 
     const auto answer = as_unprivileged_user([&] { return save_file(target.string(), bytes_of("new bytes")); });
-    EXPECT_EQ(answer, c.answer) << c.what;
+    EXPECT_EQ(answer, save_failed(target, c.answer)) << c.what;
     EXPECT_EQ(slurp(target), "precious original") << c.what;
     EXPECT_EQ(fs::exists(folder / ".~keep.docx.orvantile-tmp"), c.temp_is_folder) << c.what;
   }
@@ -459,7 +500,7 @@ TEST_F(FileCommands, ASymlinkedDocumentIsSavedToTheFileItNames) {
   EXPECT_EQ(save_file((dir_ / "links" / "dangling.docx").string(), bytes_of("created")), std::nullopt);
   EXPECT_EQ(slurp(dir_ / "real" / "new.docx"), "created");
   EXPECT_EQ(names(), (std::vector<std::string>{"links", "links/chain.docx", "links/dangling.docx",
-                                                "links/relative.docx", "real", "real/doc.docx", "real/new.docx"}));
+                                               "links/relative.docx", "real", "real/doc.docx", "real/new.docx"}));
 }
 
 TEST_F(FileCommands, ASharedStickyFolderGetsTheOtherUsersFileWrittenInPlace) {
@@ -587,22 +628,63 @@ TEST_F(FullDisk, NeitherRouteDestroysTheOriginal) {
     // A folder that takes no new file: the room is claimed before the
     // file is touched, and there is none.
     ::chmod((disk / "open").c_str(), 0555);
-    const auto direct = as_unprivileged_user([&] { return save_file((disk / "open" / "doc.docx").string(), bytes_of(bigger)); });
+    const auto direct =
+        as_unprivileged_user([&] { return save_file((disk / "open" / "doc.docx").string(), bytes_of(bigger)); });
     out += "direct: " + direct.value_or("saved") + "\n";
     out += "intact: " + std::to_string(slurp(disk / "open" / "doc.docx") == original) + "\n";
     // With room enough, the direct write goes through.
     fs::remove(disk / "filler");
-    const auto roomy = as_unprivileged_user([&] { return save_file((disk / "open" / "doc.docx").string(), bytes_of(bigger)); });
-    out += "roomy: " + roomy.value_or("saved") + " " + std::to_string(slurp(disk / "open" / "doc.docx") == bigger) + "\n";
+    const auto roomy =
+        as_unprivileged_user([&] { return save_file((disk / "open" / "doc.docx").string(), bytes_of(bigger)); });
+    out +=
+        "roomy: " + roomy.value_or("saved") + " " + std::to_string(slurp(disk / "open" / "doc.docx") == bigger) + "\n";
     return out;
   });
   if (!report) GTEST_SKIP() << "no tmpfs can be mounted here";
-  EXPECT_EQ(*report, "temporary: " + kSaveFailed + kNoSpace + "\n" +
+  const fs::path doc = dir_ / "disk" / "open" / "doc.docx";
+  EXPECT_EQ(*report, "temporary: " + save_failed(doc, kDiskFull) + "\n" +
                          "intact: 1\n"
                          "left: doc.docx;\n"
-                         "direct: " + kSaveFailed + kNoSpace + " / " + kDenied + "\n" +
+                         "direct: " +
+                         save_failed(doc, kDiskFull) + "；資料夾中也無法建立暫存檔（" + kMayNotWrite + "）\n" +
                          "intact: 1\n"
                          "roomy: saved 1\n");
+}
+
+// A name that is not UTF-8 reaches the page with U+FFFD for its bad bytes;
+// that form leads back to the file for reading, saving and its stamp.
+TEST_F(FileCommands, ANameThatIsNotUtf8IsReachedByItsShownForm) {
+  fs::create_directory(dir_ / "d\xE9p\xF4t");
+  const fs::path raw = dir_ / "d\xE9p\xF4t" / "caf\xE9.pdf";
+  put(raw, "latin-1 named");
+  const std::string shown = (dir_ / "d\xEF\xBF\xBDp\xEF\xBF\xBDt" / "caf\xEF\xBF\xBD.pdf").string();
+  EXPECT_EQ(system_path(shown), raw.string());
+  const FileRead r = read_file(shown);
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(std::string(r.bytes->begin(), r.bytes->end()), "latin-1 named");
+  EXPECT_EQ(save_file(shown, bytes_of("saved back")), std::nullopt);
+  EXPECT_EQ(slurp(raw), "saved back");
+  ASSERT_TRUE(file_stamp(shown));
+  EXPECT_EQ(file_stamp(shown)->file, file_stamp(raw.string())->file);
+  // Two names that show alike: neither is guessed.
+  put(dir_ / "d\xE9p\xF4t" / "caf\xE8.pdf", "another");
+  EXPECT_EQ(system_path(shown), (dir_ / "d\xE9p\xF4t" / "caf\xEF\xBF\xBD.pdf").string());
+  EXPECT_TRUE(read_file(shown).error);
+}
+
+TEST_F(FileCommands, TheStampTellsFilesApartAndNoticesAChange) {
+  const fs::path doc = dir_ / "doc.docx";
+  put(doc, "first");
+  fs::create_symlink(doc, dir_ / "link.docx");
+  const auto first = file_stamp(doc.string());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(file_stamp((dir_ / "link.docx").string())->file, first->file);
+  EXPECT_EQ(file_stamp((dir_ / "." / "doc.docx").string())->version, first->version);
+  put(doc, "second, longer");
+  EXPECT_NE(file_stamp(doc.string())->version, first->version);
+  put(dir_ / "other.docx", "first");
+  EXPECT_NE(file_stamp((dir_ / "other.docx").string())->file, first->file);
+  EXPECT_FALSE(file_stamp((dir_ / "missing.docx").string()));
 }
 
 TEST(SystemErrorText, UsesTheSystemMessageAndNumber) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -134,8 +134,9 @@ TEST(DeliverOpenedFiles, OnlyRegularFilesAreTakenAsOnTheCommandLine) {
   fs::create_directory(docs.root() + "/folder.docx");
   fs::create_symlink(docs.path("real.pdf"), docs.root() + "/link.pdf");
   main_page_started(state, false);
-  deliver_opened_files(host, state, {"file:///dev/zero", "file://" + fifo, "file://" + docs.root() + "/folder.docx",
-                                     "file://" + docs.root() + "/missing.pdf", "file://" + docs.root() + "/link.pdf"});
+  deliver_opened_files(host, state,
+                       {"file:///dev/zero", "file://" + fifo, "file://" + docs.root() + "/folder.docx",
+                        "file://" + docs.root() + "/missing.pdf", "file://" + docs.root() + "/link.pdf"});
   EXPECT_EQ(host.log(), Paths{"build w1"});
   EXPECT_EQ(take_open_files(state, "w1"), Paths{docs.root() + "/link.pdf"});
   // Nothing at all when no path is left.
@@ -199,6 +200,30 @@ TEST(DeliverOpenedFiles, AHundredDocumentsOpenAtMostEightWindows) {
   // The next hand-over may open new windows again.
   deliver_opened_files(host, state, {docs.url("later.pdf")});
   EXPECT_EQ(host.log().back(), "build w99");
+}
+
+// A document that a window shows already, in whatever spelling: that
+// window comes up with it, and no other window opens it a second time.
+TEST(DeliverOpenedFiles, AFileAnyWindowShowsBringsThatWindowUp) {
+  FakeHost host;
+  AppState state;
+  Docs docs;
+  main_page_started(state, true);
+  ASSERT_EQ(open_document_window(host, state, {}), std::nullopt);  // w1
+  set_window_files(state, "w1", {docs.path("shown.pdf"), docs.path("other.docx")});
+  fs::create_directory(docs.root() + "/sub");
+  fs::create_symlink(docs.path("shown.pdf"), docs.root() + "/alias.pdf");
+  deliver_opened_files(host, state,
+                       {docs.url("shown.pdf"), "file://" + docs.root() + "/sub/../alias.pdf", docs.url("new.pdf")});
+  EXPECT_EQ(host.log(), (Paths{"build w1", docs.emitted("w1", "shown.pdf"), "focus w1", docs.emitted("w1", "shown.pdf"),
+                               "focus w1", docs.emitted("main", "new.pdf"), "focus main"}));
+  // A closed window shows nothing any more.
+  forget_closed_window(state, "w1");
+  EXPECT_FALSE(window_showing(state, docs.path("shown.pdf")));
+  // The asking window itself is not counted.
+  set_window_files(state, "w4", {docs.path("other.docx")});
+  EXPECT_FALSE(window_showing(state, docs.path("other.docx"), "w4"));
+  EXPECT_EQ(window_showing(state, docs.path("other.docx"), "main")->label, "w4");
 }
 
 TEST(DeliverOpenedFiles, TwoEmptyWindowsOnePathExactlyOneGetsIt) {
@@ -349,7 +374,8 @@ TEST(DeliverOpenedFiles, RacingTakeOpenFilesLosesNoPath) {
     std::vector<std::thread> senders;
     for (int t = 0; t < 2; ++t) {
       senders.emplace_back([&, t] {
-        while (!go.load()) {}
+        while (!go.load()) {
+        }
         for (int i = 0; i < kPerThread; ++i) {
           deliver_opened_files(host, state, {docs.url("t" + std::to_string(t) + "/" + std::to_string(i))});
         }
@@ -377,7 +403,8 @@ TEST(DeliverOpenedFiles, RacingTakeOpenFilesLosesNoPath) {
     EXPECT_EQ(taken.front(), "cli.pdf");
     for (int t = 0; t < 2; ++t) {
       int last = -1;
-      for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(seen.count(docs.path("t" + std::to_string(t) + "/" + std::to_string(i))), 1u);
+      for (int i = 0; i < kPerThread; ++i)
+        EXPECT_EQ(seen.count(docs.path("t" + std::to_string(t) + "/" + std::to_string(i))), 1u);
       for (const auto& p : taken) {  // each sender's paths keep their order in main's answer
         const std::string prefix = docs.root() + "/t" + std::to_string(t) + "/";
         if (p.rfind(prefix, 0) != 0) continue;

@@ -2,8 +2,11 @@
 // through the conversion route, without unpacking a bomb into memory.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { loadWorkbook, DAMAGED_MESSAGE } from '../../web/src/viewers/sheet/load.js';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { randomBytes } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { loadWorkbook, DAMAGED_MESSAGE, NOT_WORKBOOK_MESSAGE, PROTECTED_MESSAGE } from '../../web/src/viewers/sheet/load.js';
 import { openBoundedZip, TOO_LARGE_MESSAGE } from '../../web/src/viewers/sheet/zip_bounds.js';
 import { inPlaceWarning } from '../../web/src/viewers/sheet/save.js';
 import { workbookDir } from './sheet_fixtures.js';
@@ -37,4 +40,24 @@ test('a truncated package fails with an error; a text file named .xlsx opens as 
   assert.deepEqual(lossy, ['部分格式']);
   assert.equal(wb.worksheets[0].getCell('A2').value, '蘋果');
   assert.match(inPlaceWarning('xlsx', { lossy, visibleSheets: 1, sheetName: 'Sheet1' }), /部分格式/);
+});
+
+test('random bytes, a cut .xls and a password-protected workbook fail with a message in words', async () => {
+  const noise = randomBytes(20000);
+  for (const ext of ['xlsx', 'xls', 'xlsb', 'ods']) {
+    await assert.rejects(loadWorkbook(noise, ext), { message: NOT_WORKBOOK_MESSAGE }, ext);
+  }
+  // LibreOffice's own .xls, cut short, and saved with a password
+  const src = d.make('cells', 'src.xlsx');
+  const [xls] = await d.libreOffice('xls', [src], () => 'lo.xls');
+  const whole = readFileSync(xls);
+  await assert.rejects(loadWorkbook(whole.subarray(0, 4000), 'xls'), (e) => e.message.startsWith(DAMAGED_MESSAGE));
+  const root = process.env.ORVANTILE_ROOT || resolve(import.meta.dirname, '../..');
+  const jobs = join(d.dir, 'protect.json');
+  const locked = join(d.dir, 'locked.xls');
+  writeFileSync(jobs, JSON.stringify([{ in: xls, out: locked, ops: [], filter: 'MS Excel 97', password: 'secret' }]));
+  execFileSync('/usr/bin/python3', [join(root, 'tests/fixtures/lo_structure.py'), join(d.dir, 'lo-protect'), jobs], { stdio: ['ignore', 'ignore', 'pipe'], timeout: 600_000 });
+  await assert.rejects(loadWorkbook(readFileSync(locked), 'xls'), { message: PROTECTED_MESSAGE });
+  // the unprotected file still opens
+  assert.ok((await loadWorkbook(whole, 'xls')).wb.worksheets.length > 0);
 });

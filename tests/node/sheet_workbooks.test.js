@@ -71,7 +71,8 @@ function mismatches(ws, rows, xls = false, gap = () => false) {
 test('every cell shows what LibreOffice shows, in every format', async () => {
   for (const [label, path] of Object.entries(files)) {
     const { wb, lossy } = await loadWorkbook(readFileSync(path), extOf(path));
-    assert.deepEqual(lossy, [], label);
+    // the converter of .xls and .ods files keeps no fonts, fills or borders
+    assert.deepEqual(lossy, extOf(path) === 'xlsx' ? [] : ['部分格式'], label);
     const sheets = shown.get(path);
     assert.deepEqual(wb.worksheets.map((w) => w.name), ['Data', '第二頁', 'Hidden'], label);
     for (const ws of wb.worksheets) {
@@ -137,8 +138,8 @@ test('the lossy list comes from the part names, in its order', async () => {
   for (const [names, want] of cases) assert.deepEqual(lossyFeatures(names), want, names.join(' '));
   const chart = d.make('chart', 'chart.xlsx');
   const [loChart] = await d.libreOffice('xlsx', [chart], () => 'lo_chart.xlsx');
-  // the model cannot read openpyxl's chart anchors: the conversion route takes over
-  for (const [path, want] of [[chart, ['圖表', '部分格式']], [loChart, ['圖表']]]) {
+  // openpyxl's drawing (absolute targets, no namespace prefix) is mended for the model
+  for (const [path, want] of [[chart, ['圖表']], [loChart, ['圖表']]]) {
     const { wb, lossy } = await loadWorkbook(readFileSync(path), 'xlsx');
     assert.deepEqual(lossy, want, path);
     assert.equal(wb.worksheets[0].getCell('B5').value, 50, path);

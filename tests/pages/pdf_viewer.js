@@ -2,7 +2,9 @@
 // pane, with a tab context that records what the viewer asks of the tab.
 // Never built into dist/.
 import '../../web/src/styles/app.css';
-import { modal, toast } from '../../web/src/shell/kit.js';
+import { modal, toast, setLoading } from '../../web/src/shell/kit.js';
+import { pickOneFile } from '../../web/src/shell/native.js';
+import { saveCopy } from '../../web/src/shell/tab_files.js';
 
 const pdfModule = () => import('../../web/src/viewers/pdf.js');
 
@@ -16,6 +18,20 @@ function makeCtx() {
     toast(message, kind, ms) { state.calls.toasts.push({ message, kind }); toast(message, kind, ms); },
     modal: (options) => modal(options),
     refresh() { state.calls.refresh++; },
+    async busy(text, work) {
+      state.calls.busy = (state.calls.busy || 0) + 1;
+      setLoading(true, text);
+      try {
+        // A test may hold the work back (pdfTest.holdBusy) to act while it is under way.
+        await state.busyGate;
+        return await work();
+      } finally {
+        setLoading(false);
+      }
+    },
+    isActive: () => !document.querySelector('.modal-back'),
+    pickFile: (filters) => pickOneFile(filters),
+    saveCopy: (options) => saveCopy(options),
   };
 }
 
@@ -49,6 +65,12 @@ window.pdfTest = {
     } catch (err) {
       return { ok: false, message: err?.message ?? String(err), hostEmpty: !host.childElementCount && !subbar.childElementCount };
     }
+  },
+  /** Holds every busy work back until `releaseBusy` is called. */
+  holdBusy() {
+    let open;
+    state.busyGate = new Promise((resolve) => { open = resolve; });
+    window.pdfTest.releaseBusy = () => { state.busyGate = null; open(); };
   },
   close() {
     state.viewer?.destroy();

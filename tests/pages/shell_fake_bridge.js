@@ -12,6 +12,11 @@
 //                       opened by __fake.openReads())
 //   __fake.writeGate    a Promise that write_file waits for before it answers
 //   __fake.writeFails   a text that write_file rejects with
+//   __fake.ids          Map path → the file it names (another spelling of
+//                       one file maps to the same value; default the path)
+//   __fake.changeOnDisk(path, text)  another program writes the file
+//   __fake.windowFiles  the paths this window last reported (set_window_files)
+//   __fake.shownElsewhere  paths another window shows (show_open_file answers true)
 //   __fake.log          [{cmd, args, headers}] of every invoke
 //   __fake.emit(event, payload)  delivers a host event to the page
 
@@ -27,6 +32,14 @@ if (query.has('desktop')) {
     writeDelay: 0,
     writeFails: null,
     launchFiles: query.getAll('file'),
+    ids: new Map(),
+    versions: new Map(),
+    windowFiles: [],
+    shownElsewhere: [],
+    changeOnDisk(path, text) {
+      fake.files.set(path, new TextEncoder().encode(text));
+      fake.versions.set(path, (fake.versions.get(path) || 0) + 1);
+    },
     log: [],
     titles: [],
     listening: (event) => [...listeners.values()].some((l) => l.event === event),
@@ -59,9 +72,17 @@ if (query.has('desktop')) {
       if (fake.writeFails) throw fake.writeFails;
       const path = decodeURIComponent(headers['x-path']);
       fake.files.set(path, new Uint8Array(body));
+      fake.versions.set(path, (fake.versions.get(path) || 0) + 1);
       (window.__trace ||= []).push(`write_file:${path}`);
       return null;
     },
+    stat_file({ path }) {
+      const id = fake.ids.get(path) || path;
+      if (!fake.files.has(id)) return null;
+      return { file: id, version: String(fake.versions.get(id) || 0) };
+    },
+    set_window_files({ paths }) { fake.windowFiles = paths; return null; },
+    show_open_file: ({ path }) => fake.shownElsewhere.includes(path),
     set_window_empty: () => null,
     print_window: () => { window.__printed = (window.__printed || 0) + 1; return null; },
     assoc_status: () => ({ supported: false, platform: 'linux', exts: [] }),

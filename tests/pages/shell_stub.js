@@ -2,13 +2,14 @@
 // browser tests of the document lifecycle. Never built into dist/.
 //
 // A document's bytes steer its stub: plain text is its content; a JSON object
-// may give {text, fail, delay, warn, exportFail, exportDelay, editFail,
+// may give {text, fail, passwordCancelled, delay, warn, saveAsWarn (ext → text), exportFail, exportDelay, editFail,
 // editDelay, destroyFail, savedFail} (see createStubViewer). Every viewer call and every
 // fake write is appended to window.__trace. Address parameters:
 //   desktop          install the fake bridge (shell_fake_bridge.js)
 //   noviewer=KIND    leave KIND without a viewer module
 //   loadfail=KIND    make loading KIND's viewer module fail
 //   loadfailonce=KIND  make the first load of KIND's viewer module fail
+//   realviewer=KIND  keep KIND's real viewer module
 //
 // The skeleton and the fake bridge must be in place before any shell module
 // runs (the bridge decides the desktop flag when native.js loads), so the
@@ -18,6 +19,7 @@ import './shell_fake_bridge.js';
 import '../../web/src/styles/app.css';
 
 const { viewerLoaders, docKinds, kindOf, badgeFor, iconForExt, createViewer } = await import('../../web/src/shell/kinds.js');
+const { PasswordCancelledError } = await import('../../web/src/shell/tab_files.js');
 
 window.__kinds = { docKinds, kindOf, badgeFor, iconForExt, createViewer };
 
@@ -61,6 +63,7 @@ function createStubViewer(kind) {
     const record = { name, ext, kind, ctx, calls, startEditing, isNew: data == null };
     window.__stubs.push(record);
     if (cfg.delay) await sleep(cfg.delay);
+    if (cfg.passwordCancelled) throw new PasswordCancelledError();
     if (cfg.fail) throw new Error(cfg.fail);
     if (cfg.failPlain) throw cfg.failPlain;
 
@@ -115,6 +118,10 @@ function createStubViewer(kind) {
         calls.push(`inPlaceWarning:${e}`);
         return cfg.warn || null;
       },
+      saveAsWarning(e) {
+        calls.push(`saveAsWarning:${e}`);
+        return (cfg.saveAsWarn && cfg.saveAsWarn[e]) || null;
+      },
       async exportAs(e) {
         calls.push(`exportAs:${e}`);
         if (cfg.exportDelay) await sleep(cfg.exportDelay);
@@ -150,7 +157,10 @@ function createStubViewer(kind) {
 const missing = new Set(query.getAll('noviewer'));
 const failing = new Set(query.getAll('loadfail'));
 const failingOnce = new Set(query.getAll('loadfailonce'));
+// Kinds whose real viewer stays in place.
+const real = new Set(query.getAll('realviewer'));
 for (const kind of Object.keys(docKinds)) {
+  if (real.has(kind)) continue;
   if (missing.has(kind)) {
     delete viewerLoaders[kind];
     continue;

@@ -135,7 +135,7 @@ test('write_file saves to a path with blanks and Chinese letters, byte for byte'
   const failed = await app.invoke('write_file', { bytes: randomBytes(1024 * 1024).toString('base64') },
     { headers: { 'x-path': encodeURIComponent(missing) } });
   assert.equal(failed.ok, false);
-  assert.match(failed.error, /^儲存失敗（檔案可能被其他程式開啟中或沒有寫入權限）：No such file or directory \(os error 2\) \/ /);
+  assert.equal(failed.error, `儲存失敗：「${missing}」所在的資料夾不存在（可能已移動、改名或刪除）`);
 });
 
 test('the open and save dialogs answer through the test setting', async () => {
@@ -157,6 +157,27 @@ test('the open and save dialogs answer through the test setting', async () => {
   });
   assert.equal(saved, target);
   assert.equal(readFileSync(target, 'utf8'), '%PDF-1.7 saved');
+});
+
+test('a save dialog answers the name in the type the user chose', async () => {
+  const filters = [{ name: 'Word 文件 (*.docx)', extensions: ['docx'] }, { name: '匯出為 PDF 文件 (*.pdf)', extensions: ['pdf'] },
+    { name: '純文字 (*.txt)', extensions: ['txt'] }, { name: '所有檔案', extensions: ['*'] }];
+  const cases = [
+    [{ path: '/d/features.docx', type: '匯出為 PDF 文件 (*.pdf)' }, '/d/features.pdf'],  // another offered type's extension
+    [{ path: '/d/FEATURES.PDF', type: '匯出為 PDF 文件 (*.pdf)' }, '/d/FEATURES.PDF'],  // already the chosen type's
+    [{ path: '/d/notes.v2', type: '純文字 (*.txt)' }, '/d/notes.v2.txt'],  // an extension of no offered type
+    [{ path: '/d/report', type: 'Word 文件 (*.docx)' }, '/d/report.docx'],
+    [{ path: '/d/any.name', type: '所有檔案' }, '/d/any.name'],
+    ['/d/typed.pdf', '/d/typed.pdf'],  // the type left as offered: the name decides
+  ];
+  app.answerDialogs(...cases.map(([answer]) => answer), { path: '/d/x.docx', type: 'PNG' });
+  for (const [answer, path] of cases) {
+    assert.deepEqual(await app.invoke('plugin:dialog|save', { options: { defaultPath: 'x.docx', filters } }),
+      { ok: true, value: path }, JSON.stringify(answer));
+  }
+  const unknown = await app.invoke('plugin:dialog|save', { options: { defaultPath: 'x.docx', filters } });
+  assert.equal(unknown.ok, false);
+  assert.match(unknown.error, /no such type/);
 });
 
 test('a window asked to close asks its page first; a page that hangs is closed on the next request', async () => {

@@ -2,7 +2,7 @@
 // `orvantile FILE` hands FILE to the running instance and exits.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp, eventually } from './harness.js';
@@ -81,4 +81,50 @@ test('a second launch without documents opens nothing and exits', async () => {
   assert.equal(second.code, 0, second.output);
   await app.execute(() => new Promise((ok) => setTimeout(ok, 300)));
   assert.equal((await app.handles()).length, before);
+});
+
+// The WebKit web processes under the program's process group.
+function webProcesses(root) {
+  const parent = new Map();
+  const name = new Map();
+  for (const entry of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      name.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const below = (pid) => {
+    for (let p = parent.get(pid); p; p = parent.get(p)) if (p === root) return true;
+    return false;
+  };
+  return [...name].filter(([pid, n]) => n.startsWith('WebKitWebProces') && below(pid)).length;
+}
+
+test('four windows get a web process each; later ones share, and each request still counts for its own window', async () => {
+  await app.switchTo(main);
+  assert.equal((await app.handles()).length, 2);
+  // A closed window's process may take a moment to end.
+  await eventually(() => webProcesses(app.group.pid) === 2, { what: 'a web process for each of two windows' });
+  let newest;
+  for (let i = 0; i < 4; i++) {
+    const known = await app.handles();
+    assert.deepEqual(await app.invoke('open_new_window', {}), { ok: true, value: null });
+    newest = await app.waitForNewHandle(known);
+  }
+  await eventually(() => webProcesses(app.group.pid) === 4, { what: 'four web processes for six windows' });
+  await app.switchTo(newest);
+  await app.waitFor(() => document.readyState === 'complete' && !!window.__orvantile);
+  assert.deepEqual(await app.invoke('plugin:window|set_title', { value: 'the newest only' }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke('plugin:window|title'), { ok: true, value: 'the newest only' });
+  assert.deepEqual(await app.invoke('take_open_files'), { ok: true, value: [] });
+  for (const handle of await app.handles()) {
+    if (handle === newest) continue;
+    await app.switchTo(handle);
+    assert.notEqual((await app.invoke('plugin:window|title')).value, 'the newest only');
+  }
+  await app.switchTo(main);
 });

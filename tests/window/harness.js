@@ -17,9 +17,10 @@
 //     await app.waitFor(() => document.querySelectorAll('.tab').length === 2);
 //   });
 //
-// startApp({cwd, args, env, binary}): `args` follow `--automation` on the
+// startApp({cwd, args, env, binary, user}): `args` follow `--automation` on the
 // command line and are resolved against `cwd`; `env` adds to the program's
-// environment. By default the open and save dialogs never show (they answer
+// environment; `user` (a uid) runs the program as that user, with setpriv,
+// as the permission cases need (the tests run as root). By default the open and save dialogs never show (they answer
 // from answerDialogs, else null); env {ORVANTILE_TEST_DIALOG_ANSWERS: ''}
 // brings the real GTK dialogs back (see typeIntoDialog). What it gives:
 // - execute(fn, ...args): runs fn(...args) in the current window's page and
@@ -59,7 +60,7 @@
 //
 // ORVANTILE_BIN names the executable (default build/src/main/orvantile).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, appendFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, appendFileSync, existsSync, rmSync, chmodSync, chownSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -394,7 +395,7 @@ async function killGroup(child) {
 // A session bus of its own that starts no services: the hand-over needs
 // only name ownership, and portals or accessibility daemons would outlive
 // the test.
-function writeBusConfig(tmp) {
+function writeBusConfig(tmp, anyUser) {
   const file = join(tmp, 'session-bus.conf');
   writeFileSync(file, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -402,7 +403,7 @@ function writeBusConfig(tmp) {
   <type>session</type>
   <listen>unix:tmpdir=${tmp}</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default">
+  <policy context="default">${anyUser ? '\n    <allow user="*"/>' : ''}
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -436,9 +437,22 @@ function installLinkRecorder(tmp) {
  * `binary` replaces the program the driver starts (a wrapper, for example).
  * @param {{cwd?: string, args?: string[], env?: Record<string,string>, binary?: string}} [options]
  */
-export async function startApp({ cwd = ROOT, args = [], env = {}, binary = BIN } = {}) {
+export async function startApp({ cwd = ROOT, args = [], env = {}, binary = BIN, user = null } = {}) {
   if (!existsSync(binary)) throw new Error(`no program at ${binary} (build it, or set ORVANTILE_BIN)`);
   const tmp = mkdtempSync(join(tmpdir(), 'orvantile-window-'));
+  if (user != null) {
+    // Its folders are the user's; the display and the bus take anybody.
+    chmodSync(tmp, 0o755);
+    for (const sub of ['home', 'xdg-data', 'xdg-config', 'xdg-cache']) {
+      mkdirSync(join(tmp, sub), { recursive: true });
+      chownSync(join(tmp, sub), user, user);
+    }
+    const wrapper = join(tmp, 'as-user');
+    writeFileSync(wrapper, `#!/bin/sh\nexec setpriv --reuid=${user} --regid=${user} --clear-groups -- '${binary}' "$@"\n`);
+    chmodSync(wrapper, 0o755);
+    binary = wrapper;
+    env = { HOME: join(tmp, 'home'), ...env };
+  }
   const envFile = join(tmp, 'desktop-env');
   const answersFile = join(tmp, 'dialog-answers.jsonl');
   writeFileSync(answersFile, '');
@@ -453,8 +467,9 @@ export async function startApp({ cwd = ROOT, args = [], env = {}, binary = BIN }
     ...env,
   };
   const logs = [];
-  const busConfig = writeBusConfig(tmp);
-  const group = spawn('dbus-run-session', [`--config-file=${busConfig}`, '--', 'xvfb-run', '-a', '-s', '-screen 0 1920x1200x24 -nolisten tcp',
+  const busConfig = writeBusConfig(tmp, user != null);
+  const server = `${user != null ? '-ac ' : ''}-screen 0 1920x1200x24 -nolisten tcp`;
+  const group = spawn('dbus-run-session', [`--config-file=${busConfig}`, '--', 'xvfb-run', '-a', '-s', server,
     'sh', '-c', 'printf "%s\\n%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec WebKitWebDriver --host=127.0.0.1 --port="$1"',
     envFile, String(port)], {
     cwd,

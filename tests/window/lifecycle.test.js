@@ -37,16 +37,18 @@ const shown = () => eventually(async () => {
   return tabs.length + failed.length >= 2 && { tabs, failed };
 }, { timeout: 90_000, what: 'both documents' });
 
-test('two documents on the command line open in turn; the title names the second', async () => {
+test('two documents on the command line open in turn, by their paths from the root; the title names the second', async () => {
   const { tabs, failed } = await shown();
+  const first = join(dir, 'docs/報告 一.docx');
+  const second = join(dir, 'docs/second.pdf');
   assert.deepEqual(failed, []);
-  assert.deepEqual(tabs, ['報告 一.docx', 'second.pdf']);
+  assert.deepEqual(tabs, [first, second]);
   await app.waitFor(() => document.getElementById('loading').hidden);
   assert.equal(await app.execute(() => document.title), 'second.pdf - Orvantile');
   assert.equal(await app.nativeTitle(), 'second.pdf - Orvantile');
   const names = await app.execute(() => [...document.querySelectorAll('#tabbar .doc-tab .tab-title')].map((t) => t.textContent));
   assert.deepEqual(names, ['報告 一.docx', 'second.pdf']);
-  assert.deepEqual(await app.execute(() => JSON.parse(localStorage.getItem('orvantile.recent'))), ['second.pdf', '報告 一.docx']);
+  assert.deepEqual(await app.execute(() => JSON.parse(localStorage.getItem('orvantile.recent'))), [second, first]);
 });
 
 test('save as through the save dialog writes what the viewer exported, byte for byte', async () => {

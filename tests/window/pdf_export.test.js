@@ -30,9 +30,9 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-/** Chooses `format` in the convert select with the save dialog answering `target`; waits for the toast. */
-async function convert(format, target) {
-  app.answerDialogs(target);
+/** Chooses `format` in the convert select with the save dialog answering `answer`; waits for the toast and `target`. */
+async function convert(format, target, answer = target) {
+  app.answerDialogs(answer);
   await app.execute((f) => {
     document.querySelectorAll('.toast').forEach((t) => t.remove());
     const select = document.querySelector('[data-sel="convert"]');
@@ -54,9 +54,9 @@ test('text, PNG and DOCX exports from the convert select land where the dialog s
   const missing = words.filter((w) => !page2.includes(w));
   assert.ok(missing.length <= words.length * 0.02, `page 2: ${missing.length} of ${words.length} words missing: ${missing.slice(0, 20)}`);
 
-  // Written as answered, without an extension added.
-  const png = join(dir, 'first page');
-  assert.equal(await convert('png', png), '已轉檔輸出：first page');
+  // An answer without the format's extension gets it, as every save of the shell does.
+  const png = join(dir, 'first page.png');
+  assert.equal(await convert('png', png, join(dir, 'first page')), '已轉檔輸出：first page.png');
   const size = execFileSync('identify', ['-format', '%m %w %h', `png:${png}`], { encoding: 'utf8' });
   const canvas = await app.execute(() => { const c = document.querySelector('.pdf-page[data-page="1"] canvas'); return `PNG ${c.width} ${c.height}`; });
   assert.equal(size, canvas);

@@ -31,13 +31,13 @@ test('one window opens at 1220 x 840 inner size', async () => {
   assert.deepEqual(size, [1220, 840]);
 });
 
-test('the page takes exactly the existing documents, spelled and ordered as given', async () => {
+test('the page takes exactly the existing documents, in the order given, by their paths from the root', async () => {
   // The page takes its files once at start and opens each in turn.
   const shown = await eventually(async () => {
     const { tabs, failed } = await app.documents();
     return tabs.length + failed.length >= 2 && [...tabs, ...failed];
   }, { timeout: 60_000, what: 'both documents to be shown' });
-  assert.deepEqual(shown, ['a.pdf', 'b.docx']);
+  assert.deepEqual(shown, [join(dir, 'a.pdf'), join(dir, 'b.docx')]);
   // Taken once: a second call finds nothing left.
   assert.deepEqual(await app.invoke('take_open_files'), { ok: true, value: [] });
 });

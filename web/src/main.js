@@ -8,7 +8,7 @@
 // are connected here.
 
 import { isDesktop, basename, takeOpenFiles, listenEvent, installCloseGuard } from './shell/native.js';
-import { toast, errorText, markTime } from './shell/kit.js';
+import { toast, markTime, errorText } from './shell/kit.js';
 import { workspace, renderWorkspace, setLayout, installWorkspaceEvents, connectWorkspace, LAYOUTS } from './shell/workspace.js';
 import { badgeFor } from './shell/kinds.js';
 import {
@@ -29,9 +29,25 @@ function logged(promise) {
   promise.catch((e) => console.error(e));
 }
 
+/** A document's name from its address: the last step of its path, decoded, without query or fragment. */
+function addressName(address) {
+  let step;
+  try {
+    step = basename(new URL(address, location.href).pathname);
+  } catch {
+    return basename(address);
+  }
+  try {
+    return decodeURIComponent(step);
+  } catch {
+    return step;  // a lone "%" stays as written
+  }
+}
+
 async function openStartupDocuments() {
   const paths = await takeOpenFiles();
   markTime('open-files');
+  if (frame) frame.style.visibility = '';
   const query = new URLSearchParams(location.search);
   const addresses = query.getAll('open');
   const layout = query.get('layout');
@@ -42,27 +58,39 @@ async function openStartupDocuments() {
 
   if (paths.length) {
     preloadDocuments(paths);
-    for (const path of paths) await openPath(path);
+    for (const path of paths) await openPath(path, {}, { handedOver: true });
     if (!workspace.tabs.length) renderWorkspace();
   } else if (!isDesktop && addresses.length) {
-    preloadDocuments(addresses.map((address) => basename(address)));
+    preloadDocuments(addresses.map(addressName));
     const startEditing = query.has('edit');
     for (const address of addresses) {
+      const name = addressName(address);
       let data;
+      let failure = null;
       try {
-        data = await (await fetch(address)).arrayBuffer();
+        const response = await fetch(address);
+        if (response.ok) data = await response.arrayBuffer();
+        else failure = `伺服器回應 ${response.status}`;
       } catch (e) {
-        // The remaining addresses and the layout are given up with it.
         console.error(e);
-        toast(`無法開啟「${basename(address)}」：無法取得這個位址的內容。（細節：${libraryDetail(errorText(e))}）`, 'error', 6000);
-        return;
+        failure = `無法取得這個位址的內容。（細節：${libraryDetail(errorText(e))}）`;
       }
-      await loadDocument({ name: basename(address), path: null, data }, { startEditing });
+      if (failure) {
+        // One address that cannot be fetched leaves the others to open.
+        toast(`無法開啟「${name}」：${failure}`, 'error', 6000);
+        continue;
+      }
+      await loadDocument({ name, path: null, data }, { startEditing });
     }
   }
 
   if (LAYOUTS.includes(layout) && workspace.tabs.length) setLayout(layout);
 }
+
+// The frame shows together with what it frames: painted alone while the
+// host answers, it would hold that answer up.
+const frame = document.getElementById('app');
+if (frame) frame.style.visibility = 'hidden';
 
 // Loading the toolbar module has put the theme on the root element already.
 installToolbar();
@@ -72,7 +100,7 @@ installShortcuts();
 logged(startDrops());
 logged(installCloseGuard(closeGuard));
 logged(listenEvent('open-file', (path) => {
-  if (typeof path === 'string' && path) openPath(path);
+  if (typeof path === 'string' && path) openPath(path, {}, { handedOver: true });
 }));
 
 logged(openStartupDocuments());

@@ -192,7 +192,31 @@ void GtkApp::on_open(GFile** files, int count) {
   if (on_run_event_) on_run_event_(*this, event);
 }
 
-WebKitWebView* GtkApp::create_view() {
+// The first windows each get a web process of their own: all pages of a
+// process run their scripts on its one thread, so a page that hangs or
+// lays out a large document holds up only its own window. Past that many
+// processes, a new window joins the one with the fewest windows, which
+// keeps memory and start-up bounded when many documents open at once.
+constexpr std::size_t MAX_WEB_PROCESSES = 4;
+
+// The view that a new window's view should share its web process with
+// (nullptr: a process of its own); sets the window's process number.
+WebKitWebView* GtkApp::web_process_for(AppWindow& window) {
+  std::map<std::uint32_t, std::vector<AppWindow*>> processes;
+  for (AppWindow* w : windows_in_order()) processes[w->web_process].push_back(w);
+  if (processes.size() < MAX_WEB_PROCESSES) {
+    window.web_process = ++web_process_seq_;
+    return nullptr;
+  }
+  auto fewest = processes.begin();
+  for (auto it = processes.begin(); it != processes.end(); ++it) {
+    if (it->second.size() < fewest->second.size()) fewest = it;
+  }
+  window.web_process = fewest->first;
+  return fewest->second.front()->view;
+}
+
+WebKitWebView* GtkApp::create_view(WebKitWebView* related) {
   WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -206,13 +230,10 @@ WebKitWebView* GtkApp::create_view() {
   // CPU paints a PDF page in tens of milliseconds, and a document viewer
   // has no animation that compositing would smooth.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // Each window has a web process of its own, although a shared one
-  // (related views) would start a later window sooner and use less memory:
-  // all pages of a process run their scripts on its one thread, so a page
-  // that hangs or lays out a large document would freeze every window.
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                            content_manager_, "settings", settings, "is-controlled-by-automation",
-                                            settings_.automation ? TRUE : FALSE, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "related-view", related,
+                                   "user-content-manager", content_manager_, "settings", settings,
+                                   "is-controlled-by-automation", settings_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   return view;
 }
@@ -237,7 +258,7 @@ std::optional<std::string> GtkApp::build_window_now(const WindowSpec& spec) {
   GtkWidget* window = gtk_application_window_new(gtk_app_);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  WebKitWebView* view = create_view();
+  WebKitWebView* view = create_view(web_process_for(w));
   gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   GdkGeometry geometry{};

@@ -44,6 +44,7 @@ struct AppWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::uint64_t created = 0;                                 // creation order
+  std::uint32_t web_process = 0;                             // which of our web processes runs its page
   bool claimed_by_automation = false;                        // the driver has been given this view
   bool close_requested = false;                              // the page has been asked whether it may close…
   bool close_delivered = false;                              // …and its script has run
@@ -111,7 +112,8 @@ class GtkApp final : public Application, public AppHandle {
   void on_open(GFile** files, int count);
   void setup_web_context();
   void load_web_extension();
-  WebKitWebView* create_view();
+  WebKitWebView* create_view(WebKitWebView* related);
+  WebKitWebView* web_process_for(AppWindow& window);
   std::optional<std::string> build_window_now(const WindowSpec& spec);
   void window_destroyed(GtkWidget* widget);
   void connect_view_signals(AppWindow& window);
@@ -134,6 +136,7 @@ class GtkApp final : public Application, public AppHandle {
   bool activated_ = false;
   std::map<std::string, std::unique_ptr<AppWindow>> windows_;
   std::uint64_t window_order_ = 0;
+  std::uint32_t web_process_seq_ = 0;
   std::uint32_t listener_seq_ = 0;
   std::size_t test_dialog_answers_used_ = 0;
 };

@@ -153,10 +153,7 @@ export function markForWriter(box) {
   return { runs: runs.list, paragraphs: paragraphs.list, bookmarks };
 }
 
-const W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main';
-const R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
-
-// The order of a run's properties that Word requires.
+// The order of a run's and of a paragraph's properties that Word requires.
 const RPR_ORDER = ['rStyle', 'rFonts', 'b', 'bCs', 'i', 'iCs', 'caps', 'smallCaps', 'strike', 'dstrike', 'outline', 'shadow', 'emboss',
   'imprint', 'noProof', 'snapToGrid', 'vanish', 'webHidden', 'color', 'spacing', 'w', 'kern', 'position', 'sz', 'szCs', 'highlight',
   'u', 'effect', 'bdr', 'shd', 'fitText', 'vertAlign', 'rtl', 'cs', 'em', 'lang', 'eastAsianLayout', 'specVanish', 'oMath'];
@@ -166,57 +163,64 @@ const PPR_ORDER = ['pStyle', 'keepNext', 'keepLines', 'pageBreakBefore', 'frameP
   'textAlignment', 'textboxTightWrap', 'outlineLvl', 'divId', 'cnfStyle', 'rPr', 'sectPr', 'pPrChange'];
 const RUN_KEYS = new Set(['rFonts', 'b', 'bCs', 'i', 'iCs', 'strike', 'color', 'sz', 'szCs', 'highlight', 'u', 'shd', 'vertAlign']);
 
-function sortChildren(parent, order) {
-  const rank = (n) => {
-    const i = order.indexOf(n.localName);
+// The writer's XML is regular: its text runs are a property list and one
+// text element, its paragraphs never nest. It is worked on as text, which
+// for a long document is many times faster than a parsed tree.
+const PARAGRAPH = /<w:p>([\s\S]*?)<\/w:p>/g;
+const TEXT_RUN = /<w:r>\s*(<w:rPr\/>|<w:rPr>[\s\S]*?<\/w:rPr>)\s*<w:t xml:space="preserve">([^<]*)<\/w:t>\s*<\/w:r>/g;
+const CHILD = /<w:(\w+)\b[^>]*?(?:\/>|>[\s\S]*?<\/w:\1>)/g;
+const ANY_MARK = /[\uE0F2\uE0F4\uE0F6][\uE0E0-\uE0EF]+[\uE0F3\uE0F5\uE0F7]/g;
+
+const xmlAttr = (v) => String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/"/g, '&quot;');
+const xmlText = (v) => String(v).replace(/&(?:amp|lt|gt|quot|apos);/g, (e) => ({ '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&apos;': "'" })[e]);
+const el = (name, attrs = {}) => `<w:${name}${Object.entries(attrs).map(([k, v]) => ` w:${k}="${xmlAttr(v)}"`).join('')}/>`;
+
+/** The children of a property list, as [name, xml] pairs. */
+const childrenOf = (xml) => [...xml.matchAll(CHILD)].map((m) => [m[1], m[0]]);
+
+function ordered(children, order) {
+  const rank = ([name]) => {
+    const i = order.indexOf(name);
     return i < 0 ? order.length : i;
   };
-  const kids = [...parent.childNodes].filter((n) => n.nodeType === 1);
-  kids.sort((a, b) => rank(a) - rank(b));
-  for (const k of kids) parent.append(k);
-}
-
-function wEl(doc, name, attrs = {}) {
-  const el = doc.createElementNS(W, `w:${name}`);
-  for (const [k, v] of Object.entries(attrs)) el.setAttributeNS(W, `w:${k}`, String(v));
-  return el;
+  return [...children].sort((a, b) => rank(a) - rank(b)).map(([, xml]) => xml).join('');
 }
 
 /** The run properties: the writer's own (a link's style) with the record's formatting in place of its guesses. */
-function runProperties(doc, own, record) {
-  const rPr = own ? own.cloneNode(true) : wEl(doc, 'rPr');
-  for (const child of [...rPr.childNodes]) if (child.nodeType === 1 && RUN_KEYS.has(child.localName)) child.remove();
+function runProperties(own, record) {
+  const kids = childrenOf(own.replace(/^<w:rPr\/?>|<\/w:rPr>$/g, '')).filter(([name]) => !RUN_KEYS.has(name));
+  const add = (...names) => {
+    const attrs = typeof names.at(-1) === 'object' ? names.pop() : {};
+    for (const name of names) kids.push([name, el(name, attrs)]);
+  };
   if (record.fonts) {
     const [latin, eastAsia = latin] = record.fonts;
-    rPr.append(wEl(doc, 'rFonts', { ascii: latin, hAnsi: latin, eastAsia, cs: latin }));
+    add('rFonts', { ascii: latin, hAnsi: latin, eastAsia, cs: latin });
   }
-  if (record.b) rPr.append(wEl(doc, 'b'), wEl(doc, 'bCs'));
-  if (record.i) rPr.append(wEl(doc, 'i'), wEl(doc, 'iCs'));
-  if (record.strike) rPr.append(wEl(doc, 'strike'));
-  if (record.color) rPr.append(wEl(doc, 'color', { val: record.color }));
-  if (record.size) rPr.append(wEl(doc, 'sz', { val: record.size }), wEl(doc, 'szCs', { val: record.size }));
+  if (record.b) add('b', 'bCs');
+  if (record.i) add('i', 'iCs');
+  if (record.strike) add('strike');
+  if (record.color) add('color', { val: record.color });
+  if (record.size) add('sz', 'szCs', { val: record.size });
   if (record.highlight) {
     const named = Object.keys(HIGHLIGHTS).find((k) => HIGHLIGHTS[k] === record.highlight);
-    rPr.append(named ? wEl(doc, 'highlight', { val: named }) : wEl(doc, 'shd', { val: 'clear', color: 'auto', fill: record.highlight }));
+    if (named) add('highlight', { val: named });
+    else add('shd', { val: 'clear', color: 'auto', fill: record.highlight });
   }
-  if (record.u) rPr.append(wEl(doc, 'u', { val: 'single' }));
-  if (record.vertAlign) rPr.append(wEl(doc, 'vertAlign', { val: record.vertAlign }));
-  sortChildren(rPr, RPR_ORDER);
-  return rPr;
+  if (record.u) add('u', { val: 'single' });
+  if (record.vertAlign) add('vertAlign', { val: record.vertAlign });
+  return `<w:rPr>${ordered(kids, RPR_ORDER)}</w:rPr>`;
 }
 
-function setParagraph(doc, p, record) {
-  let pPr = [...p.childNodes].find((n) => n.localName === 'pPr');
-  if (!pPr) {
-    pPr = wEl(doc, 'pPr');
-    p.prepend(pPr);
-  }
-  for (const child of [...pPr.childNodes]) {
-    if (child.localName === 'jc' || (record.indent !== null && child.localName === 'ind')) child.remove();
-  }
-  if (record.align) pPr.append(wEl(doc, 'jc', { val: record.align }));
-  if (record.indent !== null) pPr.append(wEl(doc, 'ind', { left: record.indent }));
-  sortChildren(pPr, PPR_ORDER);
+/** The paragraph's inner XML with the record's alignment and indentation in its properties. */
+function withParagraph(inner, record) {
+  const m = /^\s*(<w:pPr\/>|<w:pPr>[\s\S]*?<\/w:pPr>)/.exec(inner);
+  const own = m ? m[1].replace(/^<w:pPr\/?>|<\/w:pPr>$/g, '') : '';
+  const kids = childrenOf(own).filter(([name]) => name !== 'jc' && (record.indent === null || name !== 'ind'));
+  if (record.align) kids.push(['jc', el('jc', { val: record.align })]);
+  if (record.indent !== null) kids.push(['ind', el('ind', { left: record.indent })]);
+  const pPr = `<w:pPr>${ordered(kids, PPR_ORDER)}</w:pPr>`;
+  return m ? pPr + inner.slice(m[0].length) : pPr + inner;
 }
 
 /**
@@ -229,73 +233,49 @@ function setParagraph(doc, p, record) {
  * @returns {{xml: string, rels: string}}
  */
 export function applyMarks(xml, relsXml, { runs, paragraphs, bookmarks }) {
-  const doc = new DOMParser().parseFromString(xml, 'application/xml');
   const used = new Set();
   let bookmarkId = 0;
-  for (const r of [...doc.getElementsByTagNameNS(W, 'r')]) {
-    const texts = [...r.childNodes].filter((n) => n.localName === 't');
-    if (!texts.some((t) => hasMarks(t.textContent))) continue;
-    const own = [...r.childNodes].find((n) => n.localName === 'rPr') || null;
-    let p = r.parentNode;
-    while (p && p.localName !== 'p') p = p.parentNode;
-    let record = null;
-    const out = [];
-    const newRun = (text) => {
-      const run = wEl(doc, 'r');
-      run.append(record ? runProperties(doc, own, record) : own ? own.cloneNode(true) : wEl(doc, 'rPr'));
-      const t = wEl(doc, 't');
-      t.setAttributeNS('http://www.w3.org/XML/1998/namespace', 'xml:space', 'preserve');
-      t.textContent = text;
-      run.append(t);
-      out.push(run);
-    };
-    for (const child of [...r.childNodes]) {
-      if (child.localName === 'rPr') continue;
-      if (child.localName !== 't') {
-        const run = wEl(doc, 'r');
-        run.append(record ? runProperties(doc, own, record) : own ? own.cloneNode(true) : wEl(doc, 'rPr'), child);
-        out.push(run);
-        continue;
-      }
-      for (const piece of splitMarks(child.textContent)) {
-        if ('text' in piece) newRun(piece.text);
-        else if (piece.kind === 'run') record = runs[piece.index] ?? null;
-        else if (piece.kind === 'paragraph' && p && paragraphs[piece.index]) setParagraph(doc, p, paragraphs[piece.index]);
+  let out = xml.replace(PARAGRAPH, (whole, inner) => {
+    if (!hasMarks(inner)) return whole;
+    let para = null;
+    const body = inner.replace(TEXT_RUN, (run, own, text) => {
+      if (!hasMarks(text)) return run;
+      let record = null;
+      let result = '';
+      for (const piece of splitMarks(text)) {
+        if ('text' in piece) {
+          if (piece.text) result += `<w:r>${record ? runProperties(own, record) : own}<w:t xml:space="preserve">${piece.text}</w:t></w:r>`;
+        } else if (piece.kind === 'run') record = runs[piece.index] ?? null;
+        else if (piece.kind === 'paragraph') para = paragraphs[piece.index] ?? para;
         else if (piece.kind === 'bookmark' && bookmarks[piece.index] !== undefined) {
           const name = bookmarks[piece.index];
           used.add(name);
-          const id = String(bookmarkId++);
-          const start = wEl(doc, 'bookmarkStart', { id, name });
-          out.push(start, wEl(doc, 'bookmarkEnd', { id }));
+          const id = bookmarkId++;
+          result += `<w:bookmarkStart w:id="${id}" w:name="${xmlAttr(name)}"/><w:bookmarkEnd w:id="${id}"/>`;
         }
       }
-    }
-    const holder = r.parentNode;
-    for (const node of out) holder.insertBefore(node, r);
-    r.remove();
-  }
-  // Runs left without text (a mark was all they held) are dropped.
-  for (const r of [...doc.getElementsByTagNameNS(W, 'r')]) {
-    if (![...r.childNodes].some((n) => n.nodeType === 1 && n.localName !== 'rPr')) r.remove();
-  }
+      return result;
+    });
+    return `<w:p>${para ? withParagraph(body, para) : body}</w:p>`;
+  });
+  out = out.replace(ANY_MARK, ''); // none is left where the writer put text in a shape of its own
 
-  const rels = new DOMParser().parseFromString(relsXml, 'application/xml');
-  const relById = new Map([...rels.getElementsByTagName('Relationship')].map((rel) => [rel.getAttribute('Id'), rel]));
-  for (const link of [...doc.getElementsByTagNameNS(W, 'hyperlink')]) {
-    const id = link.getAttributeNS(R, 'id');
-    const rel = id ? relById.get(id) : null;
-    const target = rel?.getAttribute('Target') ?? '';
-    if (!rel || !target.startsWith('#')) continue;
-    rel.remove();
-    link.removeAttributeNS(R, 'id');
-    const name = decodeURIComponent(target.slice(1));
-    if (name && used.has(name)) {
-      link.setAttributeNS(W, 'w:anchor', name);
-      continue;
+  const targets = new Map([...relsXml.matchAll(/<Relationship\b[^>]*\/>/g)].map((m) => [/\bId="([^"]*)"/.exec(m[0])?.[1], m[0]]));
+  let rels = relsXml;
+  out = out.replace(/<w:hyperlink r:id="([^"]*)">([\s\S]*?)<\/w:hyperlink>/g, (whole, id, inner) => {
+    const rel = targets.get(id);
+    const target = xmlText(/\bTarget="([^"]*)"/.exec(rel ?? '')?.[1] ?? '');
+    if (!target.startsWith('#')) return whole;
+    rels = rels.replace(rel, '');
+    let name = target.slice(1);
+    try {
+      name = decodeURIComponent(name);
+    } catch {
+      // left as written
     }
+    if (name && used.has(name)) return `<w:hyperlink w:anchor="${xmlAttr(name)}">${inner}</w:hyperlink>`;
     // Nowhere to go: the text stays, without the link and its look.
-    for (const style of [...link.getElementsByTagNameNS(W, 'rStyle')]) if (style.getAttributeNS(W, 'val') === 'Hyperlink') style.remove();
-    link.replaceWith(...link.childNodes);
-  }
-  return { xml: new XMLSerializer().serializeToString(doc), rels: new XMLSerializer().serializeToString(rels) };
+    return inner.replace(/<w:rStyle w:val="Hyperlink"\/>/g, '');
+  });
+  return { xml: out, rels };
 }

@@ -118,9 +118,17 @@ export class RichTextEditor {
     });
     // Keeping the last range inside the page means keyboard commands and
     // dialogs act where the user last was, whatever took the focus since.
+    // The buttons' states are asked of the platform once a frame, after it
+    // is drawn: asked at once, they would hold up every key press.
+    this.statePending = false;
     this.onSel = () => {
       this.saveRange();
-      this.updateState();
+      if (this.statePending) return;
+      this.statePending = true;
+      requestAnimationFrame(() => setTimeout(() => {
+        this.statePending = false;
+        this.updateState();
+      }, 0));
     };
     document.addEventListener('selectionchange', this.onSel);
 

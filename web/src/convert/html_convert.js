@@ -3,7 +3,7 @@
 // the PDF workbench) and goes in unchanged; only the title is escaped.
 
 import { esc } from '../shell/kit.js';
-import { PICTURE_TYPES, base64ToBytes, bytesToBase64, pictureSize, sniffPicture, standInPng } from './images.js';
+import { PICTURE_TYPES, base64ToBytes, bytesToBase64, pictureAt, pictureSize, sniffPicture, standInPng } from './images.js';
 import { finishPackage } from './docx_package.js';
 import { markForWriter } from './docx_runs.js';
 
@@ -116,8 +116,10 @@ function keepWhitespace(box) {
   }
 }
 
-/** The bytes, type and own size of a picture given as a base64 data URL; null when it is none the package can hold. */
+/** The bytes, type and own size of a picture given as a base64 data URL or a document's object URL; null when it is none the package can hold. */
 function readPicture(src) {
+  const shown = pictureAt(src);
+  if (shown) return { ...shown, size: pictureSize(shown.bytes, shown.type) };
   const m = /^data:([^,;]*)((?:;[^,;]*)*);base64,(.*)$/is.exec(src);
   if (!m) return null;
   let bytes;

@@ -195,3 +195,46 @@ export function bytesToBase64(bytes) {
   for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(s);
 }
+
+/** A short key for the bytes: equal bytes have equal keys, different ones almost never. */
+export function bytesKey(bytes) {
+  let h1 = 0x811c9dc5;
+  let h2 = 0x01000193;
+  for (let i = 0; i < bytes.length; i++) {
+    h1 = Math.imul(h1 ^ bytes[i], 0x01000193);
+    h2 = Math.imul(h2 ^ bytes[i], 0x5bd1e995);
+  }
+  return `${bytes.length}:${(h1 >>> 0).toString(36)}:${(h2 >>> 0).toString(36)}`;
+}
+
+// Pictures of a document shown through object URLs: one copy of the bytes
+// however often the picture is used, where data URLs would put a copy of
+// its text into the markup for every use. The converters read the bytes
+// back from here.
+const byUrl = new Map(); // object URL → {bytes, type}
+
+/** An object URL that shows the picture; `pictureAt` answers its bytes. */
+export function pictureUrl(bytes, type) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: PICTURE_TYPES[type] || 'application/octet-stream' }));
+  byUrl.set(url, { bytes, type });
+  return url;
+}
+
+/** The picture behind an object URL made by `pictureUrl`, or null. */
+export const pictureAt = (url) => byUrl.get(url) ?? null;
+
+/** Gives up the object URLs; the pictures no longer show and their bytes are let go. */
+export function releasePictures(urls) {
+  for (const url of urls) {
+    byUrl.delete(url);
+    URL.revokeObjectURL(url);
+  }
+}
+
+/** The markup with each picture of an object URL made by `pictureUrl` as a data URL, for files that stand alone. */
+export function inlinePictures(html) {
+  return String(html ?? '').replace(/(<img\b[^>]*?\bsrc=")(blob:[^"]+)"/g, (whole, head, url) => {
+    const picture = byUrl.get(url);
+    return picture ? `${head}data:${PICTURE_TYPES[picture.type] || 'application/octet-stream'};base64,${bytesToBase64(picture.bytes)}"` : whole;
+  });
+}

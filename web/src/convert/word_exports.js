@@ -23,14 +23,15 @@ export function wordSaveFormats() {
  * @param {string} ext
  * @param {() => string|Promise<string>} html  the document's HTML, asked only when needed
  * @param {string} name  the file name: the HTML page's title; less its extension, the PDF's
+ * @param {(html: string) => string} [finishPage]  last touch to the HTML page's body (pictures inlined)
  * @returns {Promise<Uint8Array|null>}
  */
-export async function exportWordHtml(ext, html, name) {
+export async function exportWordHtml(ext, html, name, finishPage = (body) => body) {
   switch (ext) {
     case 'pdf':
       return textToPdf(htmlToText(await html()), fileStem(name));
     case 'html':
-      return htmlDocument(disarmLinksInHtml(await html()), name);
+      return htmlDocument(finishPage(disarmLinksInHtml(await html())), name);
     case 'txt':
       return new TextEncoder().encode(`\uFEFF${htmlToText(await html())}`);
     default:

@@ -68,6 +68,7 @@ export class PrologCheck {
     this.text = '';
     this.until = null; // the end of the comment or instruction being skipped
     this.verdict = MORE;
+    this.subset = false; // the declaration has an internal subset (or was cut before telling)
   }
 
   /** @param {Uint8Array} chunk @returns {boolean} true once decided */
@@ -127,7 +128,15 @@ export class PrologCheck {
         this.until = '-->';
         pos += 4;
       } else {
-        return t.slice(pos, pos + 9).toUpperCase() === '<!DOCTYPE' ? DOCTYPE : NO_DOCTYPE;
+        if (t.slice(pos, pos + 9).toUpperCase() !== '<!DOCTYPE') return NO_DOCTYPE;
+        // Whether it declares anything itself: entities live in the internal subset.
+        const end = t.slice(pos + 9).search(/[[>]/);
+        if (end < 0 && !atEnd && t.length - pos < 0x10000) {
+          this.text = t.slice(pos);
+          return MORE;
+        }
+        this.subset = end < 0 || t[pos + 9 + end] === '[';
+        return DOCTYPE;
       }
       t = this.text = t.slice(pos);
       pos = 0;
@@ -140,15 +149,19 @@ export function looksLikeZip(bytes) {
   return bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 0x03 && bytes[3] === 0x04;
 }
 
-// The parts a package's parsers read as XML; pictures (an SVG may carry its
-// own document type) go to the image decoder, which expands no entities.
-const XML_PART = /\.(xml|rels|vml)$/i;
+// An SVG picture may name its document type; the libraries read parts by
+// the names that relationships give, whatever their extension, so every
+// other part is checked, and a picture's declaration may not declare
+// anything itself.
+const SVG_PART = /\.svg$/i;
+
+const refused = (name, prolog) => prolog.end() && (!SVG_PART.test(name) || prolog.subset);
 
 function countPart(entry, budget, message) {
   return new Promise((resolve, reject) => {
     let size = 0;
     const prolog = new PrologCheck();
-    let decided = !XML_PART.test(entry.name);
+    let decided = false;
     const stream = entry.internalStream('uint8array');
     const refuse = (err) => {
       stream.pause();
@@ -160,12 +173,12 @@ function countPart(entry, budget, message) {
         if (size > budget.part || size > budget.total) return refuse(new PackageTooLargeError(message));
         if (!decided) {
           decided = prolog.push(chunk);
-          if (decided && prolog.end()) refuse(new PackageDoctypeError(entry.name));
+          if (decided && refused(entry.name, prolog)) refuse(new PackageDoctypeError(entry.name));
         }
       })
       .on('error', reject)
       .on('end', () => {
-        if (!decided && prolog.end()) reject(new PackageDoctypeError(entry.name));
+        if (!decided && refused(entry.name, prolog)) reject(new PackageDoctypeError(entry.name));
         else resolve(size);
       })
       .resume();

@@ -13,9 +13,13 @@
 //
 // tests/pages/shell_stub.js does exactly that for every kind.
 
-import { toast, modal, markTime, errorText } from './kit.js';
+import { toast, modal, markTime, errorText, setLoading } from './kit.js';
 import { kindPhrase, libraryDetail, misnamedMessage, openFailureText } from '../lib/sniff.js';
-import { renderTabBar, updateToolbar, updateTitle, syncSubbar, syncPaneHeadEntries } from './workspace.js';
+import { pickOneFile } from './native.js';
+import { saveCopy } from './tab_files.js';
+import {
+  workspace, renderTabBar, updateToolbar, updateTitle, syncSubbar, syncPaneHeadEntries,
+} from './workspace.js';
 
 /**
  * @typedef {object} DocumentSource
@@ -37,6 +41,11 @@ import { renderTabBar, updateToolbar, updateTitle, syncSubbar, syncPaneHeadEntri
  * @property {(message: string, kind?: string, ms?: number) => void} toast
  * @property {(options: object) => Promise<any>} modal
  * @property {() => void} refresh  re-checks the subbar, then the toolbar and status bar
+ * @property {<T>(text: string, work: () => Promise<T>) => Promise<T>} busy  runs `work` under the loading layer
+ * @property {() => boolean} isActive  the tab's pane is the one the user works in, with no dialog over it
+ * @property {(filters: {name: string, extensions: string[]}[]) => Promise<{name: string, bytes: Uint8Array}|null>} pickFile
+ * @property {(options: {name: string, formats: {ext: string, label: string}[], bytes: (ext: string) => Promise<Uint8Array>,
+ *   busyText?: string}) => Promise<string|null>} saveCopy  writes a copy where the user chooses; the written file, or null
  */
 
 /**
@@ -66,6 +75,7 @@ import { renderTabBar, updateToolbar, updateTitle, syncSubbar, syncPaneHeadEntri
  * @property {(on: boolean) => Promise<void>} [setEditing]
  * @property {() => SaveFormat[]} [saveFormats]  must answer at once
  * @property {(ext: string) => string|null} [inPlaceWarning]
+ * @property {(ext: string) => string|null} [saveAsWarning]  what a save into a new file of `ext` drops
  * @property {(ext: string) => Promise<Uint8Array|ArrayBuffer>} [exportAs]
  * @property {(bytes: Uint8Array|ArrayBuffer, ext: string) => Promise<void>} [onSaved]
  * @property {() => void} [destroy]
@@ -210,9 +220,19 @@ export async function createViewer(kind, options) {
 /**
  * The context of one tab. It works on the tab record itself, so it is usable
  * while the tab is still loading and not yet in the tab list.
+ * @param {object} tab  the DocumentTab
+ * @param {{saveCopy?: Function}} [files]  the lifecycle's form of saving a copy (one save of the tab at a time)
  * @returns {TabContext}
  */
-export function makeTabContext(tab) {
+export function makeTabContext(tab, files = {}) {
+  const busy = async (text, work) => {
+    setLoading(true, text);
+    try {
+      return await work();
+    } finally {
+      setLoading(false);
+    }
+  };
   return {
     setDirty(flag) {
       flag = !!flag;
@@ -231,5 +251,14 @@ export function makeTabContext(tab) {
       syncSubbar(tab);
       updateToolbar();
     },
+    /** Runs `work` under the loading layer, which keeps pointer and keys from the page. */
+    busy,
+    /** The tab's pane is the one the user works in (shown and focused) and no dialog is over it. */
+    isActive: () => !workspace.showHome && workspace.activeTabId === tab.id && tab.paneEl.isConnected
+      && !!tab.paneEl.getClientRects().length && !document.querySelector('#modal-root .modal-back'),
+    /** One file of the given types, chosen by the user and read: {name, bytes}, or null. */
+    pickFile: (filters) => pickOneFile(filters),
+    /** Writes a copy under a name the user chooses (see tab_files.js); the written path, or null. */
+    saveCopy: files.saveCopy || ((options) => saveCopy({ currentPath: tab.path, ...options })),
   };
 }

@@ -6,12 +6,13 @@ import { fileStem } from '../lib/file_name.js';
 import { saveFormatsOf } from '../lib/save_formats.js';
 import {
   isDesktop, basename, extname, readFile, writeFile, openFileDialog, saveFileDialog,
-  printWindow, onDragDrop,
+  printWindow, onDragDrop, fileStamp, showOpenFile,
 } from './native.js';
 import { kindOf, createViewer, makeTabContext, preloadViewers } from './kinds.js';
+import { PasswordCancelledError, saveCopy } from './tab_files.js';
 import {
   workspace, DocumentTab, findTab, currentTab, renderWorkspace, renderTabBar, activateTab, updateToolbar, updateTitle,
-  syncSubbar, syncPaneHeadEntries,
+  syncSubbar, syncPaneHeadEntries, slotCount,
 } from './workspace.js';
 
 // The recent list belongs to the home page; main.js connects it.
@@ -22,9 +23,6 @@ export function connectLifecycle({ addRecent, removeRecent }) {
   if (typeof addRecent === 'function') recent.add = addRecent;
   if (typeof removeRecent === 'function') recent.remove = removeRecent;
 }
-
-/** The PDF viewer's answer when the user dismissed its password prompt. */
-const PASSWORD_CANCELLED = '已取消輸入 PDF 密碼';
 
 /** Paths of the sample files that the association setup opens; never read. */
 export const sampleMarkers = ['Orvantile-assoc-sample', 'Marbolt-assoc-sample'];
@@ -87,11 +85,12 @@ export async function loadDocument(source, options = {}) {
   const startEditing = !!options.startEditing;
   const targetSlot = options.targetSlot ?? null;
   if (source.path) {
-    const open = workspace.tabs.find((t) => t.path === source.path);
-    if (open) {
-      activateTab(open.id, targetSlot);
-      return true;
-    }
+    // A source that comes with its stamp was looked for already (openPath).
+    const looked = source.stamp !== undefined;
+    const stamp = looked ? source.stamp : await fileStamp(source.path);
+    if (showOwnTab(source.path, stamp, targetSlot)) return true;
+    if (!looked && await showOpenFile(source.path)) return true;
+    source = { ...source, stamp };
   }
   const ext = extname(source.name);
   const kind = kindOf(ext);
@@ -113,7 +112,10 @@ export async function loadDocument(source, options = {}) {
 
     let viewer;
     try {
-      const ctx = makeTabContext(tab);
+      const ctx = makeTabContext(tab, {
+        // A copy is one of the tab's saves: not while another runs.
+        saveCopy: async (copy) => (await exclusive(tab, () => saveCopy({ currentPath: tab.path, ...copy }))) || null,
+      });
       viewer = await createViewer(kind, {
         host: tab.hostEl, subbar: tab.subbarEl, data: source.data ?? null,
         ext, name: source.name, ctx, startEditing,
@@ -123,7 +125,7 @@ export async function loadDocument(source, options = {}) {
     } catch (e) {
       tab.paneEl.remove();
       renderWorkspace();
-      if (errorText(e) !== PASSWORD_CANCELLED) showOpenError(source.name, e);
+      if (!(e instanceof PasswordCancelledError)) showOpenError(source.name, e);
       return false;
     }
 
@@ -155,11 +157,24 @@ export async function loadDocument(source, options = {}) {
 }
 
 /**
+ * Activates the tab that shows this file, under whatever spelling (the same
+ * device and inode), if there is one.
+ */
+function showOwnTab(path, stamp, targetSlot) {
+  const open = workspace.tabs.find((t) => t.path === path || (stamp && t.stamp && t.stamp.file === stamp.file));
+  if (!open) return false;
+  activateTab(open.id, targetSlot);
+  return true;
+}
+
+/**
  * Opens a native path. A path that cannot be read leaves the recent list.
  * @param {string} path
  * @param {import('./kinds.js').LoadDocumentOptions} [options]
+ * @param {{handedOver?: boolean}} [from] handedOver: the host gave the path
+ *   to this window (start-up files, the open-file event)
  */
-export async function openPath(path, options = {}) {
+export async function openPath(path, options = {}, { handedOver = false } = {}) {
   if (sampleMarkers.some((m) => path.includes(m))) {
     toast(`已完成設定：.${extname(path)} 檔案將以 Orvantile 開啟`, 'success', 6000);
     return;
@@ -171,12 +186,19 @@ export async function openPath(path, options = {}) {
     return;
   }
   preloadViewers([ext]);
+  // One file, one tab: a file this window or another shows already is
+  // shown there, not read again (the host has looked at the other windows
+  // for what it hands over). The stamp comes before the bytes, so that a
+  // change made while they are read still counts as a change.
+  const stamp = await fileStamp(path);
+  if (showOwnTab(path, stamp, options.targetSlot ?? null)) return;
+  if (stamp && !handedOver && await showOpenFile(path)) return;
   setLoading(true, `正在開啟 ${basename(path)}…`);
   try {
     markTime('read-start');
     const data = await readFile(path);
     markTime('read-end');
-    await loadDocument({ name: basename(path), path, data }, options);
+    await loadDocument({ name: basename(path), path, data, stamp }, options);
   } catch (e) {
     updateRecent('remove', path);
     toast(errorText(e), 'error', 6000);
@@ -256,6 +278,50 @@ function askInPlace(warning) {
   });
 }
 
+function askSaveAs(warning) {
+  return modal({
+    title: '儲存提醒',
+    body: `<p>${esc(warning)}</p>`,
+    buttons: [
+      { label: '取消', value: 'cancel' },
+      { label: '仍要儲存', value: 'save', primary: true },
+    ],
+    dismissValue: 'cancel',
+  });
+}
+
+/** The save goes onto the file the tab shows (under any spelling of it). */
+async function isOwnFile(tab, path) {
+  if (!tab.path || !isDesktop) return false;
+  if (path === tab.path) return true;
+  const [target, stamp] = [await fileStamp(path), tab.stamp];
+  return !!(target && stamp && target.file === stamp.file);
+}
+
+/**
+ * Before writing over the document's own file: when another program has
+ * changed, replaced, moved or removed it since the tab read it, the user
+ * decides. 'overwrite' when nothing changed.
+ */
+async function askIfChanged(tab, path) {
+  if (!tab.stamp) return 'overwrite';
+  const now = await fileStamp(path);
+  if (now && now.file === tab.stamp.file && now.version === tab.stamp.version) return 'overwrite';
+  const what = now
+    ? `「${tab.name}」在開啟之後已被其他程式修改。覆蓋原檔會使那些變更遺失。`
+    : `「${tab.name}」已不在原來的位置（可能已移動、改名或刪除）。`;
+  return modal({
+    title: '檔案已在其他地方變更',
+    body: `<p>${esc(what)}</p><p class="muted">${esc(path)}</p>`,
+    buttons: [
+      { label: '取消', value: 'cancel' },
+      { label: now ? '覆蓋原檔' : '仍要儲存於原位置', value: 'overwrite', danger: true },
+      { label: '另存新檔', value: 'saveas', primary: true },
+    ],
+    dismissValue: 'cancel',
+  });
+}
+
 function showSaveError(title, e) {
   console.error(e);
   modal({ title, body: `<p>${esc(errorText(e))}</p>`, buttons: [{ label: '確定', value: true, primary: true }] });
@@ -302,32 +368,59 @@ async function runSave(tab, saveAs) {
   let ext = tab.ext;
   const own = formats.find((f) => f.ext === tab.ext);
   let ask = saveAs || !path || !own;
+  const warning = () => (typeof viewer.inPlaceWarning === 'function' ? viewer.inPlaceWarning(ext) : '');
 
-  if (!ask && typeof viewer.inPlaceWarning === 'function') {
-    const warning = viewer.inPlaceWarning(ext);
-    if (warning) {
-      const answer = await askInPlace(warning);
+  // the text the user has already answered, so a save as does not ask it again
+  let warned = null;
+  if (!ask) {
+    const text = warning();
+    warned = text;
+    if (text) {
+      const answer = await askInPlace(text);
       if (answer === 'saveas') ask = true;
       else if (answer !== 'overwrite') return false;
     }
   }
 
-  if (ask) {
-    const offered = own ? [own, ...formats.filter((f) => f !== own)] : formats;
-    let answer;
-    try {
-      answer = await saveFileDialog(saveName(tab, offered[0].ext), offered, tab.path);
-    } catch (e) {
-      showSaveError('儲存失敗', e);
-      return false;
+  for (;;) {
+    if (ask) {
+      const offered = own ? [own, ...formats.filter((f) => f !== own)] : formats;
+      let answer;
+      try {
+        answer = await saveFileDialog(saveName(tab, offered[0].ext), offered, tab.path);
+      } catch (e) {
+        showSaveError('儲存失敗', e);
+        return false;
+      }
+      if (!answer) return false;
+      path = answer;
+      ext = extname(answer);
+      if (!offered.some((f) => f.ext === ext)) {
+        ext = offered[0].ext;
+        path = `${answer}.${ext}`;
+      }
     }
-    if (!answer) return false;
-    path = answer;
-    ext = extname(answer);
-    if (!offered.some((f) => f.ext === ext)) {
-      ext = offered[0].ext;
-      path = `${answer}.${ext}`;
+    const overOwn = await isOwnFile(tab, path);
+    // A save as onto the document's own file is an in-place save, with its warning.
+    if (ask && overOwn) {
+      const text = warning();
+      const answer = text ? await askInPlace(text) : 'overwrite';
+      if (answer === 'saveas') continue;
+      if (answer !== 'overwrite') return false;
     }
+    if (overOwn) {
+      const answer = await askIfChanged(tab, path);
+      if (answer === 'saveas') {
+        ask = true;
+        continue;
+      }
+      if (answer !== 'overwrite') return false;
+    } else if (ask) {
+      // a new file in a format that drops something asks first, as a save in place does
+      const lost = typeof viewer.saveAsWarning === 'function' ? viewer.saveAsWarning(ext) : null;
+      if (lost && lost !== warned && (await askSaveAs(lost)) !== 'save') return false;
+    }
+    break;
   }
 
   setLoading(true, '正在儲存…');
@@ -352,6 +445,8 @@ async function runSave(tab, saveAs) {
       tab.ext = ext;
       updateRecent('add', path);
     }
+    // What is on the disk now is what this tab wrote.
+    if (tab.path === path) tab.stamp = await fileStamp(path);
     let saved = true;
     try {
       if (typeof viewer.onSaved === 'function') await viewer.onSaved(bytes, ext);
@@ -389,9 +484,12 @@ async function runExport(tab) {
   }
   if (!answer) return;
   const target = extname(answer) === 'pdf' ? answer : `${answer}.pdf`;
+  const overOwn = await isOwnFile(tab, target);
+  if (overOwn && (await askIfChanged(tab, target)) !== 'overwrite') return;
   setLoading(true, '正在匯出 PDF…');
   try {
     await writeFile(target, await viewer.exportAs('pdf'));
+    if (overOwn) tab.stamp = await fileStamp(target);
     toast(`${isDesktop ? '已匯出 PDF' : '已下載 PDF'}：${basename(target)}`, 'success', 4500);
   } catch (e) {
     showSaveError('匯出 PDF 失敗', e);
@@ -490,9 +588,16 @@ export async function closeTab(id) {
     workspace.tabs.splice(index, 1);
     const neighbour = workspace.tabs[index] || workspace.tabs[workspace.tabs.length - 1] || null;
 
+    // Only what the layout shows counts: the slots past it keep whatever an
+    // earlier layout left there, which must not decide what comes next.
+    const visible = slotCount();
     for (let s = 0; s < workspace.slots.length; s++) {
       if (workspace.slots[s] !== id) continue;
-      const shown = new Set(workspace.slots.filter((x, i) => i !== s && findTab(x)));
+      if (s >= visible) {
+        workspace.slots[s] = null;
+        continue;
+      }
+      const shown = new Set(workspace.slots.filter((x, i) => i !== s && i < visible && findTab(x)));
       workspace.slots[s] = workspace.tabs.find((t) => !shown.has(t.id))?.id ?? null;
     }
     if (workspace.activeTabId === id) {

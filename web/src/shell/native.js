@@ -128,6 +128,23 @@ export function downloadBytes(name, bytes) {
   }, 1000);
 }
 
+/**
+ * What tells the file at `path` from others (`file`) and one state of its
+ * contents from another (`version`); null when nothing is there, and
+ * always in a browser.
+ * @param {string} path
+ * @returns {Promise<{file: string, version: string}|null>}
+ */
+export async function fileStamp(path) {
+  if (!isDesktop) return null;
+  try {
+    const stamp = await invoke('stat_file', { path });
+    return stamp && typeof stamp.file === 'string' && typeof stamp.version === 'string' ? stamp : null;
+  } catch {
+    return null;
+  }
+}
+
 /** @typedef {{name: string, path: string|null, data: ArrayBuffer|null}} DocumentSource */
 
 /**
@@ -176,6 +193,37 @@ function pickInBrowser(chosen) {
 }
 
 /**
+ * Asks for one file of the given types and reads it: the open dialog in the
+ * desktop, a file input in a browser.
+ * @param {{name: string, extensions: string[]}[]} filters
+ * @returns {Promise<{name: string, bytes: Uint8Array}|null>} null when none was chosen
+ */
+export async function pickOneFile(filters) {
+  if (isDesktop) {
+    const dialog = await dialogModule();
+    const answer = await dialog.open({ multiple: false, directory: false, filters });
+    const path = typeof answer === 'string' ? answer : answer?.path;
+    if (typeof path !== 'string' || !path) return null;
+    return { name: basename(path), bytes: new Uint8Array(await readFile(path)) };
+  }
+  return new Promise((resolve, reject) => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.accept = filters.flatMap((f) => f.extensions.map((e) => `.${e}`)).join(',');
+    input.addEventListener('cancel', () => resolve(null));
+    input.addEventListener('change', () => {
+      const file = input.files?.[0];
+      if (!file) {
+        resolve(null);
+        return;
+      }
+      file.arrayBuffer().then((buf) => resolve({ name: file.name, bytes: new Uint8Array(buf) }), reject);
+    });
+    input.click();
+  });
+}
+
+/**
  * @param {string} defaultName
  * @param {{ext: string, label: string}[]} formats
  * @param {string|null} [currentPath]
@@ -208,6 +256,25 @@ export async function takeOpenFiles() {
 export function setWindowEmpty(empty) {
   if (!isDesktop) return;
   invoke('set_window_empty', { empty: !!empty }).catch(() => {});
+}
+
+/** Tells the host which files this window shows (nobody waits). */
+export function setWindowFiles(paths) {
+  if (!isDesktop) return;
+  invoke('set_window_files', { paths }).catch(() => {});
+}
+
+/**
+ * Brings up the other window that shows the file at `path`, if one does.
+ * @returns {Promise<boolean>} true when another window shows it
+ */
+export async function showOpenFile(path) {
+  if (!isDesktop) return false;
+  try {
+    return (await invoke('show_open_file', { path })) === true;
+  } catch {
+    return false;
+  }
 }
 
 export async function setWindowTitle(title) {

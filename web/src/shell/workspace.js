@@ -3,7 +3,7 @@
 // chrome and moves the tabs' panes; a viewer is never rebuilt by it.
 
 import { el, esc, icon, appName, appVersion } from './kit.js';
-import { setWindowTitle, setWindowEmpty, extname, modKey } from './native.js';
+import { setWindowTitle, setWindowEmpty, setWindowFiles, extname, modKey } from './native.js';
 import { saveFormatsOf } from '../lib/save_formats.js';
 
 // What the workspace asks of the modules above it (the kinds, the lifecycle,
@@ -56,10 +56,12 @@ export const workspace = new WorkspaceState();
 /** One open document with its pane, created once and moved, never rebuilt. */
 export class DocumentTab {
   /** @param {{name: string, path?: string|null}} source */
-  constructor({ name, path = null }) {
+  constructor({ name, path = null, stamp = null }) {
     this.id = 't' + workspace.seq++;
     this.name = name;
     this.path = path ?? null;
+    /** The file as it was read or last saved (`fileStamp`), to notice another program's change. */
+    this.stamp = stamp ?? null;
     this.ext = extname(name);
     this.dirty = false;
     /** Counts the viewer's reports of a change, also while already dirty. */
@@ -463,6 +465,18 @@ export function updateTitle() {
   else if (ws.tabs.length) title = `${appName}（${ws.tabs.length} 個開啟分頁）`;
   setWindowTitle(title).catch(() => {});
   setWindowEmpty(ws.tabs.length === 0);
+  reportFiles();
+}
+
+let reportedFiles = '[]';
+
+// The host sends a file that this window shows back to it, from anywhere.
+function reportFiles() {
+  const paths = workspace.tabs.map((t) => t.path).filter(Boolean);
+  const key = JSON.stringify(paths);
+  if (key === reportedFiles) return;
+  reportedFiles = key;
+  setWindowFiles(paths);
 }
 
 function toolbarButton(act) {

@@ -11,6 +11,7 @@ import { parseAsync, renderDocument } from 'docx-preview';
 import { el } from '../shell/kit.js';
 import { RichTextEditor, htmlToDocx } from '../convert/editor.js';
 import { exportWordHtml, wordSaveFormats } from '../convert/word_exports.js';
+import { PICTURE_TYPES, bytesKey, inlinePictures, pictureUrl, releasePictures, sniffPicture } from '../convert/images.js';
 import { disarmLinks, disarmLinksInHtml } from '../convert/safe_links.js';
 import { fileStem } from '../lib/file_name.js';
 import { asPlainDocx } from './docx/package.js';
@@ -70,21 +71,31 @@ let mammoth = null;
 /**
  * The document as an HTML fragment, for editing and the exports, and the
  * page of its first section. Links that could run code or navigate the
- * program are disarmed.
+ * program are disarmed. Pictures show through object URLs, one for each
+ * distinct picture, which are added to `urls` for their owner to release.
  * @param {ArrayBuffer|Uint8Array} bytes
+ * @param {Set<string>} urls
  * @returns {Promise<{html: string, page: import('../convert/html_convert.js').PageSetup|null}>}
  */
-async function readForEditing(bytes) {
+async function docxToHtml(bytes, urls) {
   mammoth ??= import('mammoth').then((m) => m.default || m, (err) => {
     mammoth = null;
     throw err;
   });
   const lib = await mammoth;
   const prepared = await prepareForMammoth(bytes);
+  const shown = new Map(); // picture's key → its URL
   const convertImage = lib.images.imgElement(async (image) => {
-    const b64 = await image.read('base64');
-    const size = prepared.sizes.get(b64);
-    const out = { src: `data:${image.contentType};base64,${b64}` };
+    const data = new Uint8Array(await image.readAsArrayBuffer());
+    const key = bytesKey(data);
+    if (!shown.has(key)) {
+      const declared = Object.keys(PICTURE_TYPES).find((k) => PICTURE_TYPES[k] === image.contentType);
+      const url = pictureUrl(data, sniffPicture(data) || declared || 'png');
+      urls.add(url);
+      shown.set(key, url);
+    }
+    const out = { src: shown.get(key) };
+    const size = prepared.sizes.get(key);
     // The ratio keeps the shape when the editor's page narrows the picture.
     if (size) out.style = `width:${size.width}px;aspect-ratio:${size.width} / ${size.height}`;
     return out;
@@ -95,14 +106,6 @@ async function readForEditing(bytes) {
   );
   const html = disarmLinksInHtml(placePageBreaks(applyDirectFormatting(result.value, prepared.direct)));
   return { html, page: prepared.page };
-}
-
-/**
- * The document as an HTML fragment, for editing and the exports.
- * @param {ArrayBuffer|Uint8Array} bytes
- */
-export async function docxToHtml(bytes) {
-  return (await readForEditing(bytes)).html;
 }
 
 /**
@@ -141,6 +144,7 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
   let zoomTarget;
   let lost = []; // what regenerating the opened file loses, for the warning
   let page = null; // the opened file's first page, which a regenerated file keeps
+  const urls = new Set(); // object URLs of the pictures in the editor's HTML
 
   const view = el('div', 'docx-view');
   view.dataset.docxView = String((viewCount += 1));
@@ -193,7 +197,7 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
 
   async function enterEditing() {
     let html = editedHtml;
-    if (html === null && current) ({ html, page } = await readForEditing(current));
+    if (html === null && current) ({ html, page } = await docxToHtml(current, urls));
     html ??= '<p><br></p>';
     if (data && !lost.length) lost = await lostInRegeneration(data);
     view.hidden = true;
@@ -235,7 +239,7 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
   async function currentHtml() {
     if (editor) return editor.getHTML();
     if (editedHtml !== null) return editedHtml;
-    if (current) return docxToHtml(current);
+    if (current) return (await docxToHtml(current, urls)).html;
     return '';
   }
 
@@ -272,7 +276,7 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
     },
     currentHtml,
     async exportAs(fmt) {
-      const exported = await exportWordHtml(fmt, currentHtml, name);
+      const exported = await exportWordHtml(fmt, currentHtml, name, inlinePictures);
       if (exported) return exported;
       // Unchanged, the file keeps its own bytes, also while the editor is open.
       if (!modified && current) return currentIsPlain ? current : asPlainDocx(current);
@@ -287,6 +291,8 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
       if (editor) editor.destroy();
       editor = null;
       view.remove();
+      releasePictures(urls);
+      urls.clear();
     },
   };
 

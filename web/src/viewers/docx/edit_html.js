@@ -5,6 +5,7 @@
 import JSZip from 'jszip';
 import { liftOut } from '../../convert/html_convert.js';
 import { firstPageSetup, markDirectFormatting } from './direct_format.js';
+import { bytesKey } from '../../convert/images.js';
 
 const W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main';
 const R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
@@ -33,7 +34,7 @@ const partPath = (target) => (target.startsWith('/') ? target.slice(1) : `word/$
 /**
  * The package as mammoth should read it: explicit page breaks in place of
  * "page break before" and of sections that start on a new page; and the
- * size each picture part is shown at, keyed by its bytes in base64; the
+ * size each picture part is shown at, keyed by its bytes (`bytesKey`); the
  * direct formatting that mammoth does not read, marked in the text
  * (direct_format.js); and the page of the first section.
  * @returns {Promise<{bytes: ArrayBuffer|Uint8Array, sizes: Map<string, {width: number, height: number}>, direct: object|null, page: object|null}>}
@@ -82,6 +83,7 @@ export async function prepareForMammoth(bytes) {
   if (relsFile) {
     const rels = new DOMParser().parseFromString(await relsFile.async('string'), 'application/xml');
     const targets = new Map([...rels.getElementsByTagName('Relationship')].map((r) => [r.getAttribute('Id'), r.getAttribute('Target') || '']));
+    const keys = new Map(); // part → key of its bytes
     for (const blip of [...doc.getElementsByTagNameNS(A, 'blip')]) {
       const id = blip.getAttributeNS(R, 'embed');
       const target = id && targets.get(id);
@@ -89,10 +91,10 @@ export async function prepareForMammoth(bytes) {
       while (holder && holder.namespaceURI !== WP) holder = holder.parentNode;
       const extent = holder && [...holder.childNodes].find((n) => n.localName === 'extent');
       if (!target || !extent) continue;
-      const part = zip.file(partPath(target));
-      if (!part) continue;
-      const key = await part.async('base64');
-      if (sizes.has(key)) continue;
+      const path = partPath(target);
+      if (!keys.has(path)) keys.set(path, zip.file(path) ? bytesKey(await zip.file(path).async('uint8array')) : null);
+      const key = keys.get(path);
+      if (!key || sizes.has(key)) continue;
       const width = Math.round(Number(extent.getAttribute('cx')) / EMU_PER_PX);
       const height = Math.round(Number(extent.getAttribute('cy')) / EMU_PER_PX);
       if (width > 0 && height > 0) sizes.set(key, { width, height });

@@ -6,7 +6,7 @@ export const RENDER_SCALE = 1.45;
 /** Local-storage key of the last drawn signature. */
 export const SIG_STORAGE_KEY = 'orvantile.saved_sig';
 
-/** Opening fails with exactly this message when the user cancels the password prompt; the shell then shows nothing. */
+/** The message of the PasswordCancelledError with which opening fails when the user cancels the password prompt. */
 export const PASSWORD_CANCELLED_MESSAGE = '已取消輸入 PDF 密碼';
 
 /** A4 portrait in points, the page of a new document. */

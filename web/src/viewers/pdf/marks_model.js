@@ -20,8 +20,6 @@
  * @property {number} wCss @property {number} hCss  its size on a page at zoom 1
  */
 
-/** Undo steps kept; older ones are dropped. */
-export const UNDO_LIMIT = 100;
 /** Smallest side of a dragged rectangle. */
 export const MIN_RECT = 0.008;
 /** Side of the rectangle that a click without a drag leaves. */

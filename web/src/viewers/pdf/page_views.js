@@ -16,6 +16,7 @@ import { RENDER_SCALE } from './constants.js';
  * @property {object} viewport  pdf.js viewport at RENDER_SCALE, the page's own rotation applied
  * @property {object|null} task  the render in progress on `canvas`
  * @property {boolean} drawn  `canvas` holds the whole page
+ * @property {number} ratio  device pixels per CSS pixel that `canvas` is (being) drawn at; 0 without a canvas
  */
 
 /**
@@ -37,7 +38,7 @@ export function buildPageView(page, count) {
   const badge = el('div', 'pdf-pno');
   badge.textContent = `${pageNumber} / ${count}`;
   pageEl.append(overlayEl, badge);
-  return { pageEl, overlayEl, canvas: null, wCss, hCss, pageNumber, page, viewport, task: null, drawn: false };
+  return { pageEl, overlayEl, canvas: null, wCss, hCss, pageNumber, page, viewport, task: null, drawn: false, ratio: 0 };
 }
 
 // Browsers draw nothing into a canvas beyond their size limits (Chromium
@@ -78,27 +79,56 @@ function renderInto(pv, canvas, ratio) {
   return pv.page.render({ canvasContext: context, viewport: pv.viewport });
 }
 
+/** Gives a canvas's memory back at once rather than at the next collection. */
+function releaseCanvas(canvas) {
+  canvas.width = 0;
+  canvas.height = 0;
+  canvas.remove();
+}
+
 /**
- * Draws the page into a new canvas placed under its overlay. Rejects with a
- * RenderingCancelledException when `dropCanvas` stops it.
+ * Draws the page at `ratio` device pixels per CSS pixel (the screen's ratio
+ * times the zoom) into a canvas under its overlay. A page already drawn at
+ * another ratio keeps its canvas on screen until the new one is ready, so a
+ * zoom never blanks a page. Rejects with a RenderingCancelledException when
+ * `dropCanvas` or a newer draw stops it.
  * @param {PdfPageView} pv
  * @param {number} ratio
  */
 export async function drawPage(pv, ratio) {
-  if (pv.canvas) return;
+  if (pv.canvas && pv.ratio === ratio) return;
+  if (pv.canvas && !pv.drawn) dropCanvas(pv);
+  const replacing = !!pv.canvas;
+  pv.task?.cancel();
   const { canvas, fit } = pageCanvasFor(pv, ratio);
-  pv.canvas = canvas;
-  pv.drawn = false;
-  pv.pageEl.prepend(canvas);
-  pv.pageEl.dataset.state = 'drawing';
+  pv.ratio = ratio;
+  if (!replacing) {
+    pv.canvas = canvas;
+    pv.drawn = false;
+    pv.pageEl.prepend(canvas);
+    pv.pageEl.dataset.state = 'drawing';
+  }
   const task = renderInto(pv, canvas, fit);
   pv.task = task;
   try {
     await task.promise;
+  } catch (err) {
+    if (replacing) releaseCanvas(canvas);
+    throw err;
   } finally {
     if (pv.task === task) pv.task = null;
   }
-  if (pv.canvas === canvas) {
+  if (replacing) {
+    // Dropped, or overtaken by a draw at yet another ratio, meanwhile.
+    if (!pv.canvas || pv.ratio !== ratio || pv.task) {
+      releaseCanvas(canvas);
+      return;
+    }
+    const old = pv.canvas;
+    old.replaceWith(canvas);
+    releaseCanvas(old);
+    pv.canvas = canvas;
+  } else if (pv.canvas === canvas) {
     pv.drawn = true;
     pv.pageEl.dataset.state = 'drawn';
   }
@@ -112,24 +142,22 @@ export function dropCanvas(pv) {
   if (!canvas) return;
   pv.canvas = null;
   pv.drawn = false;
-  // A zero-sized canvas releases its backing store now rather than at the next collection.
-  canvas.width = 0;
-  canvas.height = 0;
-  canvas.remove();
+  pv.ratio = 0;
+  releaseCanvas(canvas);
   delete pv.pageEl.dataset.state;
   // Frees the page's drawing instructions too; pdf.js declines while a cancelled render winds down.
   pv.page.cleanup();
 }
 
 /**
- * The page as it looks on screen: its canvas when it is drawn, else a fresh
- * canvas of the same pixel size, drawn now and not placed in the page.
+ * The page at `ratio`: its canvas when it is drawn at that ratio, else a
+ * fresh canvas of that pixel size, drawn now and not placed in the page.
  * @param {PdfPageView} pv
  * @param {number} ratio
  * @returns {Promise<HTMLCanvasElement>}
  */
 export async function pageImage(pv, ratio) {
-  if (pv.canvas && pv.drawn) return pv.canvas;
+  if (pv.canvas && pv.drawn && pv.ratio === ratio) return pv.canvas;
   const { canvas, fit } = pageCanvasFor(pv, ratio);
   await renderInto(pv, canvas, fit).promise;
   return canvas;

@@ -23,9 +23,10 @@ export class RenderQueue {
    * @param {(pv: object) => void} options.drop  drops a page's canvas (and stops its render)
    * @param {() => number} options.center  the page number to draw around
    * @param {(pv: object, err: Error) => void} options.onError  a page that failed to draw
+   * @param {(pv: object) => boolean} [options.fresh]  the page's canvas is as `draw` would make it now
    */
-  constructor({ root, draw, drop, center, onError }) {
-    Object.assign(this, { root, draw, drop, center, onError });
+  constructor({ root, draw, drop, center, onError, fresh = (pv) => !!pv.canvas }) {
+    Object.assign(this, { root, draw, drop, center, onError, fresh });
     this.pages = [];
     this.near = new Set();
     this.far = new Set();
@@ -131,7 +132,7 @@ export class RenderQueue {
     const center = this.center();
     let best = null;
     for (const pv of this.near) {
-      if (pv.canvas || this.failed.has(pv) || this.far.has(pv)) continue;
+      if (this.fresh(pv) || this.failed.has(pv) || this.far.has(pv)) continue;
       if (!best || Math.abs(pv.pageNumber - center) < Math.abs(best.pageNumber - center)
         || (Math.abs(pv.pageNumber - center) === Math.abs(best.pageNumber - center) && pv.pageNumber < best.pageNumber)) best = pv;
     }

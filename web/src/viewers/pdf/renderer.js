@@ -55,7 +55,45 @@ export function openDocument(bytes, password) {
   return pdfjsLib.getDocument(params);
 }
 
+/** What the user reads for pdf.js's failures, by their name; the library's own text follows. */
+const FAILURE_TEXTS = {
+  InvalidPDFException: 'PDF 檔案結構無效或已損毀',
+  MissingPDFException: '找不到 PDF 檔案內容',
+  UnexpectedResponseException: '讀取 PDF 時收到非預期的回應',
+  FormatError: 'PDF 內容的格式有誤',
+  UnknownErrorException: '讀取 PDF 時發生未知的錯誤',
+};
+
+/**
+ * A failure of pdf.js as the user reads it: a Traditional Chinese text with
+ * the library's own message after it, for whoever has to look into it.
+ * @param {unknown} err
+ * @returns {Error}
+ */
+export function rendererFailure(err) {
+  const detail = String(err?.message || err || '').trim();
+  const text = FAILURE_TEXTS[err?.name] || '無法讀取此 PDF';
+  return new Error(detail ? `${text}：${detail}` : text, { cause: err });
+}
+
 /** @param {unknown} err @returns {number} 0 unless `err` is pdf.js's PasswordException */
 export function passwordCode(err) {
   return err && err.name === 'PasswordException' ? Number(err.code) || NEED_PASSWORD : 0;
+}
+
+/**
+ * What protects the document that pdf.js opened: `password` when it needed
+ * one, `restricted` when it is encrypted with an owner password alone.
+ * @param {object} pdfDoc
+ * @param {boolean} withPassword
+ * @returns {Promise<import('./document_model.js').FileProtection>}
+ */
+export async function documentProtection(pdfDoc, withPassword) {
+  if (withPassword) return 'password';
+  try {
+    const { info } = await pdfDoc.getMetadata();
+    return info?.EncryptFilterName ? 'restricted' : null;
+  } catch {
+    return null;
+  }
 }

@@ -306,45 +306,48 @@ function wireUpload(bodyEl, state) {
   strip.addEventListener('change', process);
 }
 
-export const signatureMethods = {
-  /** Opens the studio; what it makes arms the placing tool. */
-  async openSignatureModal() {
-    const saved = readSavedSignature();
-    const state = { tab: 'draw', ink: INKS[0][0], width: 3.2, hasInk: false, image: null, processed: null };
-    let pad = null;
-    let stamp = null;
-    const picked = await this.ctx.modal({
-      title: '建立簽名 / 印章（完成後點擊 PDF 精準位置放置）',
-      body: studioBody(saved),
-      wide: true,
-      dismissValue: null,
-      buttons: [
-        { label: '取消', value: null },
-        {
-          label: '下一步：點選 PDF 位置放置',
-          primary: true,
-          value: () => {
-            if (state.tab === 'draw') return state.hasInk ? cropSignaturePad(pad) : EMPTY_PAD;
-            if (state.tab === 'stamp') return stamp();
-            return state.processed || NO_UPLOAD;
-          },
+/**
+ * Opens the studio.
+ * @param {object} ctx  the tab's TabContext
+ * @returns {Promise<object|null>} the placing tool (a PendingTool) for what it made, or null
+ */
+export async function openSignatureStudio(ctx) {
+  const saved = readSavedSignature();
+  const state = { tab: 'draw', ink: INKS[0][0], width: 3.2, hasInk: false, image: null, processed: null };
+  let pad = null;
+  let stamp = null;
+  const picked = await ctx.modal({
+    title: '建立簽名 / 印章（完成後點擊 PDF 精準位置放置）',
+    body: studioBody(saved),
+    wide: true,
+    dismissValue: null,
+    buttons: [
+      { label: '取消', value: null },
+      {
+        label: '下一步：點選 PDF 位置放置',
+        primary: true,
+        value: () => {
+          if (state.tab === 'draw') return state.hasInk ? cropSignaturePad(pad) : EMPTY_PAD;
+          if (state.tab === 'stamp') return stamp();
+          return state.processed || NO_UPLOAD;
         },
-      ],
-      onMount: (bodyEl) => {
-        bodyEl.querySelector('.sig-tabs').addEventListener('click', (e) => {
-          const button = e.target.closest('[data-stab]');
-          if (!button) return;
-          state.tab = button.dataset.stab;
-          for (const b of bodyEl.querySelectorAll('[data-stab]')) b.classList.toggle('primary', b === button);
-          for (const pane of bodyEl.querySelectorAll('.sig-pane')) pane.hidden = pane.dataset.spane !== state.tab;
-        });
-        pad = wirePad(bodyEl, state, saved);
-        stamp = wireStamp(bodyEl);
-        wireUpload(bodyEl, state);
       },
-    });
-    if (picked === EMPTY_PAD) this.ctx.toast('請先在手寫板上簽名', 'info');
-    else if (picked === NO_UPLOAD) this.ctx.toast('請先選擇一張簽名或印章圖片', 'info');
-    else if (picked) this.setPendingTool({ type: 'place-item', hint: PLACE_HINT, payload: { kind: 'image', ...picked } });
-  },
-};
+    ],
+    onMount: (bodyEl) => {
+      bodyEl.querySelector('.sig-tabs').addEventListener('click', (e) => {
+        const button = e.target.closest('[data-stab]');
+        if (!button) return;
+        state.tab = button.dataset.stab;
+        for (const b of bodyEl.querySelectorAll('[data-stab]')) b.classList.toggle('primary', b === button);
+        for (const pane of bodyEl.querySelectorAll('.sig-pane')) pane.hidden = pane.dataset.spane !== state.tab;
+      });
+      pad = wirePad(bodyEl, state, saved);
+      stamp = wireStamp(bodyEl);
+      wireUpload(bodyEl, state);
+    },
+  });
+  if (picked === EMPTY_PAD) ctx.toast('請先在手寫板上簽名', 'info');
+  else if (picked === NO_UPLOAD) ctx.toast('請先選擇一張簽名或印章圖片', 'info');
+  else if (picked) return { type: 'place-item', hint: PLACE_HINT, payload: { kind: 'image', ...picked } };
+  return null;
+}

@@ -4,8 +4,7 @@
 // the user hears that before anything is written.
 import { setLoading } from '../../shell/kit.js';
 import { fileStem } from '../../lib/file_name.js';
-import { saveFileDialog, writeFile, basename, extname } from '../../shell/native.js';
-import { pdfLib, writeMarks, DecryptError } from './writer.js';
+import { pdfLib, writeMarks, saveWritten, DecryptError } from './writer.js';
 import { drawMarksOnCanvas, canvasBytes } from './raster.js';
 import { canvasRatio } from './page_views.js';
 
@@ -73,42 +72,31 @@ export async function imageOnlyPdfBytes(pdfDoc, items) {
     canvas.height = 0;
     out.addPage([size.width, size.height]).drawImage(jpeg, { x: 0, y: 0, width: size.width, height: size.height });
   }
-  return out.save();
+  return saveWritten(out);
 }
 
-export const unlockMethods = {
-  /**
-   * The document with its marks and without its encryption; pictures of its
-   * pages when the writer cannot decrypt it and the user agrees.
-   * @returns {Promise<Uint8Array>}
-   */
-  async buildUnlockedPdfBytes() {
-    try {
-      return await writeMarks(this.baseBytes, this.password, this.items);
-    } catch (err) {
-      if (!(err instanceof DecryptError)) throw err;
-      console.warn('the writer cannot decrypt this document', err.cause || err);
-    }
-    if (!(await confirmImageOnly(this.ctx))) throw new CancelledError();
-    setLoading(true, '正在將頁面轉為圖片…');
-    return imageOnlyPdfBytes(this.pdfDoc, this.items);
-  },
+/**
+ * The document with its marks and without its encryption; pictures of its
+ * pages when the writer cannot decrypt it and the user agrees.
+ * @param {import('./document_model.js').PdfDocumentModel} model
+ * @param {object} pdfDoc  the renderer's document, open with the password
+ * @param {object} ctx  the tab's TabContext
+ * @returns {Promise<Uint8Array>}
+ */
+export async function buildUnlockedPdfBytes(model, pdfDoc, ctx) {
+  try {
+    return await writeMarks(model.bytes, model.password, model.items);
+  } catch (err) {
+    if (!(err instanceof DecryptError)) throw err;
+    console.warn('the writer cannot decrypt this document', err.cause || err);
+  }
+  if (!(await confirmImageOnly(ctx))) throw new CancelledError();
+  setLoading(true, '正在將頁面轉為圖片…');
+  return imageOnlyPdfBytes(pdfDoc, model.items);
+}
 
-  /** Asks for a path and writes the copy without the password there; the tab stays as it is. */
-  async saveUnlockedCopy() {
-    try {
-      const answer = await saveFileDialog(`${nameStem(this.name)}_無密碼版.pdf`, [{ ext: 'pdf', label: '無密碼 PDF 文件 (*.pdf)' }], null);
-      if (!answer) return;
-      const path = extname(answer) === 'pdf' ? answer : `${answer}.pdf`;
-      setLoading(true, '正在永久解除密碼並產生乾淨 PDF…');
-      await writeFile(path, await this.buildUnlockedPdfBytes());
-      this.ctx.toast(`🔓 已成功解除密碼並儲存：${basename(path)}`, 'success', 5500);
-    } catch (err) {
-      if (err instanceof CancelledError) return;
-      console.error(err);
-      this.ctx.toast(`解除密碼失敗：${err?.message || err}`, 'error', 6000);
-    } finally {
-      setLoading(false);
-    }
-  },
-};
+/** The document with its marks; without marks, the document's own bytes unless they must lose a password. */
+export async function buildPdfBytes(model, pdfDoc, ctx) {
+  if (!model.items.length && !model.wasEncrypted) return new Uint8Array(model.bytes);
+  return buildUnlockedPdfBytes(model, pdfDoc, ctx);
+}

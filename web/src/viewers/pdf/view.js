@@ -1,37 +1,28 @@
-// PdfView: the state of one PDF tab, its toolbar, banners and pages.
-import { el, setLoading, markTime, afterPaint } from '../../shell/kit.js';
+// PdfView: one PDF tab on screen. It holds the document model and its one
+// command history, shows the toolbar, banners and pages, and hands the
+// model, the history and the tab context to the parts that change or write
+// the document: the marks, the signature studio, the page operations and
+// the exports.
+import { el, markTime, afterPaint, setLoading } from '../../shell/kit.js';
+import { PasswordCancelledError } from '../../shell/tab_files.js';
 import { PASSWORD_CANCELLED_MESSAGE, copyBytes, pixelRatio } from './constants.js';
-import { openDocument, passwordCode, INCORRECT_PASSWORD } from './renderer.js';
+import { openDocument, passwordCode, INCORRECT_PASSWORD, rendererFailure, documentProtection } from './renderer.js';
 import { promptPassword } from './password_prompt.js';
 import { buildToolbar, buildToolBanner, buildUnlockBanner } from './toolbar.js';
 import { buildPageView, drawPage, dropCanvas } from './page_views.js';
 import { RenderQueue } from './render_queue.js';
-import { markMethods } from './marks.js';
-import { signatureMethods } from './signature.js';
-import { writerMethods } from './writer.js';
-import { unlockMethods } from './unlock.js';
-import { pageOpMethods } from './page_ops.js';
-import { exportMethods } from './exports.js';
+import { PdfDocumentModel } from './document_model.js';
+import { CommandHistory } from './history.js';
+import { MarksPart } from './marks.js';
+import { openSignatureStudio } from './signature.js';
+import { PageOperations } from './page_ops.js';
+import { Exports } from './exports.js';
+import { protectionWarning } from './writer.js';
 
 /** The current page is the one under this line, measured from the top of the scroll box. */
 const READING_LINE = 0.35;
 /** At most this many pages are drawn before the viewer is handed over; the rest follow. */
 const FIRST_DRAW_LIMIT = 8;
-
-/** Toolbar actions and the view methods behind them. The marks, the signature studio and PDF writing add theirs. */
-const ACTIONS = {
-  'unlock-save': 'saveUnlockedCopy',
-  sign: 'openSignatureModal',
-  'check-stamp': 'armTool',
-  'add-text': 'armTool',
-  highlight: 'armTool',
-  whiteout: 'armTool',
-  undo: 'undo',
-  redo: 'redo',
-  'rot-right': 'rotateCurrentPage',
-  'del-page': 'deleteCurrentPage',
-  'merge-pdf': 'mergeAnotherPdf',
-};
 
 export class PdfView {
   /**
@@ -45,33 +36,30 @@ export class PdfView {
   constructor({ host, subbar, baseBytes, name, ctx }) {
     this.host = host;
     this.subbar = subbar;
-    this.baseBytes = baseBytes;
     this.name = name;
     this.ctx = ctx;
+    this.model = new PdfDocumentModel(baseBytes);
+    this.history = new CommandHistory({
+      changed: () => {
+        this.ctx.setDirty(true);
+        this.marks.changed();
+      },
+    });
     this.editing = false;
     this.pdfDoc = null;
     this.pageViews = [];
     /** Resolves once every page has its box in the view (see renderAllPages). */
     this.pagesReady = Promise.resolve();
     this.generation = 0;
-    this.items = [];
-    this.selectedId = null;
-    this.pendingTool = null;
-    this.undoStack = [];
-    this.redoStack = [];
     this.currentPage = 1;
-    this.nextId = 1;
-    this.password = '';
-    this.wasEncrypted = false;
-    this.onPointerMove = null;
-    this.onPointerUp = null;
-    this.onKeyDown = null;
+    this.zoom = 1;
     this.printHeld = false;
 
     this.pbar = buildToolbar();
     this.pageField = this.pbar.querySelector('.pdf-page-in');
     this.pageCount = this.pbar.querySelector('.pdf-page-cnt');
     this.unlockButton = this.pbar.querySelector('[data-act="unlock-save"]');
+    this.convertSelect = this.pbar.querySelector('[data-sel="convert"]');
     subbar.append(this.pbar);
 
     this.unlockBanner = buildUnlockBanner();
@@ -88,24 +76,31 @@ export class PdfView {
 
     this.queue = new RenderQueue({
       root: this.scroller,
-      draw: (pv) => drawPage(pv, pixelRatio()),
+      draw: (pv) => drawPage(pv, this.drawRatio()),
       drop: dropCanvas,
       center: () => this.currentPage,
+      fresh: (pv) => !!pv.canvas && pv.ratio === this.drawRatio(),
       onError: (pv, err) => {
         console.error(`page ${pv.pageNumber} failed to draw`, err);
         this.ctx.toast(`第 ${pv.pageNumber} 頁無法顯示：${err?.message || err}`, 'error', 5000);
       },
     });
+
+    const parts = { view: this, model: this.model, history: this.history, ctx };
+    this.marks = new MarksPart(parts);
+    this.pageOps = new PageOperations({ ...parts, marks: this.marks });
+    this.exports = new Exports(parts);
     this.bindEvents();
   }
 
-  async init() {
-    await this.loadPdfJs(this.baseBytes, { early: true });
+  /** Device pixels per CSS pixel of the page canvases: the screen's, times the zoom. */
+  drawRatio() {
+    return pixelRatio() * this.zoom;
   }
 
-  /** @param {string} [error] @returns {Promise<string|null>} */
-  promptPasswordModal(error = '') {
-    return promptPassword(this.ctx, this.name, error);
+  async init() {
+    await this.loadPdfJs(this.model.bytes, { early: true });
+    this.model.protection = await documentProtection(this.pdfDoc, this.model.wasEncrypted);
   }
 
   /**
@@ -121,7 +116,8 @@ export class PdfView {
       this.pdfDoc = null;
       await old.destroy().catch(() => {});
     }
-    let password = this.password;
+    const model = this.model;
+    let password = model.password;
     for (;;) {
       const task = openDocument(bytes.slice(), password);
       try {
@@ -129,16 +125,16 @@ export class PdfView {
       } catch (err) {
         task.destroy().catch(() => {});
         const code = passwordCode(err);
-        if (!code) throw err;
-        const entered = await this.promptPasswordModal(code === INCORRECT_PASSWORD ? '密碼不正確，請重新輸入！' : '');
-        if (entered === null) throw new Error(PASSWORD_CANCELLED_MESSAGE, { cause: err });
+        if (!code) throw rendererFailure(err);
+        const entered = await promptPassword(this.ctx, this.name, code === INCORRECT_PASSWORD ? '密碼不正確，請重新輸入！' : '');
+        if (entered === null) throw new PasswordCancelledError(PASSWORD_CANCELLED_MESSAGE);
         password = entered;
         setLoading(true, `正在解鎖 ${this.name}…`);
         continue;
       }
       if (password) {
-        this.password = password;
-        this.wasEncrypted = true;
+        model.password = password;
+        model.wasEncrypted = true;
       }
       break;
     }
@@ -148,8 +144,8 @@ export class PdfView {
   }
 
   syncEncryptedUi() {
-    this.unlockButton.hidden = !this.wasEncrypted;
-    this.unlockBanner.hidden = !this.wasEncrypted;
+    this.unlockButton.hidden = !this.model.wasEncrypted;
+    this.unlockBanner.hidden = !this.model.wasEncrypted;
   }
 
   /**
@@ -169,10 +165,10 @@ export class PdfView {
     // run on this thread, and drawn side by side each slowed the other.
     const currentView = buildPageView(await doc.getPage(current), count);
     try {
-      await drawPage(currentView, pixelRatio());
+      await drawPage(currentView, this.drawRatio());
     } catch (err) {
       dropCanvas(currentView);
-      throw err;
+      throw rendererFailure(err);
     }
     markTime('first-page');
     if (!early || current !== 1) {
@@ -187,7 +183,7 @@ export class PdfView {
     this.pagesReady = afterPaint().then(() => this.placeAllPages(doc, currentView, generation)).catch((err) => {
       if (generation !== this.generation) return;
       console.error('the other pages could not be shown', err);
-      this.ctx.toast(`其他頁面無法顯示：${err?.message || err}`, 'error', 5000);
+      this.ctx.toast(`其他頁面無法顯示：${rendererFailure(err).message}`, 'error', 5000);
     });
   }
 
@@ -218,6 +214,7 @@ export class PdfView {
       return;
     }
     views[current - 1] = currentView;
+    this.model.setPages(views.map((pv) => pv.viewport.rotation));
 
     for (const pv of this.pageViews) if (pv !== currentView) dropCanvas(pv);
     const fragment = document.createDocumentFragment();
@@ -230,12 +227,12 @@ export class PdfView {
     const first = this.visiblePages().slice(0, FIRST_DRAW_LIMIT);
     first.sort((a, b) => Math.abs(a.pageNumber - current) - Math.abs(b.pageNumber - current));
     try {
-      for (const pv of first) await drawPage(pv, pixelRatio());
+      for (const pv of first) await drawPage(pv, this.drawRatio());
     } finally {
       // Even when a page failed to draw, the others stay reachable.
       if (!superseded()) {
         this.queue.start(views);
-        this.renderOverlays();
+        this.marks.render();
         this.ctx.refresh();
       }
     }
@@ -307,6 +304,16 @@ export class PdfView {
     this.ctx.refresh();
   }
 
+  /** Puts page `n` at the top of the view at once and in the page field. */
+  showPage(n) {
+    const pv = this.pageViews[n - 1];
+    if (!pv) return;
+    this.currentPage = n;
+    this.pageField.value = String(n);
+    this.scroller.scrollTop += pv.pageEl.getBoundingClientRect().top - this.scrollBoxTop();
+    this.ctx.refresh();
+  }
+
   onScroll() {
     // Not every engine tells the page that printing ended; the user scrolling again says so too.
     if (this.printHeld) this.releasePrint();
@@ -321,38 +328,65 @@ export class PdfView {
     return this.pdfDoc ? this.pdfDoc.numPages : 0;
   }
 
+  /** The toolbar's actions. Those that change the document wait while a page operation runs. */
+  actions() {
+    const last = () => Math.max(this.pageTotal(), 1);
+    return {
+      'prev-page': () => this.scrollToPage(Math.max(1, this.currentPage - 1)),
+      'next-page': () => this.scrollToPage(Math.min(last(), this.currentPage + 1)),
+      'unlock-save': () => this.exports.saveUnlockedCopy(),
+      sign: () => this.openSignature(),
+      'check-stamp': (act) => this.marks.armTool(act),
+      'add-text': (act) => this.marks.armTool(act),
+      highlight: (act) => this.marks.armTool(act),
+      whiteout: (act) => this.marks.armTool(act),
+      undo: () => this.history.undo(),
+      redo: () => this.history.redo(),
+      'rot-right': () => this.pageOps.rotateCurrentPage(),
+      'del-page': () => this.pageOps.deleteCurrentPage(),
+      'merge-pdf': () => this.pageOps.mergeAnotherPdf(),
+    };
+  }
+
+  async openSignature() {
+    const tool = await openSignatureStudio(this.ctx);
+    if (tool && !this.history.locked) this.marks.setPendingTool(tool);
+  }
+
   bindEvents() {
+    const actions = this.actions();
+    const browsing = new Set(['prev-page', 'next-page']);
     this.pbar.addEventListener('click', (e) => {
       const button = e.target.closest('button[data-act]');
       if (!button || !this.pbar.contains(button)) return;
       const act = button.dataset.act;
-      const last = Math.max(this.pageTotal(), 1);
-      if (act === 'prev-page') this.scrollToPage(Math.max(1, this.currentPage - 1));
-      else if (act === 'next-page') this.scrollToPage(Math.min(last, this.currentPage + 1));
-      else this[ACTIONS[act]]?.(act);
+      if (this.history.locked && !browsing.has(act)) return;
+      actions[act]?.(act);
     });
     this.pageField.addEventListener('change', () => {
       const entered = parseInt(this.pageField.value, 10) || 1;
       this.scrollToPage(Math.min(Math.max(entered, 1), Math.max(this.pageTotal(), 1)));
     });
-    this.convertSelect = this.pbar.querySelector('[data-sel="convert"]');
-    this.convertSelect.addEventListener('change', () => this.onConvertChange?.());
-    this.unlockBanner.querySelector('[data-unlock-now]').addEventListener('click', () => this.saveUnlockedCopy?.());
+    this.convertSelect.addEventListener('change', () => this.exports.onConvertChange(this.convertSelect));
+    this.unlockBanner.querySelector('[data-unlock-now]').addEventListener('click', () => this.exports.saveUnlockedCopy());
     this.scroller.addEventListener('scroll', () => this.onScroll(), { passive: true });
     this.onAfterPrint = () => this.releasePrint();
     window.addEventListener('afterprint', this.onAfterPrint);
-    this.bindMarkEvents();
+    this.marks.bind();
   }
 
-  /** Edit mode; the marks add the tool and selection handling. */
+  /** Edit mode; leaving it disarms the tool and clears the selection. */
   async setEditing(on) {
     this.editing = !!on;
-    if (!this.editing) {
-      this.setPendingTool(null);
-      this.selectedId = null;
-      this.renderOverlays();
-    }
+    if (!this.editing) this.marks.leaveEditing();
     this.rootToggle();
+  }
+
+  ensureEditing() {
+    if (this.editing) return;
+    this.editing = true;
+    this.rootToggle();
+    this.ctx.refresh();
   }
 
   rootToggle() {
@@ -362,9 +396,18 @@ export class PdfView {
     }
   }
 
+  /** The shell's zoom changed: the pages near the view are drawn again at the new scale. */
+  onZoom(zoom) {
+    const next = Number(zoom) > 0 ? Number(zoom) : 1;
+    if (next === this.zoom) return;
+    this.zoom = next;
+    this.queue.kick();
+  }
+
   /** Resolves once the pages near the view are drawn and the queue has nothing left to do. */
   async whenIdle() {
     await this.pagesReady;
+    await this.history.settled();
     return this.queue.idle();
   }
 
@@ -380,14 +423,23 @@ export class PdfView {
     this.queue.release();
   }
 
+  /** A PDF was saved: the file is now those bytes, and the marks are in them. */
+  async onSaved(bytes) {
+    this.model.savedAs(copyBytes(bytes));
+    this.marks.clearSelection();
+    this.history.clear();
+    this.syncEncryptedUi();
+    await this.loadPdfJs(this.model.bytes);
+    // Saved unchanged, an owner-restricted file keeps its restrictions.
+    this.model.protection = await documentProtection(this.pdfDoc, false);
+  }
+
   destroy() {
     this.generation++;
     this.queue.stop();
     for (const pv of this.pageViews) dropCanvas(pv);
     window.removeEventListener('afterprint', this.onAfterPrint);
-    if (this.onPointerMove) window.removeEventListener('pointermove', this.onPointerMove);
-    if (this.onPointerUp) window.removeEventListener('pointerup', this.onPointerUp);
-    if (this.onKeyDown) window.removeEventListener('keydown', this.onKeyDown);
+    this.marks.unbind();
     if (this.pdfDoc) {
       try {
         this.pdfDoc.destroy().catch(() => {});
@@ -402,7 +454,7 @@ export class PdfView {
 
   info() {
     const parts = [`第 ${this.currentPage} / ${this.pageTotal()} 頁`];
-    if (this.items.length) parts.push(`已加 ${this.items.length} 個簽名/標記`);
+    if (this.model.items.length) parts.push(`已加 ${this.model.items.length} 個簽名/標記`);
     return parts.join('\u3000');
   }
 
@@ -423,19 +475,12 @@ export class PdfView {
         { ext: 'txt', label: '純文字 (*.txt)' },
         { ext: 'html', label: '網頁 (*.html)' },
       ],
-      exportAs: (ext) => view.exportAs(ext),
+      inPlaceWarning: (ext) => (ext === 'pdf' ? protectionWarning(view.model) : null),
+      exportAs: (ext) => view.exports.exportAs(ext),
       onSaved: async (bytes, ext) => {
-        if (ext !== 'pdf') return;
-        view.baseBytes = copyBytes(bytes);
-        view.items = [];
-        view.selectedId = null;
-        view.undoStack = [];
-        view.redoStack = [];
-        view.wasEncrypted = false;
-        view.password = '';
-        view.syncEncryptedUi();
-        await view.loadPdfJs(view.baseBytes);
+        if (ext === 'pdf') await view.onSaved(bytes);
       },
+      onZoom: (zoom) => view.onZoom(zoom),
       beforePrint: () => view.beforePrint(),
       destroy: () => view.destroy(),
       /** Resolves when drawing has settled (tests and benchmarks wait on it). */
@@ -443,5 +488,3 @@ export class PdfView {
     };
   }
 }
-
-Object.assign(PdfView.prototype, markMethods, signatureMethods, writerMethods, unlockMethods, pageOpMethods, exportMethods);

@@ -9,6 +9,37 @@ export function pdfLib() {
   return import('@cantoo/pdf-lib');
 }
 
+// The library pauses for a timer every 100 objects it parses and every 50 it
+// writes. A browser holds each such timer for milliseconds, and a long
+// document has thousands of objects: the pauses took longer than the work.
+// The writes run under the loading layer, so the page has nothing to do
+// meanwhile.
+const NO_PAUSES = Infinity;
+
+const OBJECT_STREAM = [...'/ObjStm'].map((c) => c.charCodeAt(0));
+
+/** Whether the file packs objects into object streams (a name only they carry). */
+export function hasObjectStreams(bytes) {
+  const [first, ...rest] = OBJECT_STREAM;
+  const last = bytes.length - OBJECT_STREAM.length;
+  for (let i = bytes.indexOf(first); i >= 0 && i <= last; i = bytes.indexOf(first, i + 1)) {
+    if (rest.every((c, k) => bytes[i + 1 + k] === c)) return true;
+  }
+  return false;
+}
+
+/**
+ * Serializes a document the writer made or changed. Objects go into object
+ * streams only when the file they came from had them: packing every object
+ * of a long document anew cost more than the whole rest of the save, and a
+ * file without them stays its own size.
+ * @param {object} doc  the writer's document
+ * @param {Uint8Array|null} [source]  the bytes it was loaded from; none for a new document
+ */
+export function saveWritten(doc, source = null) {
+  return doc.save({ objectsPerTick: NO_PAUSES, useObjectStreams: !!source && hasObjectStreams(source) });
+}
+
 import { dataUrlToUint8 } from '../../convert/images.js';
 
 export { dataUrlToUint8 };
@@ -38,11 +69,11 @@ export class DecryptError extends Error {
 export async function loadForWriting(bytes, password) {
   const { PDFDocument } = await pdfLib();
   try {
-    return await PDFDocument.load(bytes, { ignoreEncryption: true, password: password || '' });
+    return await PDFDocument.load(bytes, { ignoreEncryption: true, password: password || '', parseSpeed: NO_PAUSES });
   } catch (err) {
     let encrypted = false;
     try {
-      encrypted = (await PDFDocument.load(bytes, { ignoreEncryption: true })).isEncrypted;
+      encrypted = (await PDFDocument.load(bytes, { ignoreEncryption: true, parseSpeed: NO_PAUSES })).isEncrypted;
     } catch {
       // not readable at all: the first error says why
     }
@@ -108,13 +139,22 @@ export async function writeMarks(bytes, password, items) {
       page.drawImage(image, placed);
     }
   }
-  return doc.save();
+  return saveWritten(doc, bytes);
 }
 
-export const writerMethods = {
-  /** The document with its marks; without marks, the document's own bytes unless they must lose a password. */
-  async buildPdfBytes() {
-    if (!this.items.length && !this.wasEncrypted) return new Uint8Array(this.baseBytes);
-    return this.buildUnlockedPdfBytes();
-  },
-};
+/**
+ * The warning before a save over the document's own file takes away the
+ * protection that file has: the written document carries no password and no
+ * owner restrictions. Null when the file keeps its own bytes (an owner-only
+ * document saved without changes) or had no protection.
+ * @param {import('./document_model.js').PdfDocumentModel} model
+ * @returns {string|null}
+ */
+export function protectionWarning(model) {
+  if (!model.protection) return null;
+  if (model.asRead && !model.items.length && !model.wasEncrypted) return null;
+  if (model.protection === 'password') {
+    return '此 PDF 設有開啟密碼。覆蓋原檔後，儲存的檔案將不再有密碼保護，任何人都能直接開啟。';
+  }
+  return '此 PDF 設有權限限制（例如禁止列印、複製或修改）。覆蓋原檔後，儲存的檔案將不再有這些限制。';
+}

@@ -46,9 +46,13 @@ export function recalculatedFormula(cell) {
 }
 
 export class DependencyGraph {
-  /** @param {(name: string) => object|null} sheetByName */
-  constructor(sheetByName) {
+  /**
+   * @param {(name: string) => object|null} sheetByName
+   * @param {{translate: (f: string) => string}} [names]  writes out the defined names of a formula
+   */
+  constructor(sheetByName, names = null) {
     this.sheetByName = sheetByName;
+    this.names = names;
     this.lister = new ReferenceLister();
     /** @type {Map<number, FormulaNode>} */
     this.nodes = new Map();
@@ -61,7 +65,7 @@ export class DependencyGraph {
   references(formula, ws, row, col) {
     let found;
     try {
-      found = this.lister.parse(formula, { sheet: ws.name, row, col }, true);
+      found = this.lister.parse(this.names ? this.names.translate(formula) : formula, { sheet: ws.name, row, col }, true);
     } catch {
       return [];
     }

@@ -1,5 +1,5 @@
 // createSheetViewer: the sheet kind's entry for the shell.
-import { loadWorkbook } from './load.js';
+import { loadWorkbookOffThread } from './load_offthread.js';
 import { SheetView } from './view.js';
 
 /**
@@ -7,8 +7,8 @@ import { SheetView } from './view.js';
  * @returns {Promise<object>} the DocumentViewer
  */
 export async function createSheetViewer({ host, subbar, data, ext, name, ctx, startEditing }) {
-  const { wb, lossy } = await loadWorkbook(data, ext);
-  const view = new SheetView({ host, subbar, ctx, ext, name, wb, lossy });
+  const { wb, lossy, unresolved } = await loadWorkbookOffThread(data, ext);
+  const view = new SheetView({ host, subbar, ctx, ext, name, wb, lossy, unresolved });
   if (startEditing || !data) await view.setEditing(true);
   return view.api();
 }

@@ -6,8 +6,51 @@ function hasTimeOfDay(serial) {
   return serial !== Math.floor(serial);
 }
 
+// The model's texts of the built-in formats 14 and 22 (the second with a
+// quoted "h"), shown as LibreOffice shows those built-in formats.
+const BUILT_IN = { 'mm-dd-yy': 'm/d/yyyy', 'm/d/yy "h":mm': 'm/d/yyyy h:mm' };
+
+/** The format with its quoted and escaped parts left out, for looking at its codes. */
+const codesOf = (fmt) => fmt.replace(/"[^"]*"|\\./g, '');
+
+const ROC_TAG = /\[\$-(?:[0-9A-Fa-f]{0,4})?0?404\]/;
+const localized = new Map();
+
+/**
+ * What the engine does not read the way LibreOffice does: the weekday
+ * codes aaa and aaaa, the year e of the Republic of China calendar in a
+ * [$-404] format (2024 is 113), and locale tags. Looked up once a format,
+ * but for the year, which depends on the date.
+ */
+function localFormat(fmt, serial) {
+  let entry = localized.get(fmt);
+  if (!entry) {
+    let out = BUILT_IN[fmt] || fmt;
+    if (/a{3,4}/i.test(codesOf(out))) out = out.replace(/("[^"]*"|\\.)|aaaa|aaa/gi, (m, lit) => lit || (m.length === 4 ? 'dddd' : 'ddd'));
+    const roc = ROC_TAG.test(out) && /e/i.test(codesOf(out).replace(/\[[^\]]*\]/g, ''));
+    // a locale tag without a currency symbol ([$-1000409]) shows nothing; the engine reads a "$" in it
+    out = out.replace(/("[^"]*"|\\.)|\[\$-[0-9A-Fa-f]+\]/g, (m, lit) => lit || '');
+    entry = { out, roc };
+    if (localized.size > 1000) localized.clear();
+    localized.set(fmt, entry);
+  }
+  if (!entry.roc) return entry.out;
+  const date = SSF.parse_date_code(serial);
+  if (!date) return entry.out;
+  return entry.out.replace(/("[^"]*"|\\.|\[[^\]]*\])|e+/gi, (m, lit) => lit || `"${date.y - 1911}"`);
+}
+
+// A format of one section puts a minus before a negative number, whatever
+// literal text (such as the dash of 00-000) it holds.
+function oneSectionNegative(fmt, value) {
+  if (typeof value !== 'number' || value >= 0 || fmt.includes(';') || SSF.is_date(fmt) || /General/i.test(fmt) || /\[[<>=]/.test(fmt)) return null;
+  const text = SSF.format(fmt, -value);
+  return text.startsWith('-') ? null : '-' + text;
+}
+
 function engineFormat(fmt, serialOrValue) {
-  return SSF.format(fmt, serialOrValue);
+  const local = typeof serialOrValue === 'number' ? localFormat(fmt, serialOrValue) : fmt;
+  return oneSectionNegative(local, serialOrValue) ?? SSF.format(local, serialOrValue);
 }
 
 /**

@@ -44,8 +44,14 @@ let syntaxChecker = null;
  */
 export function formulaParses(formula) {
   if (!syntaxChecker) syntaxChecker = new FormulaParser.DepParser();
+  // the engine's tokens hold ASCII names only; a name in other letters (a
+  // defined name such as 稅率) reads as one for this check
+  let n = 0;
+  const ascii = formula.split(/("(?:[^"]|"")*")/)
+    .map((part, i) => (i % 2 ? part : part.replace(/[\p{L}\p{N}_.]*[^\x00-\x7f][\p{L}\p{N}_.]*(?![\p{L}\p{N}_.]*!)/gu, () => `_n${(n += 1)}`)))
+    .join('');
   try {
-    syntaxChecker.parse(formula, { sheet: '', row: 1, col: 1 }, true);
+    syntaxChecker.parse(ascii, { sheet: '', row: 1, col: 1 }, true);
   } catch {
     return false; // characters the engine has no token for
   }

@@ -2,17 +2,30 @@
 // its XLSX loader; what the XLSX loader cannot read is converted by SheetJS.
 import ExcelJS from 'exceljs';
 import * as XLSX from '@e965/xlsx';
-import { formulaResult, isFormulaValue, setFormulaValue } from './cells.js';
+import * as codepages from '@e965/xlsx/dist/cpexcel.full.mjs';
+import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
+import { textBookToWorkbook } from './from_book.js';
+import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
+
+// Excel 5/95 files keep their texts in the code page of the writer's system
+// (cp1252, cp950 Big5, ...); the converter decodes them with these tables.
+XLSX.set_cptable(codepages);
 
 export const NEW_SHEET_NAME = '工作表1';
 export const DAMAGED_MESSAGE = '檔案已損毀或不完整，無法讀取其中的活頁簿';
+export const NOT_WORKBOOK_MESSAGE = '此檔案的內容不是活頁簿（可能已損毀，或副檔名與實際格式不符），無法開啟。';
+export const PROTECTED_MESSAGE = '此活頁簿以密碼加密保護，Orvantile 無法開啟加密的活頁簿。請先在原程式中移除密碼後再開啟。';
+
+// Extensions whose files are packages or compound files, never bare bytes.
+const BINARY_KINDS = new Set(['xlsx', 'xlsm', 'xltx', 'xls', 'xlsb', 'ods']);
 
 /**
  * @typedef {object} LoadedWorkbook
  * @property {ExcelJS.Workbook} wb
  * @property {string[]} lossy  features of the file that a save will drop
+ * @property {boolean} unresolved  some formula has no stored result
  */
 
 /** The features a save drops, from the package's part names alone. */
@@ -28,12 +41,16 @@ export function lossyFeatures(names) {
   return lossy;
 }
 
-/** Turns every shared formula into a plain one: all are collected before any is rewritten. */
-export function expandSharedFormulas(workbook) {
+/**
+ * Turns every shared formula into a plain one: all are collected before any
+ * is rewritten. `visit`, when given, sees every cell with a value on the way.
+ */
+export function expandSharedFormulas(workbook, visit = null) {
   const found = [];
   workbook.eachSheet((ws) => {
     ws.eachRow((row) => {
       row.eachCell((cell) => {
+        if (visit) visit(cell);
         const v = cell.value;
         if (!isFormulaValue(v) || v.shareType === 'array') return;
         if (v.sharedFormula == null && v.shareType !== 'shared') return;
@@ -55,6 +72,11 @@ function looksLikeCompoundFile(bytes) {
   return bytes.length >= 8 && bytes[0] === 0xd0 && bytes[1] === 0xcf && bytes[2] === 0x11 && bytes[3] === 0xe0;
 }
 
+// The first record of an Excel 2 to 4 (or a bare Excel 5) file: a BOF.
+function looksLikeBiff(bytes) {
+  return bytes.length >= 4 && bytes[0] === 0x09 && [0x00, 0x02, 0x04, 0x08].includes(bytes[1]);
+}
+
 /** No package signature and no NUL byte near the start (older binary formats have them). */
 function looksLikeText(bytes) {
   if (looksLikeZip(bytes) || looksLikeCompoundFile(bytes)) return false;
@@ -65,9 +87,63 @@ function asBytes(data) {
   return data instanceof Uint8Array ? data : new Uint8Array(data);
 }
 
-async function loadXlsxBytes(wb, bytes) {
+/** Loads the package into the model; answers whether a formula has no stored result. */
+async function loadXlsxBytes(wb, bytes, zip = null) {
   await wb.xlsx.load(bytes);
-  expandSharedFormulas(wb);
+  const formats = zip ? await escapedFormats(zip) : new Map();
+  for (const ws of wb.worksheets) for (const col of ws.columns || []) mendFormat(col.style, formats);
+  let unresolved = false;
+  expandSharedFormulas(wb, (cell) => {
+    mendCell(cell, formats);
+    if (!unresolved && isFormulaValue(cell.value) && cell.value.shareType !== 'array' && formulaResult(cell) === undefined) unresolved = true;
+  });
+  return unresolved;
+}
+
+const ESCAPED_CHAR = /_x([0-9A-Fa-f]{4})_/g;
+
+/** Text with the package's escapes of characters (_x000D_ for a carriage return) decoded. */
+export function decodeEscapedChars(text) {
+  return text.includes('_x') ? text.replace(ESCAPED_CHAR, (_, hex) => String.fromCharCode(parseInt(hex, 16))) : text;
+}
+
+function decodeValue(v) {
+  if (typeof v === 'string') return decodeEscapedChars(v);
+  if (v && typeof v === 'object' && Array.isArray(v.richText)) {
+    const runs = v.richText.map((run) => (typeof run.text === 'string' ? decodeEscapedChars(run.text) : run.text));
+    if (runs.every((t, i) => t === v.richText[i].text)) return v;
+    return { ...v, richText: v.richText.map((run, i) => ({ ...run, text: runs[i] })) };
+  }
+  return v;
+}
+
+/**
+ * The model's reader drops the backslashes of number formats (0.0,,\M
+ * becomes a date format); the formats as written, by their stripped form.
+ */
+async function escapedFormats(zip) {
+  const formats = new Map();
+  const styles = zip.files['xl/styles.xml'] ? await zip.files['xl/styles.xml'].async('string') : '';
+  for (const m of styles.matchAll(/<(?:\w+:)?numFmt\b[^>]*\sformatCode="([^"]*)"/g)) {
+    const code = m[1].replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+    if (code.includes('\\')) formats.set(code.replace(/[\\](.)/g, '$1'), code);
+  }
+  return formats;
+}
+
+// Style records are shared by the cells of one style of the file.
+function mendFormat(style, formats) {
+  if (style && formats.size && formats.has(style.numFmt)) style.numFmt = formats.get(style.numFmt);
+}
+
+function mendCell(cell, formats) {
+  const v = cell.value;
+  const d = decodeValue(v);
+  if (d !== v) cell.value = d;
+  if (!formats.size) return;
+  mendFormat(cell.style, formats);
+  // a number that the reader took for a date because of its stripped format
+  if (isDate(v) && cell.numFmt && !XLSX.SSF.is_date(cell.numFmt)) cell.value = dateToSerial(v);
 }
 
 // SheetJS reads the booleans of an OpenDocument file as the numbers 1 and 0
@@ -86,10 +162,11 @@ function restoreBooleans(book) {
   }
 }
 
-function convertToXlsx(bytes, ext) {
+function readBook(bytes, ext) {
   let book;
   if (ext === 'csv' || ext === 'tsv') {
-    const opts = { type: 'string', raw: true };
+    // dense: rows of cells rather than an object of a million keys
+    const opts = { type: 'string', raw: true, dense: true };
     if (ext === 'tsv') opts.FS = '\t';
     book = XLSX.read(decodeTextBytes(bytes), opts);
   } else if (looksLikeText(bytes)) {
@@ -99,7 +176,7 @@ function convertToXlsx(bytes, ext) {
     book = XLSX.read(bytes, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true });
     if (ext === 'ods') restoreBooleans(book);
   }
-  return XLSX.write(book, { type: 'array', bookType: 'xlsx', cellStyles: true });
+  return book;
 }
 
 /**
@@ -112,18 +189,20 @@ export async function loadWorkbook(data, ext) {
   const lossy = [];
   if (!data) {
     wb.addWorksheet(NEW_SHEET_NAME);
-    return { wb, lossy };
+    return { wb, lossy, unresolved: false };
   }
   const bytes = asBytes(data);
   // set once the package's parts are known to stay within bounds
   let bounded = false;
   if (['xlsx', 'xlsm', 'xltx'].includes(ext)) {
     try {
-      const zip = await openBoundedZip(bytes);
+      let zip = await openBoundedZip(bytes);
       bounded = true;
+      const mended = await mendPackage(zip);
+      if (mended) zip = await openBoundedZip(mended);
       for (const entry of lossyFeatures(Object.keys(zip.files))) lossy.push(entry);
-      await loadXlsxBytes(wb, bytes);
-      return { wb, lossy };
+      const unresolved = await loadXlsxBytes(wb, mended || bytes, zip);
+      return { wb, lossy, unresolved };
     } catch (e) {
       if (e instanceof PackageRefusedError) throw e;
       console.warn('ExcelJS failed, falling back to SheetJS', e);
@@ -131,17 +210,30 @@ export async function loadWorkbook(data, ext) {
       wb = new ExcelJS.Workbook();
     }
   }
+  // bytes that are no package, compound file, old binary sheet or text: the
+  // converter would read them as a sheet of garbage
+  const container = looksLikeZip(bytes) || looksLikeCompoundFile(bytes);
+  if (BINARY_KINDS.has(ext) && !container && !looksLikeBiff(bytes) && !looksLikeText(bytes)) throw new Error(NOT_WORKBOOK_MESSAGE);
   let converted;
   try {
     if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
-    converted = convertToXlsx(bytes, ext);
+    const book = readBook(bytes, ext);
+    const direct = await textBookToWorkbook(book);
+    if (direct) return { wb: direct, lossy, unresolved: false };
+    converted = XLSX.write(book, { type: 'array', bookType: 'xlsx', cellStyles: true });
   } catch (e) {
-    // a package that no library can read is damaged or cut short; say so in
+    if (e instanceof PackageRefusedError) throw e;
+    const detail = e && e.message ? e.message : String(e);
+    if (/password/i.test(detail)) throw new Error(PROTECTED_MESSAGE, { cause: e });
+    // a file that no library can read is damaged or cut short; say so in
     // words, with the library's own text after them
-    if (looksLikeZip(bytes) && !(e instanceof PackageRefusedError)) throw new Error(`${DAMAGED_MESSAGE}（${e && e.message ? e.message : e}）`, { cause: e });
+    if (container) throw new Error(`${DAMAGED_MESSAGE}（${detail}）`, { cause: e });
     throw e;
   }
-  await loadXlsxBytes(wb, asBytes(converted));
+  const unresolved = await loadXlsxBytes(wb, asBytes(converted));
+  // the converter reads values, formulas and number formats, not the fonts,
+  // fills, borders and widths of a binary or OpenDocument file
+  if (!['csv', 'tsv'].includes(ext) && !looksLikeText(bytes) && !lossy.includes('部分格式')) lossy.push('部分格式');
   if (wb.worksheets.length === 0) wb.addWorksheet(NEW_SHEET_NAME);
-  return { wb, lossy };
+  return { wb, lossy, unresolved };
 }

@@ -3,9 +3,11 @@
 // new results stored in the workbook model. Pure; nothing here touches the
 // page.
 import FormulaParser from 'fast-formula-parser';
+import { SSF } from '@e965/xlsx';
 import { dateToSerial, formulaResult, isDate, isFormulaValue, richTextToString, setFormulaValue } from './cells.js';
 import { DependencyGraph, pointKey, recalculatedFormula } from './dependencies.js';
 import { formulaFunctions } from './formula_functions.js';
+import { definedNames } from './names.js';
 import { mergeAt } from './exceljs_internals.js';
 
 const { FormulaError } = FormulaParser;
@@ -15,8 +17,9 @@ const RANGE_COLS = 16000;
 /** What a cell in a circular reference shows; LibreOffice saves its own error for one so. */
 export const CIRCULAR_ERROR = '#VALUE!';
 
-/** The value the engine sees for a cell. */
+/** The value the engine sees for a cell; a covered cell of a merged range is empty, as in LibreOffice. */
 export function engineValue(cell) {
+  if (cell && cell.isMerged && cell.master !== cell) return null;
   const v = cell ? cell.value : null;
   if (v == null) return null;
   if (isDate(v)) return dateToSerial(v);
@@ -133,6 +136,7 @@ export class Recalculator {
     this.wb = wb;
     this.sheetByName = sheetByName;
     this.onCircular = onCircular;
+    this.names = definedNames(wb);
     this.parser = new FormulaParser({
       functions: formulaFunctions(),
       onCell: ({ sheet, row, col }) => {
@@ -153,7 +157,8 @@ export class Recalculator {
   }
 
   buildGraph() {
-    const graph = new DependencyGraph(this.sheetByName);
+    this.names = definedNames(this.wb);
+    const graph = new DependencyGraph(this.sheetByName, this.names);
     const unresolved = [];
     for (const ws of this.wb.worksheets) {
       ws.eachRow((row, r) => {
@@ -216,24 +221,35 @@ export class Recalculator {
         if (result === undefined) continue;
       }
       if (sameResult(formulaResult(cell), result)) continue;
-      setFormulaValue(cell, node.formula, result);
+      setFormulaValue(cell, node.formula, this.stored(cell, result));
       changed.push({ sheet: node.ws, row: node.row, col: node.col });
     }
     if (fresh.length) this.onCircular(fresh);
     return changed;
   }
 
+  /**
+   * The engine counts days in the 1900 date system; a workbook of the 1904
+   * system keeps a date result as a date, which its writer counts in the
+   * workbook's own system.
+   */
+  stored(cell, result) {
+    if (typeof result !== 'number' || !(this.wb.properties && this.wb.properties.date1904)) return result;
+    const fmt = cell.numFmt;
+    return fmt && SSF.is_date(fmt) ? new Date(Math.round((result - 25569) * 86400000)) : result;
+  }
+
   /** The new result of a formula, or undefined to keep the stored one. */
   evaluateFormula(node, cell) {
     let res;
     try {
-      res = this.parser.parse(node.formula, { sheet: node.ws.name, row: node.row, col: node.col });
+      res = this.parser.parse(this.names.translate(node.formula), { sheet: node.ws.name, row: node.row, col: node.col });
     } catch (e) {
       if (!(e instanceof FormulaError)) return undefined;
       res = e;
     }
     if (res instanceof FormulaError) {
-      // a name the engine does not know (it is given no defined names)
+      // a name that the workbook does not define
       if (res.error === '#NAME?') return undefined;
       // a function the engine cannot evaluate: the stored result is the
       // best there is, and "#ERROR!" is no error code a file may hold

@@ -2,6 +2,7 @@
 // something, delimited text of one sheet, and workbook bytes per format.
 import * as XLSX from '@e965/xlsx';
 import { cellDisplayText } from './format.js';
+import { odsBytes } from './ods_write.js';
 
 export const SAVE_FORMATS = [
   { ext: 'xlsx', label: 'Excel 活頁簿 (*.xlsx)' },
@@ -98,6 +99,8 @@ export async function workbookBytes(wb, ext, shownIndex) {
   wb.views = views;
   const xlsx = new Uint8Array(await wb.xlsx.writeBuffer());
   if (ext === 'xlsx') return xlsx;
+  // stubs keep the formulas that have no stored result
+  if (ext === 'ods') return odsBytes(XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, sheetStubs: true }));
   const book = XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true });
   const out = XLSX.write(book, { type: 'array', bookType: ext === 'xls' ? 'biff8' : 'ods', cellStyles: true });
   return new Uint8Array(out);

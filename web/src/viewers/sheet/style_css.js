@@ -47,14 +47,24 @@ function fontCss(font) {
   return css;
 }
 
-function fillCss(fill) {
+/** Automatic text on a fill: black, or white on a dark fill, whatever the theme's own text colour. */
+function textOn(fill) {
+  const n = parseInt(fill.slice(1), 16);
+  const luminance = 0.2126 * ((n >> 16) & 255) + 0.7152 * ((n >> 8) & 255) + 0.0722 * (n & 255);
+  return luminance < 80 ? '#FFFFFF' : '#000000';
+}
+
+function fillCss(fill, font) {
   let color = null;
   if (fill.type === 'pattern' && fill.pattern && fill.pattern !== 'none') {
     color = resolveColor(fill.fgColor) || resolveColor(fill.bgColor);
   } else if (fill.type === 'gradient' && Array.isArray(fill.stops) && fill.stops.length) {
     color = resolveColor(fill.stops[0] && fill.stops[0].color);
   }
-  return color ? `background-color:${color};` : '';
+  if (!color) return '';
+  const own = font && resolveColor(font.color);
+  const automatic = !own || own.toUpperCase() === '#000000';
+  return `background-color:${color};${automatic ? `color:${textOn(color)};` : ''}`;
 }
 
 function alignmentCss(al) {
@@ -87,7 +97,7 @@ function borderCss(border) {
 export function styleToCss(style) {
   if (!style) return '';
   return (style.font ? fontCss(style.font) : '')
-    + (style.fill ? fillCss(style.fill) : '')
+    + (style.fill ? fillCss(style.fill, style.font) : '')
     + (style.alignment ? alignmentCss(style.alignment) : '')
     + (style.border ? borderCss(style.border) : '');
 }

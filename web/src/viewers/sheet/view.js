@@ -42,7 +42,7 @@ export function columnPixels(width) {
 }
 
 export class SheetView {
-  constructor({ host, subbar, ctx, ext, name, wb, lossy }) {
+  constructor({ host, subbar, ctx, ext, name, wb, lossy, unresolved = false }) {
     Object.assign(this, { host, subbar, ctx, ext, name, wb, lossy });
     this.editing = false;
     this.undoStack = [];
@@ -64,6 +64,9 @@ export class SheetView {
     const active = wb.views && wb.views[0] ? wb.views[0].activeTab : 0;
     const idx = visible.indexOf(wb.worksheets[active || 0]);
     this.wsIndex = idx >= 0 ? idx : 0;
+    // formulas saved without a result (as report generators write them) are
+    // worked out now; stored results stay as they are until an edit
+    if (unresolved) this.recalc([]);
 
     this.buildElements();
     this.bindEvents();
@@ -492,6 +495,29 @@ export class SheetView {
       else if (right > s.scrollLeft + s.clientWidth) s.scrollLeft = right - s.clientWidth;
     }
     this.updateWindow();
+    if (row <= this.totalRows) this.keepDrawnRowInView(row);
+  }
+
+  /**
+   * Rows can draw taller than the layout's model of them (a larger font, a
+   * line box a fraction over the row's height), and over a window of rows the
+   * difference adds up: the drawn row is the one that must be in view.
+   */
+  keepDrawnRowInView(row) {
+    const s = this.scroller;
+    for (let tries = 0; tries < 3; tries += 1) {
+      const th = this.tbody.querySelector(`th.rh[data-r="${row}"]`);
+      if (!th) return;
+      const box = th.getBoundingClientRect();
+      const view = s.getBoundingClientRect();
+      const top = view.top + s.clientTop + HEAD_H;
+      const bottom = view.top + s.clientTop + s.clientHeight;
+      const before = s.scrollTop;
+      if (box.bottom > bottom + 0.5) s.scrollTop += Math.ceil(box.bottom - bottom);
+      else if (box.top < top - 0.5) s.scrollTop -= Math.ceil(top - box.top);
+      if (s.scrollTop === before) return;
+      this.updateWindow();
+    }
   }
 
   stepCol(col, step) {
@@ -663,6 +689,7 @@ export class SheetView {
       setEditing: async (on) => view.setEditing(on),
       saveFormats: () => view.formats,
       inPlaceWarning: (ext) => view.inPlaceWarning(ext),
+      saveAsWarning: (ext) => view.inPlaceWarning(ext),
       exportAs: (ext) => view.exportAs(ext),
       onSaved: (bytes, ext) => view.onSaved(ext),
       destroy: () => view.destroy(),

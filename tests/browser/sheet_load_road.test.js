@@ -1,0 +1,62 @@
+// The page loads workbooks on a worker thread, with the library's UTF-8
+// reader replaced by the platform's decoder in the build: the workbook the
+// viewer ends up with must be the one the loader builds in Node, cell by
+// cell and style by style, for every format of the corpus.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { basename } from 'node:path';
+import { open, TEST_DIST } from './harness.js';
+import { workbookDir } from '../node/sheet_fixtures.js';
+import { modelText, sameText } from '../node/sheet_models.js';
+import { loadWorkbook, DAMAGED_MESSAGE } from '../../web/src/viewers/sheet/load.js';
+
+let d;
+let env;
+let files;
+before(async () => {
+  d = workbookDir();
+  const src = d.make('cells', 'cells.xlsx');
+  const big = d.make('big', 'big.xlsx', 3000, 10);
+  const [[ods, bigOds], [xls], [csv]] = await Promise.all([
+    d.libreOffice('ods', [src, big]),
+    d.libreOffice('xls', [src]),
+    d.libreOffice('csv', [big]),
+  ]);
+  files = [src, big, ods, bigOds, xls, csv, d.gnumeric(src, 'gn.ods')];
+  const routes = {};
+  for (const f of files) routes[`/f/${basename(f)}`] = { body: readFileSync(f) };
+  routes['/f/cut.ods'] = { body: readFileSync(ods).subarray(0, 2000) };
+  env = await open(TEST_DIST, routes);
+});
+after(async () => {
+  await env?.close();
+  d?.close();
+});
+
+test('the page loads every format on a worker into the workbook the loader builds in Node', async () => {
+  for (const file of files) {
+    const name = basename(file);
+    const ext = name.split('.').pop();
+    const want = modelText((await loadWorkbook(readFileSync(file), ext)).wb, false);
+    let workers = 0;
+    const page = await env.page('/tests/pages/sheet_viewer.html');
+    page.on('worker', () => { workers += 1; });
+    await page.waitForFunction(() => window.sheetTestReady);
+    const opened = await page.evaluate((o) => window.sheetTest.open(o), { url: `/f/${name}`, name, ext });
+    assert.equal(opened.ok, true, opened.message);
+    const got = await page.evaluate(`(${modelText})(window.sheetTest.viewer.view.wb, false)`);
+    assert.equal(workers, 1, `${name}: loaded on a worker`);
+    sameText(got, want, `${name} in the page`);
+    await page.context().close();
+  }
+});
+
+test('a cut package fails on the worker with the loader\'s own message', async () => {
+  const page = await env.page('/tests/pages/sheet_viewer.html');
+  await page.waitForFunction(() => window.sheetTestReady);
+  const opened = await page.evaluate((o) => window.sheetTest.open(o), { url: '/f/cut.ods', name: 'cut.ods', ext: 'ods' });
+  assert.equal(opened.ok, false);
+  assert.ok(opened.message.startsWith(DAMAGED_MESSAGE), opened.message);
+  await page.context().close();
+});

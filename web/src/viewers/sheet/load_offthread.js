@@ -1,0 +1,79 @@
+// Loading a workbook off the page's main thread. The worker runs the one
+// loader of load.js and hands the model over in parts; this side rebuilds
+// it between frames. Where no worker can start (Node, or a page that
+// cannot run one) the same loader runs here.
+import { loadWorkbook } from './load.js';
+import { addRows, finishWorkbook, workbookFromHead } from './model_transfer.js';
+
+// time on the main thread between two yields to the page
+const SLICE_MS = 8;
+
+// a task of its own after the next frame, so the page paints between slices
+const yieldToPage = () => new Promise((resolve) => {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(resolve, 0));
+  else setTimeout(resolve, 0);
+});
+
+function startWorker() {
+  if (typeof Worker === 'undefined') return null;
+  try {
+    return new Worker(new URL('./load_worker.js', import.meta.url), { type: 'module' });
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The same result as `loadWorkbook`, the heavy work on a worker thread.
+ * @param {ArrayBuffer|Uint8Array|null} data
+ * @param {string} ext
+ * @returns {Promise<import('./load.js').LoadedWorkbook>}
+ */
+export async function loadWorkbookOffThread(data, ext) {
+  const worker = data ? startWorker() : null;
+  if (!worker) return loadWorkbook(data, ext);
+  const queue = [];
+  let wake = null;
+  let started = false;
+  const push = (msg) => {
+    queue.push(msg);
+    if (wake) wake();
+  };
+  worker.onmessage = ({ data: msg }) => {
+    started = true;
+    push(msg);
+  };
+  // a worker that fails before its first answer could not start: load here
+  worker.onerror = (ev) => {
+    ev.preventDefault();
+    push({ kind: started ? 'failed' : 'nostart', message: ev.message || 'worker error' });
+  };
+  const next = async () => {
+    while (!queue.length) await new Promise((resolve) => { wake = resolve; });
+    wake = null;
+    return queue.shift();
+  };
+  try {
+    // a copy for the worker: the caller keeps its bytes
+    const bytes = data instanceof Uint8Array ? data.slice() : new Uint8Array(data.slice(0));
+    worker.postMessage({ bytes, ext }, [bytes.buffer]);
+    const first = await next();
+    if (first.kind === 'nostart') return loadWorkbook(data, ext);
+    if (first.kind === 'failed') throw new Error(first.message);
+    const { wb, merges } = workbookFromHead(first.head);
+    let since = performance.now();
+    for (;;) {
+      const msg = await next();
+      if (msg.kind === 'done') break;
+      if (msg.kind !== 'rows') throw new Error(msg.message);
+      addRows(wb, msg.chunk);
+      if (performance.now() - since > SLICE_MS) {
+        await yieldToPage();
+        since = performance.now();
+      }
+    }
+    return { wb: finishWorkbook(wb, merges), lossy: first.lossy, unresolved: first.unresolved };
+  } finally {
+    worker.terminate();
+  }
+}

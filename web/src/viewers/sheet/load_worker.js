@@ -1,0 +1,18 @@
+// The workbook loader on a thread of its own: the page's main thread only
+// rebuilds the finished model, a slice at a time, and keeps painting.
+import { loadWorkbook } from './load.js';
+import { workbookParts } from './model_transfer.js';
+
+self.onmessage = async ({ data: { bytes, ext } }) => {
+  let parts;
+  try {
+    const { wb, lossy, unresolved } = await loadWorkbook(bytes, ext);
+    parts = workbookParts(wb);
+    self.postMessage({ kind: 'head', head: parts.head, lossy, unresolved });
+  } catch (e) {
+    self.postMessage({ kind: 'failed', message: e && e.message ? String(e.message) : String(e) });
+    return;
+  }
+  for (const chunk of parts.chunks) self.postMessage({ kind: 'rows', chunk });
+  self.postMessage({ kind: 'done' });
+};

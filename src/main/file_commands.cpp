@@ -233,7 +233,12 @@ std::string resolve_links(const std::string& path) {
     if (n <= 0) return current;
     link.resize(static_cast<std::size_t>(n));
     const std::size_t slash = current.rfind('/');
-    current = link.front() == '/' || slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
+    if (link.front() == '/' || slash == std::string::npos) {
+      current = link;
+    } else {
+      current.resize(slash + 1);
+      current += link;
+    }
   }
   return current;
 }
@@ -317,7 +322,7 @@ TemporaryRoute save_through_temporary(const std::string& target, const std::stri
   }
   const auto fail = [&](IoError error, bool may_write_directly = false) {
     remove_if_ours(tmp, ours);
-    return TemporaryRoute{std::move(error), may_write_directly};
+    return TemporaryRoute{error, may_write_directly};
   };
   if (replaces) {
     // Owner first: a change of owner clears the set-id bits that the mode restores.
@@ -326,14 +331,14 @@ TemporaryRoute save_through_temporary(const std::string& target, const std::stri
     if (::fchmod(fd, old.st_mode & 07777) != 0) {
       IoError e = errno_error();
       ::close(fd);
-      return fail(std::move(e));
+      return fail(e);
     }
   }
   if (IoError e = write_all(fd, data, size, source)) {
     ::close(fd);
-    return fail(std::move(e));
+    return fail(e);
   }
-  if (IoError e = flush_and_close(fd)) return fail(std::move(e));
+  if (IoError e = flush_and_close(fd)) return fail(e);
 
   struct stat now;
   if (::lstat(tmp.c_str(), &now) != 0 || !same_file(now, ours)) return {EEXIST};
@@ -361,8 +366,10 @@ std::string system_path(const std::string& path) {
     const std::string piece = path.substr(pos, end - pos);
     const std::string folder = out.empty() ? (pos == 0 ? "." : "/") : out;
     std::string chosen = piece;
-    if (piece.find(kReplacement) != std::string::npos &&
-        ::lstat((out + (pos == 0 ? "" : "/") + piece).c_str(), &st) != 0) {
+    std::string probe = out;
+    if (pos != 0) probe += '/';
+    probe += piece;
+    if (piece.find(kReplacement) != std::string::npos && ::lstat(probe.c_str(), &st) != 0) {
       // The one entry whose name shows as this piece; none or several: the piece as it is.
       if (DIR* dir = ::opendir(folder.c_str())) {
         int found = 0;
@@ -493,14 +500,14 @@ std::string temporary_sibling(const std::string& path) {
   const std::vector<Component> parts = components(path);
   const bool has_name = !parts.empty() && parts.back().text != "." && parts.back().text != "..";
   if (!has_name) {
-    const std::string name = ".~document.orvantile-tmp";
+    std::string name = ".~document.orvantile-tmp";
     if (path.empty()) return name;
     return path.back() == '/' ? path + name : path + "/" + name;
   }
   const Component& last = parts.back();
   std::string folder = path.substr(0, last.offset);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const std::string name = ".~" + std::string(last.text) + ".orvantile-tmp";
+  std::string name = ".~" + std::string(last.text) + ".orvantile-tmp";
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }

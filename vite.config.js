@@ -184,6 +184,8 @@ export default defineConfig(({ mode }) => {
     plugins: [htmlToDocxInPage(here), pdfjsEagerFactory(), pdfjsPageIndex(), sheetjsUtf8()],
     // the workbook loader's worker imports modules of its own
     worker: { format: 'es', plugins: () => [sheetjsUtf8()] },
+    // The version has one source: package.json (the host reads it too).
+    define: { __ORVANTILE_VERSION__: JSON.stringify(JSON.parse(readFileSync(join(here, 'package.json'), 'utf8')).version) },
     build: {
       outDir: process.env.ORVANTILE_OUT_DIR || resolve(here, test ? 'build/test-dist' : 'dist'),
       emptyOutDir: true,

@@ -9,6 +9,8 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libxtst-dev
   libgtest-dev googletest
+  # checks of the host's code (scripts/lint.sh)
+  clang-format clang-tidy
   # running and driving the real window in tests
   xvfb xauth dbus-x11 webkit2gtk-driver libglib2.0-bin
   # the page in a browser, fonts that cover Chinese, document tools for tests

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the host's unit tests (CTest), the
-# pure page modules (node), the page in headless Chromium, and the real
-# program under Xvfb driven through WebKitWebDriver. Ends with one line
-# "N passed, N failed".
+# code checks (scripts/lint.sh), the pure page modules (node), the page in
+# headless Chromium, and the real program under Xvfb driven through
+# WebKitWebDriver. Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -32,6 +32,17 @@ ct_total=$(grep -oE 'out of [0-9]+' "$logs/ctest.log" | tail -1 | awk '{print $3
 ct_failed=$(grep -oE '[0-9]+ tests failed' "$logs/ctest.log" | tail -1 | awk '{print $1}')
 ct_total=${ct_total:-0}; ct_failed=${ct_failed:-1}
 passed=$((passed + ct_total - ct_failed)); failed=$((failed + ct_failed))
+
+# The code checks count as one entry each.
+echo "== code checks"
+for check in format tidy eslint; do
+  if scripts/lint.sh "$check" >"$logs/lint-$check.log" 2>&1; then
+    echo "lint $check: passed"; passed=$((passed + 1))
+  else
+    tail -40 "$logs/lint-$check.log"
+    echo "lint $check: failed (whole log: $logs/lint-$check.log)"; failed=$((failed + 1))
+  fi
+done
 
 run_node() {  # name, folder, extra args
   local name=$1 dir=$2; shift 2

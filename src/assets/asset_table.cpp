@@ -2,22 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <string>
 
 #include <brotli/decode.h>
 
-#include "assets/text_codec.h"
+#include "main/text_codec.h"
 
 namespace orv {
 
 const AssetEntry* find_asset(const AssetTable& table, std::string_view key) {
   const AssetEntry* end = table.entries + table.count;
-  const AssetEntry* it = std::lower_bound(table.entries, end, key,
-                                          [](const AssetEntry& e, std::string_view k) { return e.key < k; });
+  const AssetEntry* it =
+      std::lower_bound(table.entries, end, key, [](const AssetEntry& e, std::string_view k) { return e.key < k; });
   return it != end && it->key == key ? it : nullptr;
 }
 
@@ -37,8 +37,7 @@ std::optional<std::vector<std::uint8_t>> load_asset(const AssetTable& table, std
 namespace {
 
 bool starts_with(const std::vector<std::uint8_t>& content, std::size_t offset, std::string_view sig) {
-  return content.size() >= offset + sig.size() &&
-         std::memcmp(content.data() + offset, sig.data(), sig.size()) == 0;
+  return content.size() >= offset + sig.size() && std::memcmp(content.data() + offset, sig.data(), sig.size()) == 0;
 }
 
 // Formats recognised by their leading bytes; text formats have none and go
@@ -57,7 +56,10 @@ std::optional<std::string_view> sniff_binary(const std::vector<std::uint8_t>& c)
   if (starts_with(c, 0, "wOF2"sv)) return "font/woff2";
   if (starts_with(c, 0, "OTTO"sv)) return "font/otf";
   if (starts_with(c, 0, "\x00\x01\x00\x00\x00"sv)) return "font/ttf";
-  if (starts_with(c, 0, "\x00" "asm"sv)) return "application/wasm";
+  if (starts_with(c, 0,
+                  "\x00"
+                  "asm"sv))
+    return "application/wasm";
   return std::nullopt;
 }
 
@@ -70,14 +72,12 @@ std::string_view type_for_extension(std::string_view path) {
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
 
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kTypes{{
-      {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"css", "text/css"},           {"svg", "image/svg+xml"},
-      {"json", "application/json"}, {"map", "application/json"},   {"png", "image/png"},
-      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
-      {"webp", "image/webp"},       {"ico", "image/x-icon"},       {"woff", "font/woff"},
-      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},           {"otf", "font/otf"},
-      {"wasm", "application/wasm"}, {"txt", "text/plain"},         {"xml", "application/xml"},
-      {"pdf", "application/pdf"},   {"csv", "text/csv"},
+      {"html", "text/html"},      {"htm", "text/html"},       {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},        {"svg", "image/svg+xml"},   {"json", "application/json"}, {"map", "application/json"},
+      {"png", "image/png"},       {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"webp", "image/webp"},     {"ico", "image/x-icon"},    {"woff", "font/woff"},        {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},        {"otf", "font/otf"},        {"wasm", "application/wasm"}, {"txt", "text/plain"},
+      {"xml", "application/xml"}, {"pdf", "application/pdf"}, {"csv", "text/csv"},
   }};
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return type;

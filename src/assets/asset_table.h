@@ -13,10 +13,10 @@
 namespace orv {
 
 struct AssetEntry {
-  std::string_view key;          // "/" + the path inside the dist folder
-  const std::uint8_t* data;      // one complete Brotli stream
-  std::size_t size;              // compressed length
-  std::size_t original_size;     // length after decompression
+  std::string_view key;       // "/" + the path inside the dist folder
+  const std::uint8_t* data;   // one complete Brotli stream
+  std::size_t size;           // compressed length
+  std::size_t original_size;  // length after decompression
 };
 
 // Entries sorted by key (byte order), so a lookup is a binary search.

@@ -44,7 +44,8 @@ bool compress(File& f) {
   f.compressed.resize(size);
   const auto* in = reinterpret_cast<const std::uint8_t*>(f.original.data());
   auto* out = reinterpret_cast<std::uint8_t*>(f.compressed.data());
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, f.original.size(), in, &size, out)) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, f.original.size(), in,
+                             &size, out)) {
     return false;
   }
   f.compressed.resize(size);
@@ -169,7 +170,6 @@ int main(int argc, char** argv) {
   }
   std::size_t total = 0, packed = 0;
   for (const File& f : files) total += f.original.size(), packed += f.compressed.size();
-  std::cout << "orv_pack_assets: " << files.size() << " files, " << total << " bytes -> " << packed
-            << " bytes\n";
+  std::cout << "orv_pack_assets: " << files.size() << " files, " << total << " bytes -> " << packed << " bytes\n";
   return 0;
 }

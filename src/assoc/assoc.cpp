@@ -21,9 +21,7 @@ std::optional<std::string> assoc_register(const std::vector<std::string>&) {
 
 std::optional<std::string> assoc_unregister() { return std::string(ASSOC_UNSUPPORTED_TEXT); }
 
-std::optional<std::string> assoc_pick_default(const std::string&) {
-  return std::string(ASSOC_UNSUPPORTED_TEXT);
-}
+std::optional<std::string> assoc_pick_default(const std::string&) { return std::string(ASSOC_UNSUPPORTED_TEXT); }
 
 std::optional<std::string> assoc_open_settings() { return std::string(ASSOC_UNSUPPORTED_TEXT); }
 

@@ -13,7 +13,7 @@
 namespace orv {
 
 struct AssocType {
-  std::string_view ext;   // lower case, no dot
+  std::string_view ext;  // lower case, no dot
   std::string_view desc;
 };
 

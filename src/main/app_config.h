@@ -30,8 +30,4 @@ bool operation_granted(const platform::AppContext& context, std::string_view ide
 // e.g. "plugin:window|show".
 std::string acl_refusal_text(std::string_view command);
 
-// "{operation} is not supported on this platform": the answer to a granted
-// operation that this layer does not carry out.
-std::string unsupported_operation_text(std::string_view operation);
-
 }  // namespace orv

@@ -42,11 +42,11 @@ using WindowLabels = std::unordered_set<std::string>;
 // No two of the locks are ever held together; `main_ready` is read and
 // written only while the `pending_files` lock is held.
 struct AppState {
-  Guarded<PendingFiles> pending_files;   // window label -> paths waiting for it
-  Guarded<WindowLabels> empty_windows;   // windows whose page shows no document
-  Guarded<PendingFiles> window_files;    // window label -> paths of its open documents, as its page reported
+  Guarded<PendingFiles> pending_files;  // window label -> paths waiting for it
+  Guarded<WindowLabels> empty_windows;  // windows whose page shows no document
+  Guarded<PendingFiles> window_files;   // window label -> paths of its open documents, as its page reported
   std::atomic<std::uint32_t> window_seq{0};
-  std::atomic<bool> main_ready{false};   // `main` has taken its files
+  std::atomic<bool> main_ready{false};  // `main` has taken its files
 };
 
 inline constexpr const char* MAIN_WINDOW_LABEL = "main";

@@ -10,73 +10,18 @@
 #include "assoc/assoc.h"
 #include "main/file_commands.h"
 #include "main/handover.h"
+#include "platform/args.h"
 
 namespace orv {
 namespace {
 
 using platform::CommandRequest;
+using platform::decode_bool;
+using platform::decode_optional_text;
+using platform::decode_text;
+using platform::decode_text_list;
 using platform::Host;
 using Json = nlohmann::json;
-
-// --- Argument decoding: by key, then by type; the first failure is the answer.
-
-// The value under `key`, or nullptr when the body has no such key (a body
-// that is not a JSON object has no keys).
-const Json* member(const CommandRequest& req, const char* key) {
-  if (!req.args || !req.args->is_object()) return nullptr;
-  const auto it = req.args->find(key);
-  return it == req.args->end() ? nullptr : &*it;
-}
-
-std::optional<std::string> raw_body_error(const CommandRequest& req, const char* key) {
-  if (req.args) return std::nullopt;
-  return invalid_args_text(req.name, key, "expected named arguments, got a raw body");
-}
-
-std::optional<std::string> decode_text(const CommandRequest& req, const char* key, std::string& out) {
-  if (auto e = raw_body_error(req, key)) return e;
-  const Json* v = member(req, key);
-  if (!v) return invalid_args_text(req.name, key, std::string("missing required key ") + key);
-  if (!v->is_string()) return invalid_args_text(req.name, key, "expected a string");
-  out = v->get<std::string>();
-  return std::nullopt;
-}
-
-std::optional<std::string> decode_optional_text(const CommandRequest& req, const char* key,
-                                                std::optional<std::string>& out) {
-  if (auto e = raw_body_error(req, key)) return e;
-  const Json* v = member(req, key);
-  if (!v || v->is_null()) {
-    out.reset();
-    return std::nullopt;
-  }
-  if (!v->is_string()) return invalid_args_text(req.name, key, "expected a string or null");
-  out = v->get<std::string>();
-  return std::nullopt;
-}
-
-std::optional<std::string> decode_bool(const CommandRequest& req, const char* key, bool& out) {
-  if (auto e = raw_body_error(req, key)) return e;
-  const Json* v = member(req, key);
-  if (!v) return invalid_args_text(req.name, key, std::string("missing required key ") + key);
-  if (!v->is_boolean()) return invalid_args_text(req.name, key, "expected a boolean");
-  out = v->get<bool>();
-  return std::nullopt;
-}
-
-std::optional<std::string> decode_text_list(const CommandRequest& req, const char* key,
-                                            std::vector<std::string>& out) {
-  if (auto e = raw_body_error(req, key)) return e;
-  const Json* v = member(req, key);
-  if (!v) return invalid_args_text(req.name, key, std::string("missing required key ") + key);
-  if (!v->is_array()) return invalid_args_text(req.name, key, "expected a list of strings");
-  out.clear();
-  for (const Json& item : *v) {
-    if (!item.is_string()) return invalid_args_text(req.name, key, "expected a list of strings");
-    out.push_back(item.get<std::string>());
-  }
-  return std::nullopt;
-}
 
 // --- Answers.
 
@@ -228,13 +173,6 @@ bool dispatch_command(Host& host, AppState& state, CommandRequest request) {
   return false;
 }
 
-std::string unknown_command_text(std::string_view name) {
-  return "command " + std::string(name) + " not found";
-}
-
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(reason);
-}
+std::string unknown_command_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 }  // namespace orv

@@ -19,7 +19,4 @@ bool dispatch_command(platform::Host& host, AppState& state, platform::CommandRe
 // The channel's text for a name that no command has.
 std::string unknown_command_text(std::string_view name);
 
-// The channel's argument error: names the command and the key.
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
-
 }  // namespace orv

@@ -1,23 +1,23 @@
 #include "main/file_commands.h"
 
-#include <cerrno>
-#include <climits>
-#include <condition_variable>
-#include <algorithm>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
-#include <set>
-#include <string_view>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <vector>
 
-#include "assets/text_codec.h"
+#include "main/text_codec.h"
 
 namespace orv {
 namespace {
@@ -30,24 +30,39 @@ bool has_nul(const std::string& path) { return path.find('\0') != std::string::n
 // Why a file could not be read or written, said after its quoted path.
 std::string cause_text(int error_number, bool writing) {
   switch (error_number) {
-    case -1: return "的名稱含有系統不接受的字元（NUL）";
-    case ENOENT: return writing ? "所在的資料夾不存在（可能已移動、改名或刪除）" : "不存在（可能已移動、改名或刪除）";
+    case -1:
+      return "的名稱含有系統不接受的字元（NUL）";
+    case ENOENT:
+      return writing ? "所在的資料夾不存在（可能已移動、改名或刪除）" : "不存在（可能已移動、改名或刪除）";
     case EACCES:
-    case EPERM: return writing ? "沒有寫入權限" : "沒有讀取權限";
-    case EROFS: return "位於唯讀的磁碟或檔案系統，無法寫入";
+    case EPERM:
+      return writing ? "沒有寫入權限" : "沒有讀取權限";
+    case EROFS:
+      return "位於唯讀的磁碟或檔案系統，無法寫入";
     case ENOSPC:
-    case EDQUOT: return "所在的磁碟空間不足";
-    case EISDIR: return "是資料夾，不是檔案";
-    case ENOTDIR: return "的路徑中有一段不是資料夾";
-    case ENAMETOOLONG: return "的名稱或路徑太長";
-    case ELOOP: return "的符號連結層數過多，或連結成了迴圈";
+    case EDQUOT:
+      return "所在的磁碟空間不足";
+    case EISDIR:
+      return "是資料夾，不是檔案";
+    case ENOTDIR:
+      return "的路徑中有一段不是資料夾";
+    case ENAMETOOLONG:
+      return "的名稱或路徑太長";
+    case ELOOP:
+      return "的符號連結層數過多，或連結成了迴圈";
     case ETXTBSY:
-    case EBUSY: return "正被其他程式使用中";
-    case EFBIG: return "太大，所在的檔案系統無法容納";
-    case EEXIST: return "旁的暫存檔名已被其他項目佔用";
-    case EIO: return writing ? "寫入時發生磁碟錯誤" : "讀取時發生磁碟錯誤";
-    case ENOMEM: return "所需的記憶體不足";
-    default: return (writing ? "無法寫入：" : "無法讀取：") + system_error_text(error_number);
+    case EBUSY:
+      return "正被其他程式使用中";
+    case EFBIG:
+      return "太大，所在的檔案系統無法容納";
+    case EEXIST:
+      return "旁的暫存檔名已被其他項目佔用";
+    case EIO:
+      return writing ? "寫入時發生磁碟錯誤" : "讀取時發生磁碟錯誤";
+    case ENOMEM:
+      return "所需的記憶體不足";
+    default:
+      return (writing ? "無法寫入：" : "無法讀取：") + system_error_text(error_number);
   }
 }
 
@@ -119,7 +134,8 @@ int reserve_room(int fd, off_t old_size, std::size_t size) {
   if (static_cast<off_t>(size) <= old_size) return 0;
   const int r = ::posix_fallocate(fd, old_size, static_cast<off_t>(size) - old_size);
   if (r == 0) return 0;
-  if (::ftruncate(fd, old_size) != 0) {}  // it held no more than zeros past its end
+  if (::ftruncate(fd, old_size) != 0) {
+  }  // it held no more than zeros past its end
   return r == EINVAL || r == EOPNOTSUPP ? 0 : r;
 }
 
@@ -217,7 +233,12 @@ std::string resolve_links(const std::string& path) {
     if (n <= 0) return current;
     link.resize(static_cast<std::size_t>(n));
     const std::size_t slash = current.rfind('/');
-    current = link.front() == '/' || slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
+    if (link.front() == '/' || slash == std::string::npos) {
+      current = link;
+    } else {
+      current.resize(slash + 1);
+      current += link;
+    }
   }
   return current;
 }
@@ -301,22 +322,23 @@ TemporaryRoute save_through_temporary(const std::string& target, const std::stri
   }
   const auto fail = [&](IoError error, bool may_write_directly = false) {
     remove_if_ours(tmp, ours);
-    return TemporaryRoute{std::move(error), may_write_directly};
+    return TemporaryRoute{error, may_write_directly};
   };
   if (replaces) {
     // Owner first: a change of owner clears the set-id bits that the mode restores.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {}
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    }
     if (::fchmod(fd, old.st_mode & 07777) != 0) {
       IoError e = errno_error();
       ::close(fd);
-      return fail(std::move(e));
+      return fail(e);
     }
   }
   if (IoError e = write_all(fd, data, size, source)) {
     ::close(fd);
-    return fail(std::move(e));
+    return fail(e);
   }
-  if (IoError e = flush_and_close(fd)) return fail(std::move(e));
+  if (IoError e = flush_and_close(fd)) return fail(e);
 
   struct stat now;
   if (::lstat(tmp.c_str(), &now) != 0 || !same_file(now, ours)) return {EEXIST};
@@ -344,8 +366,10 @@ std::string system_path(const std::string& path) {
     const std::string piece = path.substr(pos, end - pos);
     const std::string folder = out.empty() ? (pos == 0 ? "." : "/") : out;
     std::string chosen = piece;
-    if (piece.find(kReplacement) != std::string::npos &&
-        ::lstat((out + (pos == 0 ? "" : "/") + piece).c_str(), &st) != 0) {
+    std::string probe = out;
+    if (pos != 0) probe += '/';
+    probe += piece;
+    if (piece.find(kReplacement) != std::string::npos && ::lstat(probe.c_str(), &st) != 0) {
       // The one entry whose name shows as this piece; none or several: the piece as it is.
       if (DIR* dir = ::opendir(folder.c_str())) {
         int found = 0;
@@ -370,8 +394,8 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
   if (::stat(system_path(path).c_str(), &st) != 0) return std::nullopt;
   FileStamp stamp;
   stamp.file = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-  stamp.version = std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-                  std::to_string(st.st_mtim.tv_nsec);
+  stamp.version =
+      std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
   return stamp;
 }
 
@@ -476,14 +500,14 @@ std::string temporary_sibling(const std::string& path) {
   const std::vector<Component> parts = components(path);
   const bool has_name = !parts.empty() && parts.back().text != "." && parts.back().text != "..";
   if (!has_name) {
-    const std::string name = ".~document.orvantile-tmp";
+    std::string name = ".~document.orvantile-tmp";
     if (path.empty()) return name;
     return path.back() == '/' ? path + name : path + "/" + name;
   }
   const Component& last = parts.back();
   std::string folder = path.substr(0, last.offset);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const std::string name = ".~" + std::string(last.text) + ".orvantile-tmp";
+  std::string name = ".~" + std::string(last.text) + ".orvantile-tmp";
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <utility>
 
-#include "assets/text_codec.h"
 #include "main/file_commands.h"
 #include "main/launch_files.h"
+#include "main/text_codec.h"
 
 namespace orv {
 namespace {
@@ -161,8 +161,7 @@ void deliver_opened_files(platform::Host& host, AppState& state, const std::vect
   }
 }
 
-std::optional<std::string> open_document_window(platform::Host& host, AppState& state,
-                                                std::vector<std::string> paths) {
+std::optional<std::string> open_document_window(platform::Host& host, AppState& state, std::vector<std::string> paths) {
   return open_window(host, state, std::move(paths)).error;
 }
 

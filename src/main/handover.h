@@ -58,8 +58,7 @@ bool show_open_file(platform::Host& host, AppState& state, const std::string& pa
 
 // Draws the next label w{n}, queues `paths` for it and builds the window.
 // nullopt on success, else the platform's error text.
-std::optional<std::string> open_document_window(platform::Host& host, AppState& state,
-                                                std::vector<std::string> paths);
+std::optional<std::string> open_document_window(platform::Host& host, AppState& state, std::vector<std::string> paths);
 
 // A window was destroyed: it can no longer take documents.
 void forget_closed_window(AppState& state, const std::string& label);

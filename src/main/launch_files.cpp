@@ -1,12 +1,12 @@
 #include "main/launch_files.h"
 
-#include <climits>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdlib>
 
-#include "assets/text_codec.h"
 #include "main/file_commands.h"
+#include "main/text_codec.h"
 
 namespace orv {
 namespace {

@@ -22,7 +22,7 @@
 namespace orv {
 namespace {
 
-constexpr std::size_t CONFIG_STACK_SIZE = 8 * 1024 * 1024;
+constexpr std::size_t CONFIG_STACK_SIZE = std::size_t{8} * 1024 * 1024;
 constexpr const char* AUTOMATION_FLAG = "--automation";
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -88,12 +88,13 @@ int run_application(int argc, char** argv) {
   builder.plugin(platform::Plugin::Dialog)
       .manage(state)
       .on_window_event([](platform::AppHandle& app, const platform::WindowEvent& event) {
-        if (event.kind == platform::WindowEvent::Kind::Destroyed) forget_closed_window(app.state<AppState>(), event.label);
+        if (event.kind == platform::WindowEvent::Kind::Destroyed)
+          forget_closed_window(app.state<AppState>(), event.label);
       })
       .invoke_handler([](platform::AppHandle& app, platform::CommandRequest request) {
         return dispatch_command(app, app.state<AppState>(), std::move(request));
       })
-      .channel_texts({unknown_command_text, acl_refusal_text, unsupported_operation_text})
+      .channel_texts({unknown_command_text, acl_refusal_text})
       .launch_files(files);
   if (automation) {
     builder.automation([](platform::AppHandle& app) { return open_document_window(app, app.state<AppState>(), {}); });

@@ -59,12 +59,11 @@ using RunEventHandler = std::function<void(AppHandle&, const RunEvent&)>;
 // The texts with which the channel refuses a call; the host words them.
 struct ChannelTexts {
   std::function<std::string(std::string_view name)> unknown_command;
-  std::function<std::string(std::string_view name)> not_allowed;    // a framework operation outside the table
-  std::function<std::string(std::string_view name)> not_supported;  // granted, but not carried out here
+  std::function<std::string(std::string_view name)> not_allowed;  // a framework operation outside the table
 };
 
 enum class Plugin {
-  Dialog,  // "dialog": open, save and message dialogs; the page's alert and confirm
+  Dialog,  // "dialog": open and save dialogs; the page's alert and confirm
 };
 
 class Application {

@@ -20,12 +20,12 @@ struct AssetResponse {
 };
 
 struct AppContext {
-  std::string product_name;         // "Orvantile"
-  std::string version;              // "1.1.2"
-  std::string identifier;           // reverse-domain; also the single-instance id
+  std::string product_name;  // "Orvantile"
+  std::string version;       // "1.1.2"
+  std::string identifier;    // reverse-domain; also the single-instance id
   std::string package_description;
   std::string authors;
-  WindowSpec main_window;           // the window `main`, opened at start-up
+  WindowSpec main_window;               // the window `main`, opened at start-up
   std::vector<std::uint8_t> icon_rgba;  // 32 x 32 pixels, 4 bytes each
   int icon_size = 32;
   // Framework operations the page may call, as "<area>|<operation>";

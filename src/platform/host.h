@@ -58,7 +58,7 @@ class Reply {
   // Raw bytes in a sealed memory file: the platform hands the file itself
   // to the page where it can. Ordinary replies take a copy.
   virtual void file_bytes(MemoryFile data) { bytes(Bytes(data.begin(), data.end())); }
-  virtual void error(std::string text) = 0;         // the page's promise rejects with this string
+  virtual void error(std::string text) = 0;  // the page's promise rejects with this string
 };
 
 // One request from a page, as the command channel hands it to the host.
@@ -92,8 +92,7 @@ class Host {
   virtual std::optional<std::string> build_window(const WindowSpec& spec) = 0;
   // Sends event `name` with a JSON payload to the page of one window.
   // False when it could not be delivered.
-  virtual bool emit_to(const std::string& label, const std::string& name,
-                       const std::string& payload_json) = 0;
+  virtual bool emit_to(const std::string& label, const std::string& name, const std::string& payload_json) = 0;
   // Brings a window to the front with the keyboard focus. False when there
   // is no window with that label.
   virtual bool focus_window(const std::string& label) = 0;

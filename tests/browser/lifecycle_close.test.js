@@ -126,7 +126,7 @@ test('closing the window with two dirty tabs: discard one, cancel at the second,
   await edit(page, 'a.docx', 'a2');
   await edit(page, 'c.docx', 'c2');
   await page.evaluate(() => window.__fake.emit('orvantile://close-requested', null));
-  let dialog = await topModal(page);
+  const dialog = await topModal(page);
   assert.ok(dialog.html.includes('<b>a.docx</b>'));
   assert.equal(await page.title(), '● a.docx - Orvantile');
   await answerModal(page, '不儲存並關閉');

@@ -368,8 +368,8 @@ test('the tab context: setDirty rebuilds the chrome only on a change; refresh fo
   await page.waitForFunction(() => window.__orvantile.W.layout === 'hsplit');
   const result = await page.evaluate(() => {
     const bar = document.getElementById('tabbar');
-    let rebuilds = 0;
-    const watch = new MutationObserver((records) => { rebuilds += records.filter((r) => r.target === bar).length; });
+    // Counted by taking the records, so the callback never runs.
+    const watch = new MutationObserver(() => {});
     watch.observe(bar, { childList: true });
     const tab = window.__orvantile.W.tabs[0];
     const { ctx } = window.__stubs.find((s) => s.name === 'a.docx');

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  shellEnv, desktopQuery, tabs, waitTabs, waitToast, topModal, answerModal, modalCount, edit, text, json,
+  shellEnv, desktopQuery, tabs, waitTabs, waitToast, topModal, answerModal, modalCount, edit, text,
 } from './shell_env.js';
 
 let env;

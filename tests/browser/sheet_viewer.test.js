@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { PDFDocument } from 'pdf-lib';
+import { PDFDocument } from '@cantoo/pdf-lib';
 import { open, TEST_DIST } from './harness.js';
 import { workbookDir, sameText } from '../node/sheet_fixtures.js';
 import { openSheet, cellBox } from './sheet_page.js';

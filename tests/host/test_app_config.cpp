@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -14,7 +17,7 @@ namespace {
 TEST(AppContext, IdentityAndMainWindow) {
   const auto ctx = build_app_context(embedded_assets());
   EXPECT_EQ(ctx.product_name, "Orvantile");
-  EXPECT_EQ(ctx.version, "1.1.2");
+  EXPECT_EQ(ctx.version, "1.1.2");  // package.json's
   EXPECT_EQ(ctx.identifier, "app.orvantile.Orvantile");
   EXPECT_EQ(ctx.package_description, "Orvantile - 輕量 Office 文件閱讀 / 編輯器");
   EXPECT_EQ(ctx.authors, "tolvik");
@@ -43,49 +46,91 @@ TEST(AppContext, ServesTheEmbeddedPage) {
   EXPECT_FALSE(r.body.empty());
 }
 
-TEST(GrantedOperations, NinetyNineInTheirAreas) {
-  const std::map<std::string, std::size_t> expected{
-      {"application", 8}, {"file dialogs", 3}, {"events", 4}, {"images", 5},    {"menus", 22},
-      {"paths", 8},       {"resources", 1},    {"tray", 12},  {"web view", 4}, {"window", 32},
+// Every "plugin:<area>|<operation>" that a file names, without "plugin:".
+std::set<std::string> operations_named(const std::filesystem::path& root) {
+  static const std::regex named(R"(plugin:([a-z_]+\|[a-z_]+))");
+  std::set<std::string> found;
+  auto scan = [&](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator(); ++it) {
+      found.insert((*it)[1]);
+    }
   };
-  std::map<std::string, std::size_t> counts;
+  if (std::filesystem::is_regular_file(root)) {
+    scan(root);
+    return found;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".js") scan(entry.path());
+  }
+  return found;
+}
+
+std::set<std::string> granted_set() {
   std::set<std::string> all;
   for (const auto& area : granted_operation_areas()) {
-    counts[std::string(area.area)] = area.operations.size();
-    for (auto op : area.operations) {
-      EXPECT_TRUE(all.insert(std::string(op)).second) << "twice: " << op;
-      const auto bar = op.find('|');
-      ASSERT_NE(bar, std::string_view::npos) << op;
-      EXPECT_EQ(op.find('|', bar + 1), std::string_view::npos) << op;
-      EXPECT_TRUE(std::all_of(op.begin(), op.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_' || c == '|'; }))
-          << op;
-    }
+    for (auto op : area.operations) EXPECT_TRUE(all.insert(std::string(op)).second) << "twice: " << op;
   }
-  EXPECT_EQ(counts, expected);
-  EXPECT_EQ(all.size(), 99u);
+  return all;
+}
+
+TEST(GrantedOperations, ExactlyWhatThePageCalls) {
+  const std::filesystem::path source(ORVANTILE_SOURCE_DIR);
+  std::set<std::string> called = operations_named(source / "web/src");
+  called.merge(operations_named(source / "src/platform/gtk/bridge.js"));  // the injected bridge subscribes
+  ASSERT_FALSE(called.empty());
+  EXPECT_EQ(granted_set(), called);
   const auto ctx = build_app_context(embedded_assets());
-  EXPECT_EQ(ctx.granted_operations.size(), 99u);
+  EXPECT_EQ(std::set<std::string>(ctx.granted_operations.begin(), ctx.granted_operations.end()), called);
+  // The built page asks for nothing more than its sources do.
+  const std::set<std::string> built = operations_named(ORVANTILE_DIST_DIR);
+  EXPECT_TRUE(std::includes(called.begin(), called.end(), built.begin(), built.end()));
 }
 
 TEST(GrantedOperations, WhatThePageUsesIsGrantedTheRestRefused) {
   const auto ctx = build_app_context(embedded_assets());
-  for (const char* op : {"event|listen", "event|unlisten", "event|emit", "event|emit_to", "window|set_title",
-                         "window|title", "window|close", "window|destroy", "window|set_focus", "dialog|open",
-                         "dialog|save", "dialog|message", "app|name", "app|version", "window|inner_size",
-                         "window|is_maximized", "webview|get_all_webviews", "path|join"}) {
+  for (const char* op :
+       {"event|listen", "event|unlisten", "window|set_title", "window|destroy", "dialog|open", "dialog|save"}) {
     EXPECT_TRUE(operation_granted(ctx, op)) << op;
   }
-  for (const char* op : {"webview|print", "window|show", "window|hide", "window|minimize", "window|maximize",
-                         "window|set_size", "window|set_position", "window|create", "webview|create_webview",
-                         "webview|set_zoom", "webview|clear_all_browsing_data", "app|exit", "app|hide",
-                         "window|start_dragging", "plugin:window|set_title", "window|Set_Title", "", "window|"}) {
+  // Among them what the page once could call and no longer does.
+  for (const char* op : {"webview|print",
+                         "window|show",
+                         "window|hide",
+                         "window|minimize",
+                         "window|maximize",
+                         "window|set_size",
+                         "window|set_position",
+                         "window|create",
+                         "webview|create_webview",
+                         "webview|set_zoom",
+                         "webview|clear_all_browsing_data",
+                         "app|exit",
+                         "app|hide",
+                         "window|start_dragging",
+                         "window|title",
+                         "window|close",
+                         "window|set_focus",
+                         "event|emit",
+                         "event|emit_to",
+                         "dialog|message",
+                         "app|name",
+                         "app|version",
+                         "window|inner_size",
+                         "webview|get_all_webviews",
+                         "path|join",
+                         "tray|new",
+                         "plugin:window|set_title",
+                         "window|Set_Title",
+                         "",
+                         "window|"}) {
     EXPECT_FALSE(operation_granted(ctx, op)) << op;
   }
 }
 
-TEST(GrantedOperations, Texts) {
+TEST(GrantedOperations, RefusalText) {
   EXPECT_EQ(acl_refusal_text("plugin:window|show"), "Command plugin:window|show not allowed by ACL");
-  EXPECT_EQ(unsupported_operation_text("plugin:tray|new"), "plugin:tray|new is not supported on this platform");
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class SmallTable {
       sizes_.push_back(content.size());
     }
     for (std::size_t i = 0; i < keys_.size(); ++i) {  // std::map iterates in key order
-      entries_.push_back({keys_[i], reinterpret_cast<const std::uint8_t*>(data_[i].data()), data_[i].size(), sizes_[i]});
+      entries_.push_back(
+          {keys_[i], reinterpret_cast<const std::uint8_t*>(data_[i].data()), data_[i].size(), sizes_[i]});
     }
   }
   AssetTable table() const { return {entries_.data(), entries_.size()}; }
@@ -124,11 +125,19 @@ TEST(FindAsset, ExactKeyOnly) {
 
 TEST(ContentType, SignaturesThenExtensions) {
   const std::pair<std::string, std::string> by_name[] = {
-      {"a.html", "text/html"},     {"a.HTM", "text/html"},        {"m.mjs", "text/javascript"},
-      {"f.woff", "font/woff"},     {"f.ttf", "font/ttf"},         {"f.otf", "font/otf"},
-      {"w.wasm", "application/wasm"}, {"p.jpg", "image/jpeg"},    {"p.gif", "image/gif"},
-      {"x.map", "application/json"}, {"noext", "application/octet-stream"},
-      {"dir.v1/noext", "application/octet-stream"}, {"x.bcmap", "application/octet-stream"},
+      {"a.html", "text/html"},
+      {"a.HTM", "text/html"},
+      {"m.mjs", "text/javascript"},
+      {"f.woff", "font/woff"},
+      {"f.ttf", "font/ttf"},
+      {"f.otf", "font/otf"},
+      {"w.wasm", "application/wasm"},
+      {"p.jpg", "image/jpeg"},
+      {"p.gif", "image/gif"},
+      {"x.map", "application/json"},
+      {"noext", "application/octet-stream"},
+      {"dir.v1/noext", "application/octet-stream"},
+      {"x.bcmap", "application/octet-stream"},
   };
   for (const auto& [name, type] : by_name) EXPECT_EQ(content_type_for(name, Bytes{'t', 'x', 't'}), type) << name;
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,8 +55,16 @@ TEST_F(Dispatcher, NamesMatchByteForByte) {
   queue_launch_files(state, {"a.pdf"});
   set_window_empty(state, "main", true);
   const std::string unknown[] = {
-      "Take_open_files", "take_open_fileS", "take_open_filess", "take_open_files ", " take_open_files",
-      "take_open",       "",                "SET_WINDOW_EMPTY", "read_file\n",      "plugin:window|title",
+      "Take_open_files",
+      "take_open_fileS",
+      "take_open_filess",
+      "take_open_files ",
+      " take_open_files",
+      "take_open",
+      "",
+      "SET_WINDOW_EMPTY",
+      "read_file\n",
+      "plugin:window|title",
       std::string("read_file\0", 10),
   };
   for (const std::string& name : unknown) {
@@ -127,7 +135,10 @@ TEST_F(Dispatcher, ReadFileAnswersTheBytes) {
   char tmpl[] = "/tmp/orv-dispatch-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const fs::path dir = tmpl;
-  const std::string content("\x00\xFF" "報告\r\n\x00", 10);
+  const std::string content(
+      "\x00\xFF"
+      "報告\r\n\x00",
+      10);
   std::ofstream(dir / "數據 1.bin", std::ios::binary) << content;
 
   Call ok = json_call("read_file", {{"path", (dir / "數據 1.bin").string()}});
@@ -272,12 +283,9 @@ TEST_F(Dispatcher, OpenNewWindowPathForms) {
     std::optional<Paths> queued;  // nullopt: argument error, no window
   };
   const Case cases[] = {
-      {json::object(), Paths{}},
-      {{{"path", nullptr}}, Paths{}},
-      {{{"path", "x"}}, Paths{"x"}},
-      {{{"path", ""}}, Paths{""}},  // not checked in any way
-      {{{"path", 5}}, std::nullopt},
-      {json(nullptr), Paths{}},  // a body that is not an object has no keys
+      {json::object(), Paths{}},     {{{"path", nullptr}}, Paths{}},
+      {{{"path", "x"}}, Paths{"x"}}, {{{"path", ""}}, Paths{""}},  // not checked in any way
+      {{{"path", 5}}, std::nullopt}, {json(nullptr), Paths{}},     // a body that is not an object has no keys
   };
   std::uint32_t windows = 0;
   for (const auto& c : cases) {

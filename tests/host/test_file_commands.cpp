@@ -1,23 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <functional>
+#include <grp.h>
 #include <linux/capability.h>
-#include <optional>
-#include <random>
-#include <string>
-#include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <thread>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_host.h"
@@ -129,7 +129,8 @@ class FileCommands : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(dir_, ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto& e : fs::recursive_directory_iterator(dir_, ec))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);
   }
   std::vector<std::string> names() const {
@@ -199,7 +200,8 @@ TEST_F(FileCommands, ReadRefusesAFileLargerThanThePageCanHoldBeforeReadingIt) {
   const fs::path huge = dir_ / "huge.pdf";
   put(huge, "");
   fs::resize_file(huge, MAX_DOCUMENT_BYTES + 1);
-  EXPECT_EQ(read_file(huge.string()).error, "無法讀取檔案：「" + huge.string() + "」有 4.0 GB，超過可開啟的上限 4.0 GB");
+  EXPECT_EQ(read_file(huge.string()).error,
+            "無法讀取檔案：「" + huge.string() + "」有 4.0 GB，超過可開啟的上限 4.0 GB");
 }
 
 TEST_F(FileCommands, ReadFailuresNameTheFileAndTheCause) {
@@ -207,9 +209,11 @@ TEST_F(FileCommands, ReadFailuresNameTheFileAndTheCause) {
   put(dir_ / "file", "x");
   const std::string nul = (dir_ / "a").string() + std::string("\0b", 2);
   const std::pair<std::string, std::string> cases[] = {
-      {(dir_ / "missing.docx").string(), "無法讀取檔案：「" + (dir_ / "missing.docx").string() + "」不存在（可能已移動、改名或刪除）"},
+      {(dir_ / "missing.docx").string(),
+       "無法讀取檔案：「" + (dir_ / "missing.docx").string() + "」不存在（可能已移動、改名或刪除）"},
       {(dir_ / "folder").string(), "無法讀取檔案：「" + (dir_ / "folder").string() + "」是資料夾，不是檔案"},
-      {(dir_ / "file" / "below").string(), "無法讀取檔案：「" + (dir_ / "file" / "below").string() + "」的路徑中有一段不是資料夾"},
+      {(dir_ / "file" / "below").string(),
+       "無法讀取檔案：「" + (dir_ / "file" / "below").string() + "」的路徑中有一段不是資料夾"},
       {nul, "無法讀取檔案：「" + nul + "」" + kNulName},
   };
   for (const auto& [path, text] : cases) {
@@ -375,7 +379,7 @@ TEST_F(FileCommands, EmptyHeaderIsTheEmptyPathAndFails) {
   const auto answer = write_file(call.request);
   fs::current_path(before);
   EXPECT_EQ(answer, save_failed("", kNoFolder));  // the rename's failure
-  EXPECT_TRUE(names().empty());  // ".~document.orvantile-tmp" was removed
+  EXPECT_TRUE(names().empty());                   // ".~document.orvantile-tmp" was removed
 }
 
 TEST_F(FileCommands, NulInPathFailsBothRoutes) {
@@ -496,7 +500,7 @@ TEST_F(FileCommands, ASymlinkedDocumentIsSavedToTheFileItNames) {
   EXPECT_EQ(save_file((dir_ / "links" / "dangling.docx").string(), bytes_of("created")), std::nullopt);
   EXPECT_EQ(slurp(dir_ / "real" / "new.docx"), "created");
   EXPECT_EQ(names(), (std::vector<std::string>{"links", "links/chain.docx", "links/dangling.docx",
-                                                "links/relative.docx", "real", "real/doc.docx", "real/new.docx"}));
+                                               "links/relative.docx", "real", "real/doc.docx", "real/new.docx"}));
 }
 
 TEST_F(FileCommands, ASharedStickyFolderGetsTheOtherUsersFileWrittenInPlace) {
@@ -624,13 +628,16 @@ TEST_F(FullDisk, NeitherRouteDestroysTheOriginal) {
     // A folder that takes no new file: the room is claimed before the
     // file is touched, and there is none.
     ::chmod((disk / "open").c_str(), 0555);
-    const auto direct = as_unprivileged_user([&] { return save_file((disk / "open" / "doc.docx").string(), bytes_of(bigger)); });
+    const auto direct =
+        as_unprivileged_user([&] { return save_file((disk / "open" / "doc.docx").string(), bytes_of(bigger)); });
     out += "direct: " + direct.value_or("saved") + "\n";
     out += "intact: " + std::to_string(slurp(disk / "open" / "doc.docx") == original) + "\n";
     // With room enough, the direct write goes through.
     fs::remove(disk / "filler");
-    const auto roomy = as_unprivileged_user([&] { return save_file((disk / "open" / "doc.docx").string(), bytes_of(bigger)); });
-    out += "roomy: " + roomy.value_or("saved") + " " + std::to_string(slurp(disk / "open" / "doc.docx") == bigger) + "\n";
+    const auto roomy =
+        as_unprivileged_user([&] { return save_file((disk / "open" / "doc.docx").string(), bytes_of(bigger)); });
+    out +=
+        "roomy: " + roomy.value_or("saved") + " " + std::to_string(slurp(disk / "open" / "doc.docx") == bigger) + "\n";
     return out;
   });
   if (!report) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -638,7 +645,8 @@ TEST_F(FullDisk, NeitherRouteDestroysTheOriginal) {
   EXPECT_EQ(*report, "temporary: " + save_failed(doc, kDiskFull) + "\n" +
                          "intact: 1\n"
                          "left: doc.docx;\n"
-                         "direct: " + save_failed(doc, kDiskFull) + "；資料夾中也無法建立暫存檔（" + kMayNotWrite + "）\n" +
+                         "direct: " +
+                         save_failed(doc, kDiskFull) + "；資料夾中也無法建立暫存檔（" + kMayNotWrite + "）\n" +
                          "intact: 1\n"
                          "roomy: saved 1\n");
 }

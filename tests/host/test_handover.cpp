@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -134,8 +134,9 @@ TEST(DeliverOpenedFiles, OnlyRegularFilesAreTakenAsOnTheCommandLine) {
   fs::create_directory(docs.root() + "/folder.docx");
   fs::create_symlink(docs.path("real.pdf"), docs.root() + "/link.pdf");
   main_page_started(state, false);
-  deliver_opened_files(host, state, {"file:///dev/zero", "file://" + fifo, "file://" + docs.root() + "/folder.docx",
-                                     "file://" + docs.root() + "/missing.pdf", "file://" + docs.root() + "/link.pdf"});
+  deliver_opened_files(host, state,
+                       {"file:///dev/zero", "file://" + fifo, "file://" + docs.root() + "/folder.docx",
+                        "file://" + docs.root() + "/missing.pdf", "file://" + docs.root() + "/link.pdf"});
   EXPECT_EQ(host.log(), Paths{"build w1"});
   EXPECT_EQ(take_open_files(state, "w1"), Paths{docs.root() + "/link.pdf"});
   // Nothing at all when no path is left.
@@ -212,8 +213,8 @@ TEST(DeliverOpenedFiles, AFileAnyWindowShowsBringsThatWindowUp) {
   set_window_files(state, "w1", {docs.path("shown.pdf"), docs.path("other.docx")});
   fs::create_directory(docs.root() + "/sub");
   fs::create_symlink(docs.path("shown.pdf"), docs.root() + "/alias.pdf");
-  deliver_opened_files(host, state, {docs.url("shown.pdf"), "file://" + docs.root() + "/sub/../alias.pdf",
-                                     docs.url("new.pdf")});
+  deliver_opened_files(host, state,
+                       {docs.url("shown.pdf"), "file://" + docs.root() + "/sub/../alias.pdf", docs.url("new.pdf")});
   EXPECT_EQ(host.log(), (Paths{"build w1", docs.emitted("w1", "shown.pdf"), "focus w1", docs.emitted("w1", "shown.pdf"),
                                "focus w1", docs.emitted("main", "new.pdf"), "focus main"}));
   // A closed window shows nothing any more.
@@ -373,7 +374,8 @@ TEST(DeliverOpenedFiles, RacingTakeOpenFilesLosesNoPath) {
     std::vector<std::thread> senders;
     for (int t = 0; t < 2; ++t) {
       senders.emplace_back([&, t] {
-        while (!go.load()) {}
+        while (!go.load()) {
+        }
         for (int i = 0; i < kPerThread; ++i) {
           deliver_opened_files(host, state, {docs.url("t" + std::to_string(t) + "/" + std::to_string(i))});
         }
@@ -401,7 +403,8 @@ TEST(DeliverOpenedFiles, RacingTakeOpenFilesLosesNoPath) {
     EXPECT_EQ(taken.front(), "cli.pdf");
     for (int t = 0; t < 2; ++t) {
       int last = -1;
-      for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(seen.count(docs.path("t" + std::to_string(t) + "/" + std::to_string(i))), 1u);
+      for (int i = 0; i < kPerThread; ++i)
+        EXPECT_EQ(seen.count(docs.path("t" + std::to_string(t) + "/" + std::to_string(i))), 1u);
       for (const auto& p : taken) {  // each sender's paths keep their order in main's answer
         const std::string prefix = docs.root() + "/t" + std::to_string(t) + "/";
         if (p.rfind(prefix, 0) != 0) continue;

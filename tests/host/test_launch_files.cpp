@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "main/app_state.h"
@@ -49,9 +49,7 @@ TEST_F(LaunchFiles, KeepsExistingRegularFilesInOrderFromTheRoot) {
        {at("a.pdf"), at("b.docx")}},
       {"same file twice is queued twice", {"orvantile", at("a.pdf"), at("a.pdf")}, {at("a.pdf"), at("a.pdf")}},
       {"link to a file kept under its own path", {"orvantile", at("link-to-file.pdf")}, {at("link-to-file.pdf")}},
-      {"link to a folder and broken link skipped",
-       {"orvantile", at("link-to-folder"), at("broken-link.pdf")},
-       {}},
+      {"link to a folder and broken link skipped", {"orvantile", at("link-to-folder"), at("broken-link.pdf")}, {}},
       {"doubled slash and dot step normalised", {"orvantile", dir_.string() + "//./a.pdf"}, {at("a.pdf")}},
       {"a parent step resolved", {"orvantile", at("somefolder/../a.pdf")}, {at("a.pdf")}},
       {"a linked folder resolved, the file's name kept",
@@ -68,7 +66,8 @@ TEST_F(LaunchFiles, KeepsExistingRegularFilesInOrderFromTheRoot) {
 TEST_F(LaunchFiles, RelativePathsBecomeAbsolute) {
   const fs::path before = fs::current_path();
   fs::current_path(dir_ / "somefolder");
-  const auto kept = collect_launch_files({"orvantile", "../a.pdf", "..", "missing.docx", "c.pdf", "./../somefolder/c.pdf"});
+  const auto kept =
+      collect_launch_files({"orvantile", "../a.pdf", "..", "missing.docx", "c.pdf", "./../somefolder/c.pdf"});
   fs::current_path(before);
   EXPECT_EQ(kept, (std::vector<std::string>{at("a.pdf"), at("somefolder/c.pdf"), at("somefolder/c.pdf")}));
 }

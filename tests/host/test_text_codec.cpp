@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "assets/text_codec.h"
+#include "main/text_codec.h"
 
 namespace orv {
 namespace {
@@ -26,7 +26,10 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
       {"overlong three-byte", "\xE0\x80\xAF", R + R + R},
       {"surrogate", "\xED\xA0\x80", R + R + R},
       {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
-      {"cut short, then ASCII", "\xE5\xA0" "A", R + "A"},
+      {"cut short, then ASCII",
+       "\xE5\xA0"
+       "A",
+       R + "A"},
       {"cut short at end", "x\xF0\x9F\x98", "x" + R},
       {"two broken in a row", "\xE5\xA0\xE5\xA0", R + R},
       {"invalid name byte in a path", "/tmp/bad\xFFname.docx", "/tmp/bad" + R + "name.docx"},

@@ -19,26 +19,24 @@ before(async () => {
 after(() => app?.close());
 
 test('the first window is titled "Orvantile" and its title can be set from the page', async () => {
-  assert.deepEqual(await app.invoke('plugin:window|title'), { ok: true, value: 'Orvantile' });
+  assert.equal(await app.nativeTitle(), 'Orvantile');
   const title = 'Orvantile 報告 — “草稿”';
   assert.deepEqual(await app.invoke('plugin:window|set_title', { value: title }), { ok: true, value: null });
-  assert.deepEqual(await app.invoke('plugin:window|title'), { ok: true, value: title });
+  assert.equal(await app.nativeTitle(), title);
+  assert.deepEqual(await app.invoke('plugin:window|set_title', { value: 5 }),
+    { ok: false, error: 'invalid args `value` for command `plugin:window|set_title`: expected a string' });
   await app.invoke('plugin:window|set_title', { value: 'Orvantile' });
 });
 
-test('operations outside the table are refused, granted ones not carried out say so', async () => {
-  const cases = [
-    ['plugin:window|show', 'Command plugin:window|show not allowed by ACL'],
-    ['plugin:window|set_size', 'Command plugin:window|set_size not allowed by ACL'],
-    ['plugin:webview|print', 'Command plugin:webview|print not allowed by ACL'],
-    ['plugin:webview|create_webview_window', 'Command plugin:webview|create_webview_window not allowed by ACL'],
-    ['plugin:path|join', 'plugin:path|join is not supported on this platform'],
-  ];
-  for (const [cmd, text] of cases) assert.deepEqual(await app.invoke(cmd, {}), { ok: false, error: text }, cmd);
-  // Granted queries answer.
-  assert.deepEqual(await app.invoke('plugin:app|name'), { ok: true, value: 'Orvantile' });
-  assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: '1.1.2' });
-  assert.deepEqual(await app.invoke('plugin:window|is_maximized'), { ok: true, value: false });
+test('every framework operation but the six the page calls is refused', async () => {
+  const refused = ['window|show', 'window|set_size', 'webview|print', 'webview|create_webview_window', 'path|join',
+    'window|title', 'window|close', 'window|set_focus', 'window|get_all_windows', 'window|inner_size',
+    'window|is_maximized', 'event|emit', 'event|emit_to', 'dialog|message', 'app|name', 'app|version', 'tray|new',
+    'Window|set_title', 'window|set_title '];
+  for (const op of refused) {
+    const cmd = `plugin:${op}`;
+    assert.deepEqual(await app.invoke(cmd, {}), { ok: false, error: `Command ${cmd} not allowed by ACL` }, cmd);
+  }
 });
 
 test('an unknown command is rejected with a text that names it', async () => {
@@ -48,26 +46,23 @@ test('an unknown command is rejected with a text that names it', async () => {
   assert.match(answer.error, /Read_file/);
 });
 
-test('events reach the listening page with their payload intact, until it stops listening', async () => {
-  const payload = { text: 'é 中文 \u2028 </script> 😀', n: [1, null, true] };
-  await app.execute(async () => {
-    window.__got = [];
-    window.__ids = [
-      await window.__ORVANTILE_BRIDGE__.listen('test-ping', (e) => window.__got.push(['all', e.payload])),
-      await window.__ORVANTILE_BRIDGE__.listen('test-to', (e) => window.__got.push(['to', e.payload, e.event])),
-    ];
+test('listening answers a new id each time; the arguments are checked', async () => {
+  const ids = await app.execute(async () => {
+    const b = window.__ORVANTILE_BRIDGE__;
+    const first = await b.listen('test-ping', () => {});
+    const second = await b.listen('test-ping', () => {});
+    await b.unlisten('test-ping', first);
+    return [first, second];
   });
-  assert.deepEqual(await app.invoke('plugin:event|emit', { event: 'test-ping', payload }), { ok: true, value: null });
-  assert.deepEqual(await app.invoke('plugin:event|emit_to', { target: 'main', event: 'test-to', payload: 'only main' }),
-    { ok: true, value: null });
-  const got = await app.waitFor(() => window.__got.length >= 2 && window.__got);
-  assert.deepEqual(got, [['all', payload], ['to', 'only main', 'test-to']]);
-
-  await app.execute(() => window.__ORVANTILE_BRIDGE__.unlisten('test-ping', window.__ids[0]));
-  await app.invoke('plugin:event|emit', { event: 'test-ping', payload: 'late' });
-  await app.invoke('plugin:event|emit_to', { target: 'main', event: 'test-to', payload: 'still here' });
-  const after = await app.waitFor(() => window.__got.length >= 3 && window.__got);
-  assert.deepEqual(after.slice(2), [['to', 'still here', 'test-to']]);
+  assert.ok(Number.isInteger(ids[0]) && ids[1] > ids[0], JSON.stringify(ids));
+  const cases = [
+    ['plugin:event|listen', {}, 'invalid args `event` for command `plugin:event|listen`: missing required key event'],
+    ['plugin:event|listen', { event: '' }, 'invalid args `event` for command `plugin:event|listen`: an event name cannot be empty'],
+    ['plugin:event|unlisten', { event: 'test-ping', id: -1 },
+      'invalid args `id` for command `plugin:event|unlisten`: expected a 32-bit unsigned number'],
+    ['plugin:dialog|open', { options: 'all' }, 'invalid args `options` for command `plugin:dialog|open`: expected an object'],
+  ];
+  for (const [cmd, args, error] of cases) assert.deepEqual(await app.invoke(cmd, args), { ok: false, error }, cmd);
 });
 
 test('read_file answers every byte, zeros and non-ASCII included', async () => {
@@ -190,45 +185,44 @@ test('a window asked to close asks its page first; a page that hangs is closed o
   const w1 = await app.waitForNewHandle([main]);
   await app.switchTo(w1);
   await app.waitFor(() => document.readyState === 'complete' && !!window.__orvantile);
-  // Tell main when the close request arrives; the page's own guard then lets the window go.
-  await app.execute(() => window.__ORVANTILE_BRIDGE__.listen('orvantile://close-requested', () =>
-    window.__ORVANTILE_BRIDGE__.invoke('plugin:event|emit_to', { target: 'main', event: 'seen-close', payload: 'w1' })));
-  await app.switchTo(main);
-  await app.execute(async () => {
-    window.__closes = [];
-    await window.__ORVANTILE_BRIDGE__.listen('seen-close', (e) => window.__closes.push(e.payload));
-  });
-  assert.deepEqual(await app.invoke('plugin:window|get_all_windows'), { ok: true, value: ['main', 'w1'] });
-  assert.deepEqual(await app.invoke('plugin:window|close', { label: 'w1' }), { ok: true, value: null });
-  assert.deepEqual(await app.waitFor(() => window.__closes.length && window.__closes), ['w1']);
+  // The page notes the close request in a file; its own guard then lets the window go.
+  const seen = join(app.tmp, 'seen-close');
+  await app.execute((path) => window.__ORVANTILE_BRIDGE__.listen('orvantile://close-requested', () =>
+    window.__ORVANTILE_BRIDGE__.invoke('write_file', new TextEncoder().encode('w1'),
+      { headers: { 'x-path': encodeURIComponent(path) } })), seen);
+  assert.equal((await app.handles()).length, 2);
+  await app.closeWindow();
+  await eventually(() => existsSync(seen) && readFileSync(seen, 'utf8') === 'w1', { what: 'w1 to be asked' });
   await eventually(async () => (await app.handles()).length === 1, { what: 'w1 to close' });
+  await app.switchTo(main);
 
   // Labels are never reused: the next window is w2. Its page hangs.
   await app.invoke('open_new_window', {});
   const w2 = await app.waitForNewHandle([main]);
   await app.switchTo(w2);
   await app.waitFor(() => document.readyState === 'complete' && !!window.__orvantile);
-  // w2 tells main, then its script never yields again.
-  await app.execute(() => {
-    window.__ORVANTILE_BRIDGE__.invoke('plugin:event|emit_to', { target: 'main', event: 'seen-close', payload: 'hanging' })
-      .then(() => { for (;;); });
-  });
+  const w2Window = await app.nativeWindow();
+  // w2 notes that it hangs, then its script never yields again.
+  const hanging = join(app.tmp, 'hanging');
+  await app.execute((path) => {
+    window.__ORVANTILE_BRIDGE__.invoke('write_file', new TextEncoder().encode('hanging'),
+      { headers: { 'x-path': encodeURIComponent(path) } }).then(() => { for (;;); });
+  }, hanging);
+  await eventually(() => existsSync(hanging), { what: 'w2 to hang' });
   await app.switchTo(main);
-  await app.waitFor(() => window.__closes.includes('hanging'));
-  assert.deepEqual(await app.invoke('plugin:window|get_all_windows'), { ok: true, value: ['main', 'w2'] });
+  assert.equal((await app.handles()).length, 2);
   await app.execute(() => new Promise((ok) => setTimeout(ok, 500)));
-  await app.invoke('plugin:window|close', { label: 'w2' });
+  await app.closeNativeWindow(w2Window.id);
   await app.execute(() => new Promise((ok) => setTimeout(ok, 500)));
   assert.equal((await app.handles()).length, 2, 'the first request waits for the page');
-  await app.invoke('plugin:window|close', { label: 'w2' });
+  await app.closeNativeWindow(w2Window.id);
   await eventually(async () => (await app.handles()).length === 1, { what: 'the hanging w2 to close' });
-  assert.deepEqual(await app.invoke('plugin:window|get_all_windows'), { ok: true, value: ['main'] });
 });
 
 test('print_window answers at once, without waiting for the print dialog', async () => {
   const started = Date.now();
   assert.deepEqual(await app.invoke('print_window'), { ok: true, value: null });
   assert.ok(Date.now() - started < 10_000);
-  // The page stays answerable while the dialog is up.
-  assert.deepEqual(await app.invoke('plugin:app|name'), { ok: true, value: 'Orvantile' });
+  // The page and the host stay answerable while the dialog is up.
+  assert.deepEqual(await app.invoke('take_open_files'), { ok: true, value: [] });
 });

@@ -16,8 +16,13 @@
 //     waits until a dialog (a window transient for another) other than the
 //     window AFTER is up, gives it the focus, prints its window id, and
 //     types TEXT.
-#include <X11/Xlib.h>
+//   orv_desktop_input windows
+//     prints one line for each shown top-level window that is not a dialog:
+//     its id, a tab, its x, y, width and height, a tab and its title.
+//   orv_desktop_input close ID
+//     asks window ID to close, as the close button of its title bar does.
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -69,9 +74,9 @@ gboolean start(gpointer data) {
   move_to(p, cx, cy);
   XTestFakeButtonEvent(p.xtest, 1, True, 0);
   XFlush(p.xtest);
-  line(p, cx, cy, cx - 40, cy + 10, 4);           // past the drag threshold
-  line(p, cx - 40, cy + 10, p.x, p.y, 20);        // over to the target
-  line(p, p.x, p.y, p.x + 30, p.y + 20, 6);       // move about on it
+  line(p, cx, cy, cx - 40, cy + 10, 4);                  // past the drag threshold
+  line(p, cx - 40, cy + 10, p.x, p.y, 20);               // over to the target
+  line(p, p.x, p.y, p.x + 30, p.y + 20, 6);              // move about on it
   if (!p.drop) line(p, p.x + 30, p.y + 20, cx, cy, 20);  // and back home
   g_timeout_add(40, tick, &p);
   return G_SOURCE_REMOVE;
@@ -144,6 +149,60 @@ bool viewable(Display* d, Window w) {
   return XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable;
 }
 
+std::string title_of(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1 << 16, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return title;
+}
+
+int list_windows() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 2;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      Window owner = 0;
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.override_redirect ||
+          XGetTransientForHint(d, children[i], &owner)) {
+        continue;
+      }
+      const std::string title = title_of(d, children[i]);
+      if (title.empty()) continue;  // GTK's own helper windows
+      std::printf("%lu\t%d %d %d %d\t%s\n", children[i], a.x, a.y, a.width, a.height, title.c_str());
+    }
+  }
+  if (children) XFree(children);
+  XCloseDisplay(d);
+  return 0;
+}
+
+int close_window(Window w) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 2;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return 0;
+}
+
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // a dialog may go at any time
 
 bool wait_until_gone(Window dialog, int ms) {
@@ -200,8 +259,15 @@ int offer_clipboard(const char* text) {
     gtk_selection_data_set_text(data, offered.c_str(), -1);
   };
   auto clear = +[](GtkClipboard*, gpointer) { gtk_main_quit(); };
-  if (!gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 2, get, clear, nullptr)) return 1;
-  g_timeout_add_seconds(60, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  if (!gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 2, get, clear, nullptr))
+    return 1;
+  g_timeout_add_seconds(
+      60,
+      +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   return 0;
 }
@@ -209,6 +275,8 @@ int offer_clipboard(const char* text) {
 int main(int argc, char** argv) {
   XSetErrorHandler(ignore_x_errors);
   if (argc == 3 && std::strcmp(argv[1], "type") == 0) return type_text(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "windows") == 0) return list_windows();
+  if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(std::strtoul(argv[2], nullptr, 10));
   if (argc == 2 && std::strcmp(argv[1], "clipboard") == 0) {
     gtk_init(&argc, &argv);
     return print_clipboard();
@@ -262,27 +330,40 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), box);
   GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
-  g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
-    auto& plan = *static_cast<Plan*>(p);
-    std::vector<gchar*> uris;
-    for (auto& u : plan.uris) uris.push_back(u.data());
-    uris.push_back(nullptr);
-    gtk_selection_data_set_uris(data, uris.data());
-  }), &plan);
+  g_signal_connect(box, "drag-data-get",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
+                     auto& plan = *static_cast<Plan*>(p);
+                     std::vector<gchar*> uris;
+                     for (auto& u : plan.uris) uris.push_back(u.data());
+                     uris.push_back(nullptr);
+                     gtk_selection_data_set_uris(data, uris.data());
+                   }),
+                   &plan);
   g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
-    std::printf("drag-end\n");
-    std::fflush(stdout);
-    g_timeout_add(200, +[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
-  }), nullptr);
+                     std::printf("drag-end\n");
+                     std::fflush(stdout);
+                     g_timeout_add(
+                         200,
+                         +[](gpointer) -> gboolean {
+                           gtk_main_quit();
+                           return G_SOURCE_REMOVE;
+                         },
+                         nullptr);
+                   }),
+                   nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
-    g_timeout_add(300, start, p);
-    return FALSE;
-  }), &plan);
+                     g_timeout_add(300, start, p);
+                     return FALSE;
+                   }),
+                   &plan);
   gtk_widget_show_all(window);
-  g_timeout_add_seconds(30, +[](gpointer) -> gboolean {
-    std::fprintf(stderr, "the drag did not end\n");
-    std::exit(1);
-  }, nullptr);
+  g_timeout_add_seconds(
+      30,
+      +[](gpointer) -> gboolean {
+        std::fprintf(stderr, "the drag did not end\n");
+        std::exit(1);
+      },
+      nullptr);
   gtk_main();
   return 0;
 }

@@ -30,7 +30,7 @@ async function start(cmd, args) {
 // The request waits for the user while the page stays answerable; the
 // user answers once the dialog is up.
 async function answerWith(keys) {
-  assert.deepEqual(await app.invoke('plugin:app|name'), { ok: true, value: 'Orvantile' });
+  assert.deepEqual(await app.invoke('take_open_files'), { ok: true, value: [] });
   assert.equal(await app.execute(() => window.__answer), null);
   const typed = await app.typeIntoDialog(keys);
   assert.equal(typed.code, 0, typed.output);
@@ -53,10 +53,6 @@ test('the open dialog answers the file the user names; a cancel answers null', a
   assert.deepEqual(await answerWith('\\e'), { value: null });
 });
 
-test('a message box answers when the user closes it', async () => {
-  await start('plugin:dialog|message', { message: '已儲存', title: 'Orvantile', kind: 'info' });
-  assert.deepEqual(await answerWith('\\n'), { value: null });
-});
 
 test("the page's alert and confirm are GTK message dialogs; confirm answers true for OK", async () => {
   // While such a dialog is up the page's script waits, so the answers are

@@ -3,35 +3,36 @@
    (XTest), from itself to a point of the screen, where it drops them.
 
    drag_source X Y PATH...   prints "dropped" or "cancelled" when the drag ends */
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
 #include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-static char **uris;
+static char** uris;
 static int target_x, target_y, step;
-static GtkWidget *source;
+static GtkWidget* source;
 
-static void on_drag_data_get(GtkWidget *w, GdkDragContext *c, GtkSelectionData *data, guint info, guint time, gpointer u) {
+static void on_drag_data_get(GtkWidget* w, GdkDragContext* c, GtkSelectionData* data, guint info, guint time,
+                             gpointer u) {
   gtk_selection_data_set_uris(data, uris);
 }
 
-static void on_drag_end(GtkWidget *w, GdkDragContext *c, gpointer u) {
+static void on_drag_end(GtkWidget* w, GdkDragContext* c, gpointer u) {
   /* drag-failed comes first when the drop was refused */
   printf("dropped\n");
   fflush(stdout);
   gtk_main_quit();
 }
 
-static gboolean on_drag_failed(GtkWidget *w, GdkDragContext *c, GtkDragResult result, gpointer u) {
+static gboolean on_drag_failed(GtkWidget* w, GdkDragContext* c, GtkDragResult result, gpointer u) {
   printf("cancelled %d\n", (int)result);
   fflush(stdout);
   exit(2);
   return FALSE;
 }
 
-static Display *xdisplay(void) { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+static Display* xdisplay(void) { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
 static void move_to(int x, int y) {
   XTestFakeMotionEvent(xdisplay(), -1, x, y, CurrentTime);
@@ -71,7 +72,7 @@ static gboolean give_up(gpointer u) {
   exit(3);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc < 4) {
     fprintf(stderr, "usage: drag_source X Y PATH...\n");
@@ -79,10 +80,10 @@ int main(int argc, char **argv) {
   }
   target_x = atoi(argv[1]);
   target_y = atoi(argv[2]);
-  uris = g_new0(char *, argc - 2);
+  uris = g_new0(char*, argc - 2);
   for (int i = 3; i < argc; i++) uris[i - 3] = g_filename_to_uri(argv[i], NULL, NULL);
 
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), 80, 80);
   GdkRectangle screen;

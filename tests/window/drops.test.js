@@ -24,8 +24,9 @@ before(async () => {
 after(() => app?.close());
 
 async function viewOrigin() {
-  const { value } = await app.invoke('plugin:window|inner_position');
-  return value;
+  // The web view fills the window, which no window manager frames.
+  const { x, y } = await app.nativeWindow();
+  return { x, y };
 }
 
 const kinds = (drags) => drags.map(([kind]) => kind).filter((k, i, all) => k !== 'over' || all[i - 1] !== 'over');

@@ -1,7 +1,7 @@
 // Small real documents for the window tests, written where a test needs them.
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname } from 'node:path';
-import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { PDFDocument, StandardFonts } from '@cantoo/pdf-lib';
 import JSZip from 'jszip';
 
 /** A one-page PDF showing `text`. */

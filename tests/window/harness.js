@@ -46,7 +46,9 @@
 //   typeIntoDialog(text, after): waits for a dialog to come up, then
 //   types into it.
 // - closeWindow(): asks the current window to close, through the same
-//   path as its close button (the page may keep it open).
+//   path as its close button (the page may keep it open);
+//   nativeWindows(), nativeWindow(), nativeTitle(): the program's windows
+//   as the X server shows them (id, geometry, title).
 // - answerDialogs(...answers): the next open/save dialogs answer these
 //   (a path, a list of paths or null for cancel) instead of showing; this
 //   is the host's test setting ORVANTILE_TEST_DIALOG_ANSWERS.
@@ -127,6 +129,7 @@ class App {
     this.base = `http://127.0.0.1:${port}`;
     this.session = null;
     this.others = new Set();
+    this.xWindows = new Map();  // WebDriver handle -> X window id
   }
 
   log() {
@@ -239,8 +242,56 @@ class App {
     });
   }
 
-  closeWindow() {
-    return this.invoke('plugin:window|close');
+  /** The shown top-level windows (not dialogs), as the X server has them: [{id, x, y, width, height, title}]. */
+  async nativeWindows() {
+    const run = await this.runOnDesktop(INPUT_TOOL, ['windows']);
+    if (run.code !== 0) throw new Error(`listing windows: ${run.output}`);
+    return run.output.split('\n').filter(Boolean).map((line) => {
+      const [id, box, ...title] = line.split('\t');
+      const [x, y, width, height] = box.split(' ').map(Number);
+      return { id, x, y, width, height, title: title.join('\t') };
+    });
+  }
+
+  /**
+   * The X window of the current WebDriver window. With one program window
+   * it is that one; with several, the page marks its window's title for a
+   * moment (and puts it back) to tell which it is.
+   */
+  async nativeWindow() {
+    const handle = await this.handle();
+    const windows = await this.nativeWindows();
+    const known = this.xWindows.get(handle);
+    if (known) return windows.find((w) => w.id === known) || null;
+    const others = new Set([...this.xWindows].filter(([h]) => h !== handle).map(([, id]) => id));
+    const candidates = windows.filter((w) => !others.has(w.id));
+    let mine = candidates.length === 1 ? candidates[0] : null;
+    if (!mine) {
+      const marker = `orvantile-window-${Date.now()}-${Math.random()}`;
+      await this.invoke('plugin:window|set_title', { value: marker });
+      const marked = await until('the marked window', 10_000, async () => (await this.nativeWindows()).find((w) => w.title === marker));
+      mine = windows.find((w) => w.id === marked.id) || marked;
+      await this.invoke('plugin:window|set_title', { value: mine.title });
+    }
+    this.xWindows.set(handle, mine.id);
+    return mine;
+  }
+
+  /** The current window's title as the desktop shows it. */
+  async nativeTitle() {
+    return (await this.nativeWindow())?.title ?? null;
+  }
+
+  /** Asks the current window to close, as its close button does (the page may keep it open). */
+  async closeWindow() {
+    const mine = await this.nativeWindow();
+    if (!mine) throw new Error('the current window is not shown');
+    return this.closeNativeWindow(mine.id);
+  }
+
+  async closeNativeWindow(id) {
+    const run = await this.runOnDesktop(INPUT_TOOL, ['close', String(id)]);
+    if (run.code !== 0) throw new Error(`closing window ${id}: ${run.output}`);
   }
 
   answerDialogs(...answers) {

@@ -45,7 +45,7 @@ test('two documents on the command line open in turn, by their paths from the ro
   assert.deepEqual(tabs, [first, second]);
   await app.waitFor(() => document.getElementById('loading').hidden);
   assert.equal(await app.execute(() => document.title), 'second.pdf - Orvantile');
-  assert.deepEqual(await app.invoke('plugin:window|title'), { ok: true, value: 'second.pdf - Orvantile' });
+  assert.equal(await app.nativeTitle(), 'second.pdf - Orvantile');
   const names = await app.execute(() => [...document.querySelectorAll('#tabbar .doc-tab .tab-title')].map((t) => t.textContent));
   assert.deepEqual(names, ['報告 一.docx', 'second.pdf']);
   assert.deepEqual(await app.execute(() => JSON.parse(localStorage.getItem('orvantile.recent'))), [second, first]);

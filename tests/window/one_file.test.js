@@ -69,9 +69,9 @@ test('a file name that is not UTF-8 opens, shown as the desktop shows it', async
   await idle();
   assert.equal(await app.execute(() => window.__orvantile.W.tabs[0].name), 'caf\ufffd.docx');
   assert.deepEqual((await app.documents()).failed, []);
-  await app.switchTo(main);
-  await app.invoke('plugin:window|close', { label: 'w1' });
+  await app.closeWindow();
   await eventually(async () => (await app.handles()).length === 1, { what: 'w1 to close' });
+  await app.switchTo(main);
 });
 
 test('save as with the PDF type chosen and the name kept writes a PDF beside the document, which stays as it was', async () => {

@@ -43,7 +43,7 @@ test('a sandboxed frame has no bridge and cannot read a file through the channel
       fetch('orvantile://localhost/__ipc/read_file', { method: 'POST', body: JSON.stringify({ path: ${JSON.stringify(path)} }) })
         .then((r) => r.text().then((t) => report({ bridge, fetched: 'answered', status: r.status, text: t })),
               (e) => report({ bridge, fetched: 'refused', error: String(e) }));
-    <\/script>`;
+    </script>`;
     const answer = new Promise((ok) => addEventListener('message', (e) => ok(e.data), { once: true }));
     document.body.append(frame);
     const r = await answer;

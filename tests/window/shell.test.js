@@ -30,7 +30,7 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-const nativeTitle = async () => (await app.invoke('plugin:window|title')).value;
+const nativeTitle = () => app.nativeTitle();
 
 async function clickIn(css) {
   await app.click(await app.find(css));

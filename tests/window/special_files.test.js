@@ -72,8 +72,6 @@ test('a hundred documents at once open at most eight new windows; the rest go to
     const h = await app.handles();
     return h.length === 9 && h;
   }, { timeout: 120_000, what: 'eight new windows' });
-  const labels = await app.invoke('plugin:window|get_all_windows');
-  assert.deepEqual(labels.value.sort(), ['main', 'w1', 'w2', 'w3', 'w4', 'w5', 'w6', 'w7', 'w8']);
 
   // Every document is open exactly once; the last new window holds the
   // eighth and every one after it, in their order.

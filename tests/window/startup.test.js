@@ -46,8 +46,8 @@ test('the window cannot be made smaller than 680 x 440, and resizes above it', a
   await app.setWindowRect({ width: 300, height: 200 });
   const small = await app.waitFor(() => window.innerWidth <= 700 && [window.innerWidth, window.innerHeight]);
   assert.deepEqual(small, [680, 440]);
-  const hints = await app.invoke('plugin:window|inner_size');
-  assert.deepEqual(hints, { ok: true, value: { width: 680, height: 440 } });
+  const shown = await app.nativeWindow();
+  assert.deepEqual([shown.width, shown.height], [680, 440]);
 
   await app.setWindowRect({ width: 1000, height: 700 });
   const larger = await app.waitFor(() => window.innerWidth === 1000 && [window.innerWidth, window.innerHeight]);

@@ -29,7 +29,6 @@ after(async () => {
   fx?.close();
 });
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 /** Types text with the keyboard, as key presses. */
 async function type(text) {

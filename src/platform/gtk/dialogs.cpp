@@ -1,5 +1,5 @@
-// The dialog plug-in: open, save and message dialogs for the page, and the
-// page's own alert and confirm. Dialogs are shown without a loop of their
+// The dialog plug-in: open and save dialogs for the page, and the page's
+// own alert and confirm. Dialogs are shown without a loop of their
 // own; the request is answered when the user responds.
 #include <string>
 #include <vector>
@@ -119,7 +119,8 @@ void apply_default_path(GtkFileChooser* chooser, bool save, const Json& default_
   }
   gchar* folder = g_path_get_dirname(path.c_str());
   gchar* name = g_path_get_basename(path.c_str());
-  if (std::string(folder) != "." && g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+  if (std::string(folder) != "." && g_file_test(folder, G_FILE_TEST_IS_DIR))
+    gtk_file_chooser_set_current_folder(chooser, folder);
   if (save) {
     gtk_file_chooser_set_current_name(chooser, name);
   } else if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
@@ -214,9 +215,10 @@ void show_chooser(GtkApp& app, AppWindow* window, const Json& options, std::shar
   const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
-  std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
-                                                             window ? window->window : nullptr, action, nullptr, nullptr);
+  std::string title =
+      options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), window ? window->window : nullptr, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -227,18 +229,10 @@ void show_chooser(GtkApp& app, AppWindow* window, const Json& options, std::shar
   call->multiple = multiple;
   ChooserCall* data = call.release();
   if (save) g_signal_connect(dialog, "notify::filter", G_CALLBACK(on_save_type_changed), data);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_chooser_response), data,
-                        +[](gpointer data, GClosure*) { delete static_cast<ChooserCall*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_chooser_response), data,
+      +[](gpointer data, GClosure*) { delete static_cast<ChooserCall*>(data); }, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-}
-
-GtkMessageType message_type(const Json& kind) {
-  if (kind.is_string()) {
-    const std::string k = kind.get<std::string>();
-    if (k == "warning") return GTK_MESSAGE_WARNING;
-    if (k == "error") return GTK_MESSAGE_ERROR;
-  }
-  return GTK_MESSAGE_INFO;
 }
 
 struct ScriptDialogCall {
@@ -256,58 +250,37 @@ void dialog_save(GtkApp& app, AppWindow* window, const Json& options, std::share
   show_chooser(app, window, options, std::move(reply), true);
 }
 
-void dialog_message(GtkApp& app, AppWindow* window, const Json& args, std::shared_ptr<Reply> reply) {
-  auto message = args.find("message");
-  if (message == args.end() || !message->is_string()) {
-    reply->error("invalid args `message` for command `plugin:dialog|message`: expected a string");
-    return;
-  }
-  auto title = args.find("title");
-  std::string heading = title != args.end() && title->is_string() ? title->get<std::string>() : app.context().product_name;
-  GtkWidget* dialog = gtk_message_dialog_new(window ? window->window : nullptr,
-                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(args.value("kind", Json())), GTK_BUTTONS_OK, "%s",
-                                             message->get<std::string>().c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), heading.c_str());
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  // Closed with its parent, the reply goes with the closure and answers.
-  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
-    (*static_cast<std::shared_ptr<Reply>*>(data))->json("null");
-    gtk_widget_destroy(GTK_WIDGET(d));
-  }), new std::shared_ptr<Reply>(std::move(reply)), +[](gpointer data, GClosure*) {
-    delete static_cast<std::shared_ptr<Reply>*>(data);
-  }, GConnectFlags(0));
-  gtk_widget_show(dialog);
-}
-
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog, gpointer self) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script_dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   auto* app = static_cast<GtkApp*>(self);
   AppWindow* window = app->window_of(view);
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* dialog = gtk_message_dialog_new(window ? window->window : nullptr,
-                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                             confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                             webkit_script_dialog_get_message(script_dialog));
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window ? window->window : nullptr, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+      webkit_script_dialog_get_message(script_dialog));
   gtk_window_set_title(GTK_WINDOW(dialog), app->context().product_name.c_str());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* call = new ScriptDialogCall{webkit_script_dialog_ref(script_dialog)};
-  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-    auto* call = static_cast<ScriptDialogCall*>(data);
-    if (webkit_script_dialog_get_dialog_type(call->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-      webkit_script_dialog_confirm_set_confirmed(call->dialog, response == GTK_RESPONSE_OK);
-    }
-    webkit_script_dialog_close(call->dialog);
-    call->closed = true;
-    gtk_widget_destroy(GTK_WIDGET(d));
-  }), call, +[](gpointer data, GClosure*) {
-    auto* call = static_cast<ScriptDialogCall*>(data);
-    if (!call->closed) webkit_script_dialog_close(call->dialog);
-    webkit_script_dialog_unref(call->dialog);
-    delete call;
-  }, GConnectFlags(0));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* call = static_cast<ScriptDialogCall*>(data);
+        if (webkit_script_dialog_get_dialog_type(call->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+          webkit_script_dialog_confirm_set_confirmed(call->dialog, response == GTK_RESPONSE_OK);
+        }
+        webkit_script_dialog_close(call->dialog);
+        call->closed = true;
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      call,
+      +[](gpointer data, GClosure*) {
+        auto* call = static_cast<ScriptDialogCall*>(data);
+        if (!call->closed) webkit_script_dialog_close(call->dialog);
+        webkit_script_dialog_unref(call->dialog);
+        delete call;
+      },
+      GConnectFlags(0));
   gtk_widget_show(dialog);
   return TRUE;
 }

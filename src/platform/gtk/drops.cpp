@@ -23,9 +23,7 @@ bool offers_uri_list(GdkDragContext* context) {
   return false;
 }
 
-Json payload(const DropState& drop) {
-  return {{"paths", drop.paths}, {"position", {{"x", drop.x}, {"y", drop.y}}}};
-}
+Json payload(const DropState& drop) { return {{"paths", drop.paths}, {"position", {{"x", drop.x}, {"y", drop.y}}}}; }
 
 // Our drag on this view with this context, or nullptr.
 AppWindow* owner(gpointer self, GtkWidget* widget, GdkDragContext* context) {
@@ -71,17 +69,19 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer s
   // GTK sends a leave right before every drop; it is a real leave only
   // when no drop follows in the same turn of the main loop.
   w->drop.leave_scheduled = true;
-  g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-    auto* pending = static_cast<std::pair<GtkApp*, std::string>*>(data);
-    AppWindow* w = pending->first->window(pending->second);
-    if (w && w->drop.active && w->drop.leave_scheduled && !w->drop.drop_pending) {
-      if (w->drop.entered) pending->first->emit_value(*w, DRAG_LEAVE, nullptr);
-      w->drop = DropState{};
-    }
-    return G_SOURCE_REMOVE;
-  }, new std::pair<GtkApp*, std::string>(static_cast<GtkApp*>(self), w->label), +[](gpointer data) {
-    delete static_cast<std::pair<GtkApp*, std::string>*>(data);
-  });
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* pending = static_cast<std::pair<GtkApp*, std::string>*>(data);
+        AppWindow* w = pending->first->window(pending->second);
+        if (w && w->drop.active && w->drop.leave_scheduled && !w->drop.drop_pending) {
+          if (w->drop.entered) pending->first->emit_value(*w, DRAG_LEAVE, nullptr);
+          w->drop = DropState{};
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<GtkApp*, std::string>(static_cast<GtkApp*>(self), w->label),
+      +[](gpointer data) { delete static_cast<std::pair<GtkApp*, std::string>*>(data); });
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {
@@ -104,8 +104,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
   return TRUE;  // WebKit never sees the drop, so it never opens the file
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                           guint, gpointer self) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer self) {
   AppWindow* w = owner(self, widget, context);
   if (!w) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");

@@ -64,15 +64,14 @@ bool GtkApp::register_application(std::string& error) {
   }
 
   gtk_app_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
-  g_signal_connect(gtk_app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-    static_cast<GtkApp*>(self)->on_startup();
-  }), this);
-  g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-    static_cast<GtkApp*>(self)->on_activate();
-  }), this);
+  g_signal_connect(gtk_app_, "startup",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkApp*>(self)->on_startup(); }), this);
+  g_signal_connect(gtk_app_, "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkApp*>(self)->on_activate(); }), this);
   g_signal_connect(gtk_app_, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
-    static_cast<GtkApp*>(self)->on_open(files, count);
-  }), this);
+                     static_cast<GtkApp*>(self)->on_open(files, count);
+                   }),
+                   this);
 
   // Registering tells whether another instance already runs on this
   // session bus; the primary instance starts up here.
@@ -100,7 +99,8 @@ int GtkApp::run(RunEventHandler on_run_event) {
       g_application_open(app, files.data(), static_cast<gint>(files.size()), "");
       for (GFile* f : files) g_object_unref(f);
     }
-    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     return 0;
   }
 
@@ -230,13 +230,10 @@ WebKitWebView* GtkApp::create_view(WebKitWebView* related) {
   // CPU paints a PDF page in tens of milliseconds, and a document viewer
   // has no animation that compositing would smooth.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                            "web-context", web_context_,
-                                            "related-view", related,
-                                            "user-content-manager", content_manager_,
-                                            "settings", settings,
-                                            "is-controlled-by-automation", settings_.automation ? TRUE : FALSE,
-                                            nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "related-view", related,
+                                   "user-content-manager", content_manager_, "settings", settings,
+                                   "is-controlled-by-automation", settings_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   return view;
 }
@@ -275,8 +272,9 @@ std::optional<std::string> GtkApp::build_window_now(const WindowSpec& spec) {
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
-    static_cast<GtkApp*>(self)->window_destroyed(widget);
-  }), this);
+                     static_cast<GtkApp*>(self)->window_destroyed(widget);
+                   }),
+                   this);
   connect_view_signals(w);
 
   std::string page = spec.page;
@@ -290,42 +288,48 @@ std::optional<std::string> GtkApp::build_window_now(const WindowSpec& spec) {
 void GtkApp::connect_view_signals(AppWindow& w) {
   // A new document in the view: the old one's listeners and drag are gone.
   g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    if (AppWindow* w = static_cast<GtkApp*>(self)->window_of(view)) {
-      w->listeners.clear();
-      w->drop = DropState{};
-      w->close_requested = w->close_delivered = false;
-      w->forget_uploads();
-    }
-    // The navigation policy and the web process extension keep other
-    // documents out of the main frame; should one get in all the same, the
-    // window takes our page back rather than stay without its bridge.
-    const char* uri = webkit_web_view_get_uri(view);
-    const std::string ours = std::string(ORIGIN) + "/";
-    if (!uri || !g_str_has_prefix(uri, ours.c_str())) webkit_web_view_load_uri(view, (ours + "index.html").c_str());
-  }), this);
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     if (AppWindow* w = static_cast<GtkApp*>(self)->window_of(view)) {
+                       w->listeners.clear();
+                       w->drop = DropState{};
+                       w->close_requested = w->close_delivered = false;
+                       w->forget_uploads();
+                     }
+                     // The navigation policy and the web process extension keep other
+                     // documents out of the main frame; should one get in all the same, the
+                     // window takes our page back rather than stay without its bridge.
+                     const char* uri = webkit_web_view_get_uri(view);
+                     const std::string ours = std::string(ORIGIN) + "/";
+                     if (!uri || !g_str_has_prefix(uri, ours.c_str()))
+                       webkit_web_view_load_uri(view, (ours + "index.html").c_str());
+                   }),
+                   this);
   // A large request body, sent by the page ahead of its request.
-  g_signal_connect(w.view, "user-message-received", G_CALLBACK(+[](WebKitWebView* view, WebKitUserMessage* message, gpointer self) -> gboolean {
-    if (g_strcmp0(webkit_user_message_get_name(message), "orvantile:upload") != 0) return FALSE;
-    AppWindow* w = static_cast<GtkApp*>(self)->window_of(view);
-    GVariant* params = webkit_user_message_get_parameters(message);
-    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    if (!w || !params || !fds || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tt)")) ||
-        g_unix_fd_list_get_length(fds) != 1) {
-      return TRUE;
-    }
-    guint64 id = 0;
-    guint64 size = 0;
-    g_variant_get(params, "(tt)", &id, &size);
-    const int fd = g_unix_fd_list_get(fds, 0, nullptr);
-    // nullptr: the body could not be taken; its request answers so.
-    w->uploads[id] = fd < 0 ? nullptr : keep_sealed_memory_file(fd, size);
-    return TRUE;
-  }), this);
+  g_signal_connect(w.view, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitUserMessage* message, gpointer self) -> gboolean {
+                     if (g_strcmp0(webkit_user_message_get_name(message), "orvantile:upload") != 0) return FALSE;
+                     AppWindow* w = static_cast<GtkApp*>(self)->window_of(view);
+                     GVariant* params = webkit_user_message_get_parameters(message);
+                     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+                     if (!w || !params || !fds || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tt)")) ||
+                         g_unix_fd_list_get_length(fds) != 1) {
+                       return TRUE;
+                     }
+                     guint64 id = 0;
+                     guint64 size = 0;
+                     g_variant_get(params, "(tt)", &id, &size);
+                     const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+                     // nullptr: the body could not be taken; its request answers so.
+                     w->uploads[id] = fd < 0 ? nullptr : keep_sealed_memory_file(fd, size);
+                     return TRUE;
+                   }),
+                   this);
   // Without a web process nobody answers a close request.
-  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
-    if (AppWindow* w = static_cast<GtkApp*>(self)->window_of(view)) w->listeners.clear();
-  }), this);
+  g_signal_connect(w.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+                     if (AppWindow* w = static_cast<GtkApp*>(self)->window_of(view)) w->listeners.clear();
+                   }),
+                   this);
   if (settings_.dialog_plugin) g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   connect_policy_signals(*this, w);
   connect_drop_signals(*this, w);
@@ -346,15 +350,18 @@ gboolean GtkApp::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self) {
   w->close_requested = true;
   w->close_delivered = false;
   const std::string script = "window.__ORVANTILE_BRIDGE__.__emit(" + json_ascii(CLOSE_REQUESTED) + ",null)";
-  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, +[](GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::pair<GtkApp*, std::string>> sent(static_cast<std::pair<GtkApp*, std::string>*>(data));
-    GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(value);
-    const bool ran = !error || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (error) g_error_free(error);
-    if (AppWindow* w = sent->first->window(sent->second); w && ran) w->close_delivered = true;
-  }, new std::pair<GtkApp*, std::string>(app, w->label));
+  webkit_web_view_evaluate_javascript(
+      w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::pair<GtkApp*, std::string>> sent(static_cast<std::pair<GtkApp*, std::string>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        const bool ran = !error || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error) g_error_free(error);
+        if (AppWindow* w = sent->first->window(sent->second); w && ran) w->close_delivered = true;
+      },
+      new std::pair<GtkApp*, std::string>(app, w->label));
   return TRUE;
 }
 
@@ -391,8 +398,8 @@ std::vector<AppWindow*> GtkApp::windows_in_order() {
 }
 
 void GtkApp::emit_value(AppWindow& w, const std::string& name, const nlohmann::json& payload) {
-  const std::string script = "window.__ORVANTILE_BRIDGE__&&window.__ORVANTILE_BRIDGE__.__emit(" +
-                             json_ascii(name) + "," + json_ascii(payload) + ")";
+  const std::string script = "window.__ORVANTILE_BRIDGE__&&window.__ORVANTILE_BRIDGE__.__emit(" + json_ascii(name) +
+                             "," + json_ascii(payload) + ")";
   webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
@@ -433,38 +440,39 @@ std::optional<std::string> GtkApp::print_window(const std::string& label) {
   if (!window(label)) return "no window with the label \"" + label + "\"";
   // The print dialog runs a loop of its own: start it from the main loop,
   // after this request has been answered.
-  g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-    auto* self = static_cast<std::pair<GtkApp*, std::string>*>(data);
-    if (AppWindow* w = self->first->window(self->second)) {
-      WebKitPrintOperation* op = webkit_print_operation_new(w->view);
-      // Printing goes on after the dialog; the operation lives until it ends.
-      const gulong finished = g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) {
-        g_object_unref(op);
-      }), nullptr);
-      if (webkit_print_operation_run_dialog(op, w->window) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-        g_signal_handler_disconnect(op, finished);
-        g_object_unref(op);
-      }
-    }
-    return G_SOURCE_REMOVE;
-  }, new std::pair<GtkApp*, std::string>(this, label), +[](gpointer data) {
-    delete static_cast<std::pair<GtkApp*, std::string>*>(data);
-  });
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<std::pair<GtkApp*, std::string>*>(data);
+        if (AppWindow* w = self->first->window(self->second)) {
+          WebKitPrintOperation* op = webkit_print_operation_new(w->view);
+          // Printing goes on after the dialog; the operation lives until it ends.
+          const gulong finished = g_signal_connect(
+              op, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) { g_object_unref(op); }), nullptr);
+          if (webkit_print_operation_run_dialog(op, w->window) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+            g_signal_handler_disconnect(op, finished);
+            g_object_unref(op);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<GtkApp*, std::string>(this, label),
+      +[](gpointer data) { delete static_cast<std::pair<GtkApp*, std::string>*>(data); });
   return std::nullopt;
 }
 
 void GtkApp::spawn(std::function<void()> task) { std::thread(std::move(task)).detach(); }
 
-void GtkApp::request_close(AppWindow& w) { gtk_window_close(w.window); }
-
 void GtkApp::destroy_later(AppWindow& w) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-    auto* self = static_cast<std::pair<GtkApp*, std::string>*>(data);
-    if (AppWindow* w = self->first->window(self->second)) gtk_widget_destroy(GTK_WIDGET(w->window));
-    return G_SOURCE_REMOVE;
-  }, new std::pair<GtkApp*, std::string>(this, w.label), +[](gpointer data) {
-    delete static_cast<std::pair<GtkApp*, std::string>*>(data);
-  });
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<std::pair<GtkApp*, std::string>*>(data);
+        if (AppWindow* w = self->first->window(self->second)) gtk_widget_destroy(GTK_WIDGET(w->window));
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<GtkApp*, std::string>(this, w.label),
+      +[](gpointer data) { delete static_cast<std::pair<GtkApp*, std::string>*>(data); });
 }
 
 std::optional<std::string> GtkApp::next_test_dialog_answer() {

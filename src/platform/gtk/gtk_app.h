@@ -27,11 +27,11 @@ inline constexpr const char* CLOSE_REQUESTED = "orvantile://close-requested";
 
 // Files dragged from another program over one web view.
 struct DropState {
-  bool active = false;         // we own the current drag
+  bool active = false;  // we own the current drag
   bool data_requested = false;
   bool have_paths = false;
-  bool entered = false;        // drag-enter has been sent
-  bool drop_pending = false;   // dropped before the data arrived
+  bool entered = false;       // drag-enter has been sent
+  bool drop_pending = false;  // dropped before the data arrived
   bool leave_scheduled = false;
   std::vector<std::string> paths;
   int x = 0, y = 0;
@@ -43,11 +43,11 @@ struct AppWindow {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::uint64_t created = 0;            // creation order
-  std::uint32_t web_process = 0;        // which of our web processes runs its page
-  bool claimed_by_automation = false;   // the driver has been given this view
-  bool close_requested = false;         // the page has been asked whether it may close…
-  bool close_delivered = false;         // …and its script has run
+  std::uint64_t created = 0;                                 // creation order
+  std::uint32_t web_process = 0;                             // which of our web processes runs its page
+  bool claimed_by_automation = false;                        // the driver has been given this view
+  bool close_requested = false;                              // the page has been asked whether it may close…
+  bool close_delivered = false;                              // …and its script has run
   std::map<std::string, std::set<std::uint32_t>> listeners;  // event -> listener ids
   DropState drop;
   // Large request bodies that the page sent by message (web_extension.cpp)
@@ -97,8 +97,6 @@ class GtkApp final : public Application, public AppHandle {
   // Sends an event to one window's page (main thread).
   void emit_value(AppWindow& window, const std::string& name, const nlohmann::json& payload);
 
-  // Closes as the window's close button does: the page may keep it open.
-  void request_close(AppWindow& window);
   // Closes without asking, after the current request has been answered.
   void destroy_later(AppWindow& window);
 
@@ -152,7 +150,6 @@ void handle_operation(GtkApp& app, CommandRequest request);
 // The dialog plug-in (dialogs.cpp).
 void dialog_open(GtkApp& app, AppWindow* window, const nlohmann::json& options, std::shared_ptr<Reply> reply);
 void dialog_save(GtkApp& app, AppWindow* window, const nlohmann::json& options, std::shared_ptr<Reply> reply);
-void dialog_message(GtkApp& app, AppWindow* window, const nlohmann::json& args, std::shared_ptr<Reply> reply);
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer app);
 
 // File drops onto a web view (drops.cpp).

@@ -19,7 +19,8 @@ bool is_external(std::string_view uri) {
 
 bool is_ours(std::string_view uri) {
   const std::string_view origin = ORIGIN;
-  return uri == origin || (uri.substr(0, origin.size()) == origin && uri.size() > origin.size() && uri[origin.size()] == '/');
+  return uri == origin ||
+         (uri.substr(0, origin.size()) == origin && uri.size() > origin.size() && uri[origin.size()] == '/');
 }
 
 // Frames inside our page may hold srcdoc documents. WebKit does not say
@@ -36,7 +37,8 @@ void open_externally(GtkWindow* parent, const char* uri) {
   }
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // Nothing is downloaded into the view's own folders.
@@ -48,7 +50,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return FALSE;
   }
 
-  auto* navigation = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* navigation =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
   const char* uri_text = webkit_uri_request_get_uri(request);
   std::string_view uri = uri_text ? uri_text : "";
@@ -77,9 +80,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 void connect_policy_signals(GtkApp& app, AppWindow& window) {
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   // New windows come only from the host (open_new_window); never from the page.
-  g_signal_connect(window.view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-    return nullptr;
-  }), nullptr);
+  g_signal_connect(window.view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
 }
 
 }  // namespace orv::platform::gtk

@@ -33,19 +33,26 @@ constexpr std::size_t FIRST_BODY_ROOM = 16u << 10;
 template <class T>
 GBytes* owned_bytes(T data) {
   auto* owner = new T(std::move(data));
-  return g_bytes_new_with_free_func(owner->data(), owner->size(),
-                                    +[](gpointer p) { delete static_cast<T*>(p); }, owner);
+  return g_bytes_new_with_free_func(
+      owner->data(), owner->size(), +[](gpointer p) { delete static_cast<T*>(p); }, owner);
 }
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Error";
   }
 }
 
@@ -53,7 +60,8 @@ const char* reason_phrase(int status) {
 // The body goes out as a memory stream over `body` itself: no copy.
 void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason_phrase(status));
   webkit_uri_scheme_response_set_content_type(response, content_type);
   // These headers replace WebKit's own list, Content-Type included.
@@ -69,8 +77,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
 
 class ChannelReply final : public Reply {
  public:
-  explicit ChannelReply(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  explicit ChannelReply(WebKitURISchemeRequest* request) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
 
   // A handler that dropped its request without answering would leave the
   // page's promise pending for ever.
@@ -97,9 +104,7 @@ class ChannelReply final : public Reply {
   }
   void error(std::string text) override { refuse(400, text); }
 
-  void refuse(int status, const std::string& text) {
-    finish(status, "application/json", owned_bytes(json_text(text)));
-  }
+  void refuse(int status, const std::string& text) { finish(status, "application/json", owned_bytes(json_text(text))); }
 
   bool by_message = false;  // the page can take large answers as one message
 
@@ -253,7 +258,8 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
   if (n < 0) {
-    call->reply->refuse(400, std::string("could not read the request body: ") + (error ? error->message : "unknown error"));
+    call->reply->refuse(400,
+                        std::string("could not read the request body: ") + (error ? error->message : "unknown error"));
     if (error) g_error_free(error);
     return;
   }
@@ -293,7 +299,8 @@ void handle_channel(GtkApp& app, WebKitURISchemeRequest* request, std::string_vi
   soup_message_headers_iter_init(&it, headers);
   while (soup_message_headers_iter_next(&it, &name, &value)) {
     std::string& slot = call->headers[lower(name)];
-    slot = slot.empty() ? std::string(value) : slot + ", " + value;
+    if (!slot.empty()) slot += ", ";
+    slot += value;
   }
 
   // WebKit sends no Origin on our page's own (same-origin) requests; any

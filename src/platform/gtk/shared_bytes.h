@@ -42,13 +42,16 @@ inline int sealed_memory_file(const void* data, std::size_t size) {
 inline bool read_sealed_memory_file(int fd, void* out, std::size_t size) {
   struct stat st;
   const int seals = fcntl(fd, F_GET_SEALS);
-  bool ok = seals >= 0 && (seals & F_SEAL_SHRINK) && fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) == size;
+  bool ok =
+      seals >= 0 && (seals & F_SEAL_SHRINK) && fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) == size;
   std::size_t done = 0;
   while (ok && done < size) {
     const ssize_t n = pread(fd, static_cast<char*>(out) + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   close(fd);
   return ok;
@@ -76,11 +79,14 @@ inline GBytes* map_sealed_memory_file(int fd, std::size_t size) {
     std::size_t size;
   };
   auto* mapping = new Mapping{map, size};
-  return g_bytes_new_with_free_func(map, size, +[](gpointer p) {
-    auto* m = static_cast<Mapping*>(p);
-    munmap(m->address, m->size);
-    delete m;
-  }, mapping);
+  return g_bytes_new_with_free_func(
+      map, size,
+      +[](gpointer p) {
+        auto* m = static_cast<Mapping*>(p);
+        munmap(m->address, m->size);
+        delete m;
+      },
+      mapping);
 }
 
 // A memory file of the page's, mapped, and kept open beside its mapping so

@@ -4,8 +4,9 @@
 // and its dialogs are used, writes font sizes in points, and inserts
 // tables, images, links and page breaks. It knows nothing of files.
 
-import { el, esc, modal, toast } from '../shell/kit.js';
+import { el, modal, toast } from '../shell/kit.js';
 import { isSafeHref } from './safe_links.js';
+import { TOOLBAR_SEP, selectOptions, toolButton } from '../lib/markup.js';
 
 export { htmlDocument, htmlToDocx, htmlToText } from './html_convert.js';
 
@@ -29,10 +30,10 @@ const BLOCKS = [
   ['blockquote', '引言'], ['pre', '程式碼'],
 ];
 
-const SEP = '<span class="sep"></span>';
-const cmd = (name, label, title) => `<button type="button" data-cmd="${name}" title="${title}">${label}</button>`;
-const act = (name, label, title) => `<button type="button" data-act="${name}" title="${title}">${label}</button>`;
-const options = (rows) => rows.map(([v, label]) => `<option value="${esc(v)}">${esc(label)}</option>`).join('');
+const SEP = TOOLBAR_SEP;
+const cmd = (name, label, title) => toolButton('cmd', name, label, title);
+const act = (name, label, title) => toolButton('act', name, label, title);
+const options = selectOptions;
 
 function toolbarMarkup() {
   return [

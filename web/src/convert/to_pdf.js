@@ -3,7 +3,7 @@
 // script the system can draw (Chinese included) comes out as drawn; the
 // text cannot be selected or searched.
 
-import { PDFDocument } from 'pdf-lib';
+import { PDFDocument } from '@cantoo/pdf-lib';
 import { dataUrlToUint8 } from './images.js';
 
 export { dataUrlToUint8 };

@@ -1,4 +1,4 @@
-// The host's file and message dialogs.
+// The host's open and save dialogs.
 import { invoke } from './core.js';
 
 /**
@@ -15,9 +15,4 @@ export function open(options = {}) {
  */
 export function save(options = {}) {
   return invoke('plugin:dialog|save', { options });
-}
-
-/** @param {string} message @param {{title?: string, kind?: string}} [options] */
-export function message(message, options = {}) {
-  return invoke('plugin:dialog|message', { message, title: options.title ?? null, kind: options.kind ?? null });
 }

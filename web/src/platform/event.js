@@ -1,6 +1,6 @@
 // Native events: the host delivers them to this window's bridge, which calls
 // our handler with {event, id, payload}.
-import { invoke, listenRaw, unlistenRaw } from './core.js';
+import { listenRaw, unlistenRaw } from './core.js';
 
 /**
  * @param {string} event
@@ -15,14 +15,4 @@ export async function listen(event, handler) {
     done = true;
     unlistenRaw(event, id).catch(() => {});
   };
-}
-
-/** Sends an event to every window. */
-export function emit(event, payload = null) {
-  return invoke('plugin:event|emit', { event, payload });
-}
-
-/** Sends an event to one window, by its label. */
-export function emitTo(target, event, payload = null) {
-  return invoke('plugin:event|emit_to', { target, event, payload });
 }

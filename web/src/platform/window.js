@@ -1,4 +1,4 @@
-// The current window: title, closing, and the close request that the host
+// The current window: its title, and the close request that the host
 // passes to the page before the window goes.
 import { invoke } from './core.js';
 import { listen } from './event.js';
@@ -9,22 +9,9 @@ export function setTitle(value) {
   return invoke('plugin:window|set_title', { value: String(value) });
 }
 
-export function title() {
-  return invoke('plugin:window|title', {});
-}
-
-/** Asks to close, like the window's close button (the page is asked first). */
-export function close() {
-  return invoke('plugin:window|close', {});
-}
-
 /** Closes without asking. */
 export function destroy() {
   return invoke('plugin:window|destroy', {});
-}
-
-export function setFocus() {
-  return invoke('plugin:window|set_focus', {});
 }
 
 /**

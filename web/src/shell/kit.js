@@ -1,9 +1,14 @@
 // The small user-interface kit of the page: escaping, elements, dialogs,
 // toasts, the loading layer and the stroke icons.
 
+import { esc } from '../lib/markup.js';
+
 /** The product's name and version, for titles, the status bar and the About box. */
 export const appName = 'Orvantile';
-export const appVersion = '1.1.2';
+// Filled in at build time from package.json; modules loaded unbuilt (the
+// node tests) have none.
+/* global __ORVANTILE_VERSION__ */
+export const appVersion = typeof __ORVANTILE_VERSION__ === 'string' ? __ORVANTILE_VERSION__ : '';
 
 /**
  * Notes a moment of opening a document on the page's timeline (read by the
@@ -28,12 +33,7 @@ export function afterPaint(most = 100) {
   });
 }
 
-const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-/** Any value as inert HTML text (null and undefined give ''). */
-export function esc(value) {
-  return String(value ?? '').replace(/[&<>"']/g, (c) => ESCAPES[c]);
-}
+export { esc };
 
 /**
  * A new element; `html` replaces its markup when given (also when ''),

@@ -2,6 +2,8 @@
 // print and close, plus the window's close guard and file drops.
 
 import { esc, modal, toast, setLoading, errorText, markTime } from './kit.js';
+import { fileStem } from '../lib/file_name.js';
+import { saveFormatsOf } from '../lib/save_formats.js';
 import {
   isDesktop, basename, extname, readFile, writeFile, openFileDialog, saveFileDialog,
   printWindow, onDragDrop, fileStamp, showOpenFile,
@@ -259,13 +261,8 @@ export async function toggleEdit() {
 
 /** The tab's name with its last extension replaced by `ext`. */
 export function saveName(tab, ext) {
-  const stem = tab.name.replace(/\.[^.]+$/, '');
+  const stem = fileStem(tab.name);
   return `${stem || '未命名'}.${ext}`;
-}
-
-function formatsOf(viewer) {
-  const list = viewer && typeof viewer.saveFormats === 'function' ? viewer.saveFormats() : null;
-  return Array.isArray(list) ? list : [];
 }
 
 function askInPlace(warning) {
@@ -364,7 +361,7 @@ export function saveTab(tab = currentTab(), saveAs = false) {
 
 async function runSave(tab, saveAs) {
   const viewer = tab.viewer;
-  const formats = formatsOf(viewer);
+  const formats = saveFormatsOf(viewer);
   if (!formats.length) return false;
 
   let path = tab.path;
@@ -477,7 +474,7 @@ export function exportPdf(tab = currentTab()) {
 
 async function runExport(tab) {
   const viewer = tab.viewer;
-  if (!formatsOf(viewer).some((f) => f.ext === 'pdf')) return;
+  if (!saveFormatsOf(viewer).some((f) => f.ext === 'pdf')) return;
   let answer;
   try {
     answer = await saveFileDialog(saveName(tab, 'pdf'), [{ ext: 'pdf', label: 'PDF 文件 (*.pdf)' }], tab.path);

@@ -4,6 +4,7 @@
 
 import { el, esc, icon, appName, appVersion } from './kit.js';
 import { setWindowTitle, setWindowEmpty, setWindowFiles, extname, modKey } from './native.js';
+import { saveFormatsOf } from '../lib/save_formats.js';
 
 // What the workspace asks of the modules above it (the kinds, the lifecycle,
 // the toolbar's themes, the home page); main.js connects them.
@@ -478,16 +479,6 @@ function reportFiles() {
   setWindowFiles(paths);
 }
 
-function formatsOf(viewer) {
-  try {
-    const list = viewer && typeof viewer.saveFormats === 'function' ? viewer.saveFormats() : [];
-    return Array.isArray(list) ? list : [];
-  } catch (e) {
-    console.error(e);
-    return [];
-  }
-}
-
 function toolbarButton(act) {
   return document.querySelector(`#toolbar [data-act="${act}"]`);
 }
@@ -500,7 +491,7 @@ function enable(act, on) {
 export function updateToolbar() {
   const tab = currentTab();
   const viewer = tab ? tab.viewer : null;
-  const formats = formatsOf(viewer);
+  const formats = saveFormatsOf(viewer);
   enable('save', !!viewer && formats.length > 0);
   enable('saveas', !!viewer && formats.length > 0);
   enable('close-tab', !!tab);

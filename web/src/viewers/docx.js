@@ -3,13 +3,17 @@
 // it to HTML (mammoth) for the rich-text editor, and leaving edit mode
 // after a change writes a new DOCX from that HTML and lays it out again.
 // Until the user changes something the file is saved with its own bytes.
+// ./docx/ holds the helpers: the package's plain copy, preparing and
+// paginating the laid-out pages, page chrome, text boxes, scoped styles,
+// symbol fonts, and the HTML the editor gets.
 
 import { parseAsync, renderDocument } from 'docx-preview';
 import { el } from '../shell/kit.js';
-import { RichTextEditor, htmlDocument, htmlToDocx, htmlToText } from '../convert/editor.js';
-import { textToPdf } from '../convert/to_pdf.js';
+import { RichTextEditor, htmlToDocx } from '../convert/editor.js';
+import { exportWordHtml, wordSaveFormats } from '../convert/word_exports.js';
 import { PICTURE_TYPES, bytesKey, inlinePictures, pictureUrl, releasePictures, sniffPicture } from '../convert/images.js';
 import { disarmLinks, disarmLinksInHtml } from '../convert/safe_links.js';
+import { fileStem } from '../lib/file_name.js';
 import { asPlainDocx } from './docx/package.js';
 import { PackageRefusedError, openBoundedZip } from '../lib/zip_bounds.js';
 import { cleanInlineStyles, confineNodes } from './docx/scoped_css.js';
@@ -25,13 +29,6 @@ const TOO_LARGE_MESSAGE = '檔案解壓縮後的內容過大，可能已損毀�
 
 const REGENERATION_WARNING =
   'Orvantile 編輯後會重新產生 Word 文件。原檔中的進階排版（頁首/頁尾、文字方塊、追蹤修訂、註解、複雜表格樣式等）可能會被簡化或遺失。';
-
-const SAVE_FORMATS = [
-  { ext: 'docx', label: 'Word 文件 (*.docx)' },
-  { ext: 'pdf', label: '匯出為 PDF 文件 (*.pdf)' },
-  { ext: 'html', label: '網頁 (*.html)' },
-  { ext: 'txt', label: '純文字 (*.txt)' },
-];
 
 const STYLE_MAP = [
   'u => u',
@@ -129,8 +126,6 @@ async function checkBounds(data) {
 }
 
 let viewCount = 0; // names each view, so that a document's styles reach only its own
-
-const baseName = (name) => String(name).replace(/\.[^.]+$/, '');
 
 /** A copy of exactly the bytes, whether they come as a buffer or a view. */
 const copyOf = (bytes) => new Uint8Array(bytes instanceof ArrayBuffer ? bytes.slice(0) : bytes);
@@ -274,25 +269,18 @@ export async function createDocxViewer({ host, subbar, data, ext, name, ctx, sta
       if (on) await enterEditing();
       else await leaveEditing();
     },
-    saveFormats: () => SAVE_FORMATS.map((f) => ({ ...f })),
+    saveFormats: wordSaveFormats,
     inPlaceWarning(fmt) {
       if (fmt !== 'docx' || !modified) return null;
       return lost.length ? `${REGENERATION_WARNING}\n這份文件中會遺失或簡化：${lost.join('、')}。` : REGENERATION_WARNING;
     },
     currentHtml,
     async exportAs(fmt) {
-      switch (fmt) {
-        case 'pdf':
-          return textToPdf(htmlToText(await currentHtml()), baseName(name));
-        case 'html':
-          return htmlDocument(inlinePictures(disarmLinksInHtml(await currentHtml())), name);
-        case 'txt':
-          return new TextEncoder().encode(`\uFEFF${htmlToText(await currentHtml())}`);
-        default:
-          // Unchanged, the file keeps its own bytes, also while the editor is open.
-          if (!modified && current) return currentIsPlain ? current : asPlainDocx(current);
-          return htmlToDocx(editor ? editor.getHTML() : editedHtml ?? '<p><br></p>', baseName(name), page);
-      }
+      const exported = await exportWordHtml(fmt, currentHtml, name, inlinePictures);
+      if (exported) return exported;
+      // Unchanged, the file keeps its own bytes, also while the editor is open.
+      if (!modified && current) return currentIsPlain ? current : asPlainDocx(current);
+      return htmlToDocx(editor ? editor.getHTML() : editedHtml ?? '<p><br></p>', fileStem(name), page);
     },
     async onSaved(bytes, fmt) {
       if (fmt !== 'docx' || editor) return;

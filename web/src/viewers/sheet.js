@@ -1,5 +1,9 @@
 // The spreadsheet workbench. The shell loads this module on the first
-// workbook; its parts live in ./sheet/, one concern a file.
+// workbook. ./sheet/ holds its parts, one concern a file: the cell model
+// (cells, colours, formats, input, styles), recalculation, loading and
+// saving, the grid view, editing, clipboard, undo, structure changes, sheet
+// tabs, the formatting toolbar, and the one adapter to ExcelJS's private
+// fields (exceljs_internals).
 export { THEME_COLORS, INDEXED_COLORS, applyTint, resolveColor } from './sheet/colors.js';
 export { columnLetters, cellAddress, dateToSerial, isFormulaValue, richTextToString, cellKind, setCellStyle } from './sheet/cells.js';
 export { formatCellValue, cellDisplayText, cellEditText } from './sheet/format.js';

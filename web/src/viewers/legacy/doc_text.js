@@ -97,7 +97,7 @@ export function readDocument(data) {
     // unreadable character properties: the text stays as it is
   }
 
-  let marks = null;
+  let marks;
   try {
     marks = tableMarks(wd, table, fib.fcLcb(26), text, runs);
   } catch {

@@ -3,23 +3,14 @@
 // Word viewer's formats, never as .doc.
 
 import { el } from '../../shell/kit.js';
-import { RichTextEditor, htmlDocument, htmlToDocx, htmlToText } from '../../convert/editor.js';
-import { textToPdf } from '../../convert/to_pdf.js';
-import { disarmLinksInHtml } from '../../convert/safe_links.js';
+import { RichTextEditor, htmlToDocx } from '../../convert/editor.js';
+import { exportWordHtml, wordSaveFormats } from '../../convert/word_exports.js';
+import { fileStem } from '../../lib/file_name.js';
 import { readDocument } from './doc_text.js';
 import { docTextToHtml } from './doc_html.js';
 
 const NOTICE = '舊版 .doc 格式僅擷取文字與表格內容（不含圖片與原始排版）。按「編輯」可修改並另存為 .docx。';
 const EMPTY = '<p class="muted">（文件沒有文字內容）</p>';
-
-const SAVE_FORMATS = [
-  { ext: 'docx', label: 'Word 文件 (*.docx)' },
-  { ext: 'pdf', label: '匯出為 PDF 文件 (*.pdf)' },
-  { ext: 'html', label: '網頁 (*.html)' },
-  { ext: 'txt', label: '純文字 (*.txt)' },
-];
-
-const baseName = (name) => String(name).replace(/\.[^.]+$/, '');
 
 /**
  * @param {import('../../shell/kinds.js').ViewerOptions} options
@@ -76,19 +67,10 @@ export async function createDocViewer({ host, subbar, data, name, ctx, startEdit
       if (on) enterEditing();
       else leaveEditing();
     },
-    saveFormats: () => SAVE_FORMATS.map((f) => ({ ...f })),
+    saveFormats: wordSaveFormats,
     async exportAs(ext) {
       const current = currentHtml();
-      switch (ext) {
-        case 'pdf':
-          return textToPdf(htmlToText(current), baseName(name));
-        case 'html':
-          return htmlDocument(disarmLinksInHtml(current), name);
-        case 'txt':
-          return new TextEncoder().encode(`\uFEFF${htmlToText(current)}`);
-        default:
-          return htmlToDocx(current, baseName(name));
-      }
+      return (await exportWordHtml(ext, () => current, name)) ?? htmlToDocx(current, fileStem(name));
     },
     destroy() {
       if (editor) editor.destroy();

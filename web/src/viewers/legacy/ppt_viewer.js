@@ -3,6 +3,7 @@
 
 import { el, esc } from '../../shell/kit.js';
 import { textToPdf } from '../../convert/to_pdf.js';
+import { fileStem } from '../../lib/file_name.js';
 import { pptSlides, slidesPlainText } from './ppt_records.js';
 
 const NOTICE = '舊版 .ppt 格式僅顯示投影片文字內容（不含圖片與版面）。';
@@ -42,7 +43,7 @@ export async function createPptViewer({ host, data, name }) {
     saveFormats: () => SAVE_FORMATS.map((f) => ({ ...f })),
     async exportAs(ext) {
       const text = slidesPlainText(slides);
-      if (ext === 'pdf') return textToPdf(text, String(name).replace(/\.[^.]+$/, ''));
+      if (ext === 'pdf') return textToPdf(text, fileStem(name));
       return new TextEncoder().encode(`\uFEFF${text}`);
     },
     destroy() {

@@ -9,6 +9,7 @@ import { pixelRatio } from './constants.js';
 import { pageImage } from './page_views.js';
 import { canvasBytes, copyCanvas, drawMarksOnCanvas } from './raster.js';
 import { nameStem, buildPdfBytes, buildUnlockedPdfBytes, CancelledError } from './unlock.js';
+import { fileStem } from '../../lib/file_name.js';
 
 /** A baseline step larger than this (in points) starts a new line. */
 const LINE_STEP = 4;
@@ -61,10 +62,6 @@ export function textLines(items) {
   return lines;
 }
 
-/** `name` without its last extension, possibly empty. */
-function stripExtension(name) {
-  return String(name ?? '').replace(/\.[^.]*$/, '');
-}
 
 /** The text export: every page's lines under its heading, with a byte-order mark. */
 function pagesText(pages) {
@@ -161,7 +158,7 @@ export class Exports {
     const hasText = pages.some((lines) => lines.length);
     const fragment = hasText ? pagesHtml(pages) : await this.pagePicturesHtml();
     if (ext === 'html') return htmlDocument(fragment, view.name);
-    return htmlToDocx(fragment, stripExtension(view.name));
+    return htmlToDocx(fragment, fileStem(view.name));
   }
 
   /** The convert select: exports to a file of its own; the tab keeps its path and state. */

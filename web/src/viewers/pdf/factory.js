@@ -5,7 +5,7 @@ import { PdfView } from './view.js';
 /** @returns {Promise<Uint8Array>} a new document of one empty A4 portrait page */
 export async function createBlankPdfBytes() {
   // pdf-lib is needed only for writing; opening a document does not wait for it.
-  const { PDFDocument } = await import('pdf-lib');
+  const { PDFDocument } = await import('@cantoo/pdf-lib');
   const doc = await PDFDocument.create();
   doc.addPage(A4_POINTS);
   return doc.save();

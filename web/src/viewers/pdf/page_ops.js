@@ -231,8 +231,8 @@ export class PageOperations {
         doc = await loadForWriting(bytes, password);
         count = doc.getPageCount();
       } catch (err) {
-        if (!(err instanceof DecryptError)) throw new Error(`「${name}」無法讀取，可能不是有效的 PDF 檔案`);
-        if (err.reason === 'cannot-decrypt') throw new Error(`無法解除「${name}」的加密，未合併任何頁面`);
+        if (!(err instanceof DecryptError)) throw new Error(`「${name}」無法讀取，可能不是有效的 PDF 檔案`, { cause: err });
+        if (err.reason === 'cannot-decrypt') throw new Error(`無法解除「${name}」的加密，未合併任何頁面`, { cause: err });
         const entered = await promptPassword(this.ctx, name, err.reason === 'password-incorrect' ? '密碼不正確，請重新輸入！' : '');
         if (entered === null) return null;
         // The prompt took the loading layer away; the operation is still running.

@@ -1,6 +1,7 @@
 // The PDF toolbar and the two banners under it. Markup only; PdfView wires
 // the actions.
 import { el } from '../../shell/kit.js';
+import { TOOLBAR_SEP, toolButton } from '../../lib/markup.js';
 
 const BUTTONS = {
   'prev-page': ['上一頁', '◀'],
@@ -20,11 +21,10 @@ const BUTTONS = {
 
 function button(act) {
   const [title, text, cls] = BUTTONS[act];
-  const klass = cls ? ` class="${cls}"` : '';
-  return `<button type="button"${klass} data-act="${act}" title="${title}">${text}</button>`;
+  return toolButton('act', act, text, title, cls);
 }
 
-const SEP = '<span class="sep"></span>';
+const SEP = TOOLBAR_SEP;
 
 /** @returns {HTMLDivElement} the toolbar `div.rt-toolbar.pdf-toolbar` */
 export function buildToolbar() {

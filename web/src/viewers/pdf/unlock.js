@@ -3,6 +3,7 @@
 // encryption the writer cannot undo is copied as pictures of its pages, and
 // the user hears that before anything is written.
 import { setLoading } from '../../shell/kit.js';
+import { fileStem } from '../../lib/file_name.js';
 import { pdfLib, writeMarks, saveWritten, DecryptError } from './writer.js';
 import { drawMarksOnCanvas, canvasBytes } from './raster.js';
 import { canvasRatio } from './page_views.js';
@@ -21,7 +22,7 @@ export class CancelledError extends Error {
 
 /** `name` without its last extension, "document" when nothing is left. */
 export function nameStem(name) {
-  return String(name || '').replace(/\.[^.]*$/, '') || 'document';
+  return fileStem(name) || 'document';
 }
 
 /**

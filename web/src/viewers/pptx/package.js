@@ -108,7 +108,7 @@ export async function openSlidePackage(data) {
     return { zip, aspect, slides, drawnOrder: await drawnSlides(zip) };
   } catch (err) {
     if (err instanceof PackageRefusedError) throw err;
-    throw new Error(INVALID_PACKAGE_MESSAGE);
+    throw new Error(INVALID_PACKAGE_MESSAGE, { cause: err });
   }
 }
 

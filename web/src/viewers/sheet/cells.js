@@ -1,5 +1,6 @@
 // Addresses, date serials and the shape of a cell's value in the workbook
 // model. Pure functions; nothing here touches the page.
+import { storeFormulaResult } from './exceljs_internals.js';
 
 /** Column number (1 or more) to letters: 1 A, 26 Z, 27 AA. */
 export function columnLetters(n) {
@@ -49,7 +50,7 @@ export function formulaResult(cell) {
 /** Gives a cell a formula with a stored result, false, 0 and empty text included. */
 export function setFormulaValue(cell, formula, result) {
   cell.value = result === undefined ? { formula } : { formula, result };
-  if (result !== undefined && cell.result !== result && cell._value && cell._value.model) cell._value.model.result = result;
+  if (result !== undefined && cell.result !== result) storeFormulaResult(cell, result);
 }
 
 /** What a cell stands for: a formula gives its result. */

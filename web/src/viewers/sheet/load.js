@@ -224,10 +224,10 @@ export async function loadWorkbook(data, ext) {
   } catch (e) {
     if (e instanceof PackageRefusedError) throw e;
     const detail = e && e.message ? e.message : String(e);
-    if (/password/i.test(detail)) throw new Error(PROTECTED_MESSAGE);
+    if (/password/i.test(detail)) throw new Error(PROTECTED_MESSAGE, { cause: e });
     // a file that no library can read is damaged or cut short; say so in
     // words, with the library's own text after them
-    if (container) throw new Error(`${DAMAGED_MESSAGE}（${detail}）`);
+    if (container) throw new Error(`${DAMAGED_MESSAGE}（${detail}）`, { cause: e });
     throw e;
   }
   const unresolved = await loadXlsxBytes(wb, asBytes(converted));

@@ -34,7 +34,7 @@ const escapeRegExp = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 export function definedNames(wb) {
   const found = [];
   const seen = new Set();
-  let model = [];
+  let model;
   try {
     model = (wb.definedNames && wb.definedNames.model) || [];
   } catch {

@@ -1,7 +1,7 @@
 // The shown sheet as a PDF. The rows come from the model, not from the grid
 // (which holds only the rows near the view), and go to the table writer in
 // pieces of bounded size whose pages are joined into one document.
-import { PDFDocument } from 'pdf-lib';
+import { PDFDocument } from '@cantoo/pdf-lib';
 import { tableToPdf } from '../../convert/to_pdf.js';
 
 export const PDF_PIECE_ROWS = 1000;

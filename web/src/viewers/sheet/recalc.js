@@ -8,6 +8,7 @@ import { dateToSerial, formulaResult, isDate, isFormulaValue, richTextToString, 
 import { DependencyGraph, pointKey, recalculatedFormula } from './dependencies.js';
 import { formulaFunctions } from './formula_functions.js';
 import { definedNames } from './names.js';
+import { mergeAt } from './exceljs_internals.js';
 
 const { FormulaError } = FormulaParser;
 
@@ -112,7 +113,7 @@ function rectangles(positions) {
 /** The merged range a position anchors, as a rectangle, or the position alone. */
 function mergedExtent(ws, row, col) {
   const cell = ws.findCell(row, col);
-  const merge = cell && cell.isMerged && ws._merges && ws._merges[cell.address];
+  const merge = cell && cell.isMerged && mergeAt(ws, cell.address);
   if (merge && merge.model) return { ws, top: merge.model.top, left: merge.model.left, bottom: merge.model.bottom, right: merge.model.right };
   return null;
 }

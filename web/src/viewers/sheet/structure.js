@@ -7,6 +7,10 @@
 // they are. Pure; nothing here touches the page.
 import { columnLetters, formulaResult } from './cells.js';
 import {
+  forgetMerge, lineNumber, mergedRanges, putWorksheetBack, restoreSheetName, rowCells, setCellAddress, setLineNumber,
+  setRowCells, setSheetColumns, setSheetRows, sheetColumns, sheetRows,
+} from './exceljs_internals.js';
+import {
   MAX_COL, MAX_ROW, REF_ERROR, dropSheetInFormula, renameInFormula, shiftFormula, shiftRangeText, shiftSpan,
 } from './references.js';
 
@@ -111,28 +115,25 @@ function shiftRangeList(text, axis, at, count) {
 
 /** Gives a cell that moved the address of its new place. */
 function relocate(cell, row, col) {
-  const address = letters(col) + row;
-  if (cell._address === address) return;
-  cell._address = address;
-  cell._value.address = address;
+  setCellAddress(cell, letters(col) + row);
 }
 
 function renumberRows(rows, from) {
   for (let i = Math.max(0, from - 1); i < rows.length; i += 1) {
     const row = rows[i];
-    if (!row || row._number === i + 1) continue;
-    row._number = i + 1;
-    for (const cell of row._cells) if (cell) relocate(cell, i + 1, cell.col);
+    if (!row || lineNumber(row) === i + 1) continue;
+    setLineNumber(row, i + 1);
+    for (const cell of rowCells(row)) if (cell) relocate(cell, i + 1, cell.col);
   }
 }
 
 function renumberCells(row, from) {
-  const cells = row._cells;
-  for (let j = Math.max(0, from - 1); j < cells.length; j += 1) if (cells[j]) relocate(cells[j], row._number, j + 1);
+  const cells = rowCells(row);
+  for (let j = Math.max(0, from - 1); j < cells.length; j += 1) if (cells[j]) relocate(cells[j], lineNumber(row), j + 1);
 }
 
 function renumberColumns(columns, from) {
-  for (let i = Math.max(0, from - 1); i < columns.length; i += 1) if (columns[i]) columns[i]._number = i + 1;
+  for (let i = Math.max(0, from - 1); i < columns.length; i += 1) if (columns[i]) setLineNumber(columns[i], i + 1);
 }
 
 /**
@@ -155,41 +156,41 @@ function spliced(list, index, removeCount, inserts) {
 function moveLines(ws, axis, at, count) {
   const ColumnType = ws.getColumn(1).constructor;
   if (axis === 'row') {
-    const [rows, taken] = spliced(ws._rows, at - 1, Math.max(0, -count), new Array(Math.max(0, count)));
+    const [rows, taken] = spliced(sheetRows(ws), at - 1, Math.max(0, -count), new Array(Math.max(0, count)));
     const removed = taken || [];
-    ws._rows = rows;
+    setSheetRows(ws, rows);
     renumberRows(rows, at);
     const pushedOff = rows.length > MAX_ROW ? rows.splice(MAX_ROW) : [];
     return () => {
-      const [back] = spliced(ws._rows, at - 1, Math.max(0, count), removed);
-      ws._rows = back.concat(pushedOff);
-      renumberRows(ws._rows, at);
+      const [back] = spliced(sheetRows(ws), at - 1, Math.max(0, count), removed);
+      setSheetRows(ws, back.concat(pushedOff));
+      renumberRows(sheetRows(ws), at);
     };
   }
-  const [columns, takenColumns] = spliced(ws._columns, at - 1, Math.max(0, -count), []);
+  const [columns, takenColumns] = spliced(sheetColumns(ws), at - 1, Math.max(0, -count), []);
   const removedColumns = takenColumns || [];
-  ws._columns = columns;
+  setSheetColumns(ws, columns);
   for (let i = 0; i < count && columns.length >= at - 1; i += 1) columns.splice(at - 1 + i, 0, new ColumnType(ws, at + i));
   renumberColumns(columns, at);
   const pushedColumns = columns.length > MAX_COL ? columns.splice(MAX_COL) : [];
   const perRow = [];
-  for (const row of ws._rows) {
+  for (const row of sheetRows(ws)) {
     if (!row) continue;
-    const [cells, removed] = spliced(row._cells, at - 1, Math.max(0, -count), new Array(Math.max(0, count)));
+    const [cells, removed] = spliced(rowCells(row), at - 1, Math.max(0, -count), new Array(Math.max(0, count)));
     if (!removed) continue;
-    row._cells = cells;
+    setRowCells(row, cells);
     renumberCells(row, at);
     const pushedOff = cells.length > MAX_COL ? cells.splice(MAX_COL) : [];
     perRow.push({ row, removed, pushedOff });
   }
   return () => {
-    const [cols] = spliced(ws._columns, at - 1, Math.max(0, count), removedColumns);
-    ws._columns = cols.concat(pushedColumns);
-    renumberColumns(ws._columns, at);
+    const [cols] = spliced(sheetColumns(ws), at - 1, Math.max(0, count), removedColumns);
+    setSheetColumns(ws, cols.concat(pushedColumns));
+    renumberColumns(sheetColumns(ws), at);
     for (const { row, removed, pushedOff } of perRow) {
-      if (row._cells.length < at - 1) row._cells.length = at - 1;
-      const [cells] = spliced(row._cells, at - 1, Math.max(0, count), removed);
-      row._cells = cells.concat(pushedOff);
+      if (rowCells(row).length < at - 1) rowCells(row).length = at - 1;
+      const [cells] = spliced(rowCells(row), at - 1, Math.max(0, count), removed);
+      setRowCells(row, cells.concat(pushedOff));
       renumberCells(row, at);
     }
   };
@@ -197,7 +198,7 @@ function moveLines(ws, axis, at, count) {
 
 /** The merged ranges of a sheet. */
 function mergeList(ws) {
-  return Object.values(ws._merges).map((m) => ({ top: m.top, left: m.left, bottom: m.bottom, right: m.right }));
+  return mergedRanges(ws).map((m) => ({ top: m.top, left: m.left, bottom: m.bottom, right: m.right }));
 }
 
 /**
@@ -216,7 +217,7 @@ function detachMerges(ws, merges) {
         }
       }
     }
-    delete ws._merges[letters(m.left) + m.top];
+    forgetMerge(ws, letters(m.left) + m.top);
   }
 }
 
@@ -345,7 +346,7 @@ export function renameSheet(wb, ws, name) {
   return () => {
     restoreNames();
     restoreFormulas();
-    ws._name = old;
+    restoreSheetName(ws, old);
   };
 }
 
@@ -361,9 +362,7 @@ export function removeSheet(wb, ws) {
   const restoreFormulas = rewriteFormulaCells(wb, (_, v) => mappedFormula(v, (f) => dropSheetInFormula(f, name)));
   const restoreNames = rewriteDefinedNames(wb, (range) => dropSheetInFormula(range, name));
   return () => {
-    // a sheet added meanwhile may have taken the id
-    if (wb._worksheets[ws.id]) ws.id = wb._worksheets.length;
-    wb._worksheets[ws.id] = ws;
+    putWorksheetBack(wb, ws);
     restoreNames();
     restoreFormulas();
   };

@@ -1,4 +1,5 @@
 // The text of a CSV or TSV file, whatever encoding it was saved in.
+import { decodeWindows1252 } from '../../lib/windows_1252.js';
 
 function big5Decoder() {
   try {
@@ -25,6 +26,6 @@ export function decodeTextBytes(bytes) {
     return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
   } catch {
     const big5 = big5Decoder();
-    return (big5 || new TextDecoder('windows-1252')).decode(bytes);
+    return big5 ? big5.decode(bytes) : decodeWindows1252(bytes);
   }
 }

@@ -2,7 +2,9 @@
 // to every selected cell with one undo entry, merging and unmerging, and
 // autosum. Installed on SheetView.
 import { esc } from '../../shell/kit.js';
+import { TOOLBAR_SEP, selectOptions, toolButton } from '../../lib/markup.js';
 import { cellAddress, cellKind } from './cells.js';
+import { mergedRanges } from './exceljs_internals.js';
 import { styleCssCache } from './style_css.js';
 import { cellChange } from './undo.js';
 
@@ -22,9 +24,9 @@ export const NUMBER_FORMATS = [
 
 const THIN_BLACK = { style: 'thin', color: { argb: 'FF000000' } };
 
-const SEP = '<span class="sep"></span>';
-const act = (name, face, title) => `<button type="button" data-act="${name}" title="${title}">${face}</button>`;
-const options = (rows) => rows.map(([v, label]) => `<option value="${esc(v)}">${esc(label)}</option>`).join('');
+const SEP = TOOLBAR_SEP;
+const act = (name, face, title) => toolButton('act', name, face, title);
+const options = selectOptions;
 
 export function toolbarMarkup() {
   return [
@@ -92,7 +94,7 @@ function captureArea(ws, area) {
       cells.push(change);
     }
   }
-  const merges = Object.values(ws._merges)
+  const merges = mergedRanges(ws)
     .map((m) => m.model)
     .filter((m) => m.top <= area.bottom && m.bottom >= area.top && m.left <= area.right && m.right >= area.left)
     .map((m) => ({ top: m.top, left: m.left, bottom: m.bottom, right: m.right }));

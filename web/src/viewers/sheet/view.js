@@ -8,6 +8,7 @@ import { cellAddress, cellKind, columnLetters, isFormulaValue } from './cells.js
 import { cellDisplayText, cellEditText } from './format.js';
 import { cachedStyleCss } from './style_css.js';
 import { RowLayout } from './row_layout.js';
+import { mergedRanges } from './exceljs_internals.js';
 import { selectionStats } from './stats.js';
 import { csvBytes, formatLossText, inPlaceWarning, saveFormatsFor, workbookBytes } from './save.js';
 import { sheetToPdf } from './pdf_export.js';
@@ -148,7 +149,7 @@ export class SheetView {
     this.covered.clear();
     this.merges = [];
     let usedCols = Math.min(MAX_COLS, ws.columnCount);
-    for (const range of Object.values(ws._merges || {})) {
+    for (const range of mergedRanges(ws)) {
       const m = { top: range.top, left: range.left, bottom: range.bottom, right: range.right };
       this.merges.push(m);
       this.mergeAt.set(key(m.top, m.left), m);

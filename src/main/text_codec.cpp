@@ -1,4 +1,4 @@
-#include "assets/text_codec.h"
+#include "main/text_codec.h"
 
 #include <cstdint>
 
@@ -18,8 +18,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos, std::size_t* bad_len,
-                                 bool* truncated) {
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos, std::size_t* bad_len, bool* truncated) {
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
   const std::uint8_t lead = at(pos);
   *bad_len = 1;

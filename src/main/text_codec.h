@@ -22,8 +22,7 @@ struct Utf8Error {
 // Length of the valid UTF-8 sequence at `pos`, or 0 when the bytes there do
 // not start one; then `*bad_len` gets the length of the maximal subpart to
 // replace and `*truncated` tells whether the input ended inside it.
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos, std::size_t* bad_len,
-                                 bool* truncated);
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos, std::size_t* bad_len, bool* truncated);
 
 // Replaces every maximal invalid subpart with U+FFFD; valid text passes
 // through unchanged.

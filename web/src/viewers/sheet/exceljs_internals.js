@@ -1,0 +1,64 @@
+// ExcelJS 4.4's private fields, read and written only here, so that an
+// update of the library is checked against this one file. The model has no
+// public way for what these do: moving rows, columns and cells in place (so
+// that undo can put the same objects back), listing merged ranges, storing
+// a formula result that the value setter drops, and putting a removed sheet
+// back.
+
+/** The sheet's rows by index (row n at n - 1), with holes for rows never made. */
+export const sheetRows = (ws) => ws._rows;
+export function setSheetRows(ws, rows) {
+  ws._rows = rows;
+}
+
+/** The sheet's columns by index, like its rows. */
+export const sheetColumns = (ws) => ws._columns;
+export function setSheetColumns(ws, columns) {
+  ws._columns = columns;
+}
+
+/** A row's cells by index (column n at n - 1). */
+export const rowCells = (row) => row._cells;
+export function setRowCells(row, cells) {
+  row._cells = cells;
+}
+
+/** The number of a row or column object. */
+export const lineNumber = (line) => line._number;
+export function setLineNumber(line, number) {
+  line._number = number;
+}
+
+/** Gives a cell object that moved the address of its new place. */
+export function setCellAddress(cell, address) {
+  if (cell._address === address) return;
+  cell._address = address;
+  cell._value.address = address;
+}
+
+/** The sheet's merged ranges (objects with top, left, bottom, right and model). */
+export const mergedRanges = (ws) => Object.values(ws._merges || {});
+
+/** The merged range whose top-left cell is at `address`, if any. */
+export const mergeAt = (ws, address) => (ws._merges ? ws._merges[address] : undefined);
+
+/** Forgets the merged range at `address` without touching its cells. */
+export function forgetMerge(ws, address) {
+  delete ws._merges[address];
+}
+
+/** Puts back a name the sheet had, past the checks of the name setter. */
+export function restoreSheetName(ws, name) {
+  ws._name = name;
+}
+
+/** Puts a removed sheet object back into the workbook, under a free id. */
+export function putWorksheetBack(wb, ws) {
+  if (wb._worksheets[ws.id]) ws.id = wb._worksheets.length;  // a sheet added meanwhile took the id
+  wb._worksheets[ws.id] = ws;
+}
+
+/** Stores a formula's result in the cell's model, which the value setter leaves out when it is falsy. */
+export function storeFormulaResult(cell, result) {
+  if (cell._value && cell._value.model) cell._value.model.result = result;
+}

@@ -186,7 +186,7 @@ function sectionXml({ colour, tokens }) {
  * The number style `name` for `fmt` as ODF, with one style per section and
  * maps for their conditions; null where the library's writer is to be used.
  */
-export function numberStyleXml(fmt, name) {
+function numberStyleXml(fmt, name) {
   if (XLSX.SSF.is_date(fmt) || /^[#0,]*(\.0+)?$/.test(fmt) || /^general$/i.test(fmt)) return null;
   const sections = splitSections(fmt);
   if (sections.length > 3) return null;

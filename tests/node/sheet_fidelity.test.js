@@ -105,7 +105,7 @@ test('an OpenDocument save keeps formulas across sheets, names, hidden sheets, e
     writeFileSync(out, await workbookBytes(wb, 'ods', 1));
     const [asXlsx] = await d.libreOffice('xlsx', [out], () => `saved-${label}-back.xlsx`);
     const [want, got] = await Promise.all([d.csvSheets([files.LibreOffice]), d.csvSheets([out])]);
-    for (const sheet of ['Sum', 'Hid']) {
+    for (const sheet of ['價格表', 'Sum', 'Hid']) {
       assert.deepEqual(got.get(out).get(sheet), want.get(files.LibreOffice).get(sheet), `${label}: ${sheet}`);
     }
     assert.equal(got.get(out).get('Sum')[8][0], '#DIV/0!', label);
@@ -115,6 +115,29 @@ test('an OpenDocument save keeps formulas across sheets, names, hidden sheets, e
     assert.equal(back.getWorksheet('Hid').state, 'hidden', label);
     const names = back.definedNames.model.map((n) => n.name).sort();
     for (const name of ['Nums', 'Rate', 'Tbl', '稅率']) assert.ok(names.includes(name), `${label}: ${name} in ${names}`);
+  }
+});
+
+test('an OpenDocument save keeps number formats of several sections, conditions, colours, scaling and text', async () => {
+  const src = make('numbers', 'numbers.xlsx');
+  const [loSrc] = await d.libreOffice('xlsx', [src], () => 'lo_numbers.xlsx');
+  for (const path of [src, loSrc]) {
+    const { wb } = await loadWorkbook(readFileSync(path), 'xlsx');
+    const out = join(d.dir, `saved-${path.endsWith('lo_numbers.xlsx') ? 'lo' : 'openpyxl'}-numbers.ods`);
+    writeFileSync(out, await workbookBytes(wb, 'ods', 0));
+    const shownBy = await d.csvSheets([path, out]);
+    assert.deepEqual(shownBy.get(out).get('N'), shownBy.get(path).get('N'), path);
+    // the codes LibreOffice reads back, colours included (without the
+    // backslashes, which ExcelJS drops); "_)" comes back from any ODS as a
+    // space, LibreOffice's own too
+    const [a, b] = await d.libreOffice('xlsx', [path, out], (n) => `codes-${n.replace(/\.\w+$/, '')}.xlsx`);
+    const codes = async (file) => {
+      const book = new ExcelJS.Workbook();
+      await book.xlsx.load(readFileSync(file));
+      const ws = book.getWorksheet('N');
+      return Array.from({ length: ws.columnCount }, (_, c) => ws.getCell(3, c + 1).numFmt.replace('_)', ' '));
+    };
+    assert.deepEqual(await codes(b), await codes(a), path);
   }
 });
 

@@ -2,8 +2,8 @@
 // where its output would not read back: references to other sheets are
 // written in a form that is not OpenFormula, the addresses of defined names
 // are malformed, hidden sheets become visible, formulas whose result is an
-// error are left out, and date formats lose every separator that is not a
-// slash or a colon.
+// error are left out, date formats lose every separator that is not a
+// slash or a colon, and number formats keep only their first section.
 import * as XLSX from '@e965/xlsx';
 import JSZip from 'jszip';
 
@@ -83,13 +83,145 @@ export function quoteDateLiterals(fmt) {
   return out;
 }
 
+// Number formats that SheetJS's writer cannot express (several sections,
+// conditions, colours, scaling commas, text after or inside the number) are
+// written as our own number styles. The cell gets a stand-in format that the
+// writer turns into a style we can find and replace.
+const STAND_IN = '\u2063';
+const COLOURS = { black: '#000000', blue: '#0000FF', cyan: '#00FFFF', green: '#00FF00', magenta: '#FF00FF', red: '#FF0000', white: '#FFFFFF', yellow: '#FFFF00' };
+
+/** The sections of a format, split at semicolons outside quotes, brackets and escapes. */
+function splitSections(fmt) {
+  const sections = [''];
+  for (let i = 0; i < fmt.length; i += 1) {
+    const ch = fmt[i];
+    if (ch === '"' || ch === '[') {
+      const end = fmt.indexOf(ch === '"' ? '"' : ']', i + 1);
+      const stop = end < 0 ? fmt.length : end;
+      sections[sections.length - 1] += fmt.slice(i, stop + 1);
+      i = stop;
+    } else if (ch === '\\') {
+      sections[sections.length - 1] += fmt.slice(i, i + 2);
+      i += 1;
+    } else if (ch === ';') sections.push('');
+    else sections[sections.length - 1] += ch;
+  }
+  return sections;
+}
+
+/** One section as tokens, or null where it holds something only the library's writer knows. */
+function parseSection(section) {
+  const out = { colour: null, condition: null, tokens: [] };
+  const literal = (text) => out.tokens.push({ text });
+  for (let i = 0; i < section.length; i += 1) {
+    const ch = section[i];
+    if (ch === '"') {
+      const end = section.indexOf('"', i + 1);
+      if (end < 0) return null;
+      literal(section.slice(i + 1, end));
+      i = end;
+    } else if (ch === '\\') {
+      if (i + 1 < section.length) literal(section[i + 1]);
+      i += 1;
+    } else if (ch === '_') {
+      literal(' ');
+      i += 1;
+    } else if (ch === '[') {
+      const end = section.indexOf(']', i);
+      if (end < 0) return null;
+      const tag = section.slice(i + 1, end);
+      const cond = tag.match(/^(<=|>=|<>|<|>|=)\s*(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?)$/);
+      if (cond) out.condition = `value()${cond[1] === '<>' ? '!=' : cond[1]}${Number(cond[2])}`;
+      else if (COLOURS[tag.toLowerCase()]) out.colour = COLOURS[tag.toLowerCase()];
+      else return null;
+      i = end;
+    } else if (/[0#.,]/.test(ch)) out.tokens.push({ mark: ch });
+    else if (/[A-Za-z%@*/?]/.test(ch)) return null;
+    else literal(ch);
+  }
+  return out;
+}
+
+const textXml = (t) => (t ? `<number:text>${escapeXml(t)}</number:text>` : '');
+
+/** The children of one number style for a parsed section, or null. */
+function sectionXml({ colour, tokens }) {
+  const marks = tokens.map((t, i) => (t.mark ? i : -1)).filter((i) => i >= 0);
+  let body = colour ? `<style:text-properties fo:color="${colour}"/>` : '';
+  if (!marks.length) return body + textXml(tokens.map((t) => t.text).join(''));
+  const first = marks[0];
+  const last = marks[marks.length - 1];
+  const inner = tokens.slice(first, last + 1);
+  const digitAt = inner.map((t, i) => (t.mark && /[0#]/.test(t.mark) ? i : -1)).filter((i) => i >= 0);
+  if (!digitAt.length) return null;
+  const lastDigit = digitAt[digitAt.length - 1];
+  // commas after the last digit divide by a thousand each
+  const scale = inner.slice(lastDigit + 1).filter((t) => t.mark === ',').length;
+  if (inner.slice(lastDigit + 1).some((t) => t.mark !== ',')) return null;
+  const point = inner.findIndex((t) => t.mark === '.');
+  const intPart = point < 0 ? inner.slice(0, lastDigit + 1) : inner.slice(0, point);
+  const fracPart = point < 0 ? [] : inner.slice(point + 1, lastDigit + 1);
+  if (fracPart.some((t) => !t.mark || !/[0#]/.test(t.mark))) return null;
+  const intDigits = intPart.filter((t) => t.mark && /[0#]/.test(t.mark)).map((t) => t.mark);
+  const zero = intDigits.indexOf('0');
+  const embedded = [];
+  intPart.forEach((t, i) => {
+    if (t.text == null) return;
+    const right = intPart.slice(i + 1).filter((u) => u.mark && /[0#]/.test(u.mark)).length;
+    embedded.push(`<number:embedded-text number:position="${right}">${escapeXml(t.text)}</number:embedded-text>`);
+  });
+  const attrs = [
+    `number:decimal-places="${fracPart.length}"`,
+    `number:min-decimal-places="${fracPart.filter((t) => t.mark === '0').length}"`,
+    `number:min-integer-digits="${zero < 0 ? 0 : intDigits.length - zero}"`,
+  ];
+  if (intPart.some((t) => t.mark === ',')) attrs.push('number:grouping="true"');
+  if (scale) attrs.push(`number:display-factor="${1000 ** scale}"`);
+  body += textXml(tokens.slice(0, first).map((t) => t.text).join(''));
+  body += `<number:number ${attrs.join(' ')}>${embedded.join('')}</number:number>`;
+  return body + textXml(tokens.slice(last + 1).map((t) => t.text).join(''));
+}
+
+/**
+ * The number style `name` for `fmt` as ODF, with one style per section and
+ * maps for their conditions; null where the library's writer is to be used.
+ */
+function numberStyleXml(fmt, name) {
+  if (XLSX.SSF.is_date(fmt) || /^[#0,]*(\.0+)?$/.test(fmt) || /^general$/i.test(fmt)) return null;
+  const sections = splitSections(fmt);
+  if (sections.length > 3) return null;
+  const parsed = sections.map(parseSection);
+  if (parsed.some((s) => !s) || (parsed.length === 1 && parsed[0].condition)) return null;
+  const bodies = parsed.map(sectionXml);
+  if (bodies.some((b) => b == null)) return null;
+  const defaults = sections.length === 3 ? ['value()>0', 'value()<0'] : ['value()>=0'];
+  const style = (n, body, maps = '', extra = '') => `<number:number-style style:name="${n}"${extra}>${body}${maps}</number:number-style>`;
+  let out = '';
+  let maps = '';
+  for (let i = 0; i < bodies.length - 1; i += 1) {
+    out += style(`${name}P${i}`, bodies[i], '', ' style:volatile="true"');
+    maps += `<style:map style:condition="${escapeXml(parsed[i].condition || defaults[i])}" style:apply-style-name="${name}P${i}"/>`;
+  }
+  return out + style(name, bodies[bodies.length - 1], maps);
+}
+
+/** Readies the cells for the writer; returns our own number styles by stand-in index. */
 function prepare(book) {
+  const own = new Map(); // format → index
+  const styles = [];
   for (const name of book.SheetNames) {
     const ws = book.Sheets[name];
     for (const key of Object.keys(ws)) {
       const cell = ws[key];
       if (key[0] === '!' || !cell) continue;
-      if (typeof cell.z === 'string') cell.z = quoteDateLiterals(cell.z);
+      if (typeof cell.z === 'string') {
+        if (!own.has(cell.z)) {
+          const xml = numberStyleXml(cell.z, '\u0000');
+          own.set(cell.z, xml ? styles.push(xml) - 1 : -1);
+        }
+        const k = own.get(cell.z);
+        cell.z = k < 0 ? quoteDateLiterals(cell.z) : `"${STAND_IN}${k}"0`;
+      }
       // the writer leaves out error cells and formulas without a result; such
       // a formula keeps its place as text, recalculated when the file opens
       if ((cell.t === 'e' || cell.t === 'z') && cell.f) {
@@ -98,12 +230,15 @@ function prepare(book) {
       }
     }
   }
+  return styles;
 }
 
-function mendContent(xml, book) {
+function mendContent(xml, book, styles) {
   const sheets = (book.Workbook && book.Workbook.Sheets) || [];
   const names = ((book.Workbook && book.Workbook.Names) || []).filter((n) => n && n.Name && n.Ref);
-  let out = xml.replace(/<table:named-expressions>[\s\S]*?<\/table:named-expressions>\s*/g, '');
+  let out = xml.replace(new RegExp(String.raw`<number:number-style style:name="(N\d+)">\s*<number:text>${STAND_IN}(\d+)</number:text>[\s\S]*?</number:number-style>`, 'g'),
+    (_, name, k) => styles[k].replace(/\u0000/g, name));
+  out = out.replace(/<table:named-expressions>[\s\S]*?<\/table:named-expressions>\s*/g, '');
   out = out.replace(/table:formula="([^"]*)"/g, (_, v) => `table:formula="${escapeXml(mendFormula(unescapeXml(v)))}"`);
   let index = -1;
   out = out.replace(/(<table:table [^>]*table:style-name=")ta1(")/g, (m, a, b) => {
@@ -125,14 +260,14 @@ function mendContent(xml, book) {
  * @returns {Promise<Uint8Array>}
  */
 export async function odsBytes(book) {
-  prepare(book);
+  const styles = prepare(book);
   const zip = await JSZip.loadAsync(XLSX.write(book, { type: 'array', bookType: 'ods', cellStyles: true }));
   // the package's first entry is its media type, stored uncompressed
   const out = new JSZip();
   out.file('mimetype', await zip.file('mimetype').async('uint8array'), { compression: 'STORE' });
   for (const [name, entry] of Object.entries(zip.files)) {
     if (entry.dir || name === 'mimetype') continue;
-    out.file(name, name === 'content.xml' ? mendContent(await entry.async('string'), book) : await entry.async('uint8array'));
+    out.file(name, name === 'content.xml' ? mendContent(await entry.async('string'), book, styles) : await entry.async('uint8array'));
   }
   return out.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
 }

@@ -66,6 +66,8 @@ export class SheetView {
     // formulas saved without a result (as report generators write them) are
     // worked out now; stored results stay as they are until an edit
     if (unresolved) this.recalc([]);
+    // known before any edit can take a formula away (see Recalculator.formulas)
+    this.mayHaveFormulas();
 
     this.buildElements();
     this.bindEvents();

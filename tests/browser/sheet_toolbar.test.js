@@ -335,6 +335,30 @@ test('rows and columns: inserted and deleted with the formulas moved, undone and
   assert.deepEqual(page.errors, []);
 });
 
+test('a workbook without formulas: a typed formula moves with rows, and so does one deleted and undone', async () => {
+  const page = await openSheet(env, { startEditing: true });
+  await typeInto(page, [{ r: 1, c: 1, text: '5' }, { r: 2, c: 1, text: 'x' }]);
+  await setSel(page, { r1: 1, c1: 1, r2: 1, c2: 1 });
+  await tool(page, 'ins-row');
+  assert.equal(await model(page, (v) => v.mayHaveFormulas()), false);
+  await typeInto(page, [{ r: 4, c: 2, text: '=A2*2' }]);
+  await setSel(page, { r1: 1, c1: 1, r2: 1, c2: 1 });
+  await tool(page, 'ins-row');
+  assert.deepEqual(await model(page, (v) => [v.ws().findCell(5, 2).formula, v.ws().findCell(3, 1).value]), ['A3*2', 5]);
+  assert.equal(await text(page, 5, 2), '10');
+  await setSel(page, { r1: 5, c1: 1, r2: 5, c2: 1 });
+  await tool(page, 'del-row');
+  assert.equal(await model(page, (v) => v.ws().findCell(5, 2)?.value ?? null), null);
+  await page.focus('.grid-scroll');
+  await page.keyboard.press('Control+z');
+  await setSel(page, { r1: 1, c1: 1, r2: 1, c2: 1 });
+  await tool(page, 'ins-row');
+  assert.equal(await model(page, (v) => v.ws().findCell(6, 2).formula), 'A4*2');
+  await typeInto(page, [{ r: 4, c: 1, text: '7' }]);
+  assert.equal(await text(page, 6, 2), '14');
+  assert.deepEqual(page.errors, []);
+});
+
 test('sheet tabs: rename rules, formulas follow a rename, delete with undo, new sheet names', async () => {
   const page = await openBook('styled.xlsx');
   const tabs = () => page.evaluate(() => [...document.querySelectorAll('.sheet-tabs .tab:not(.add)')].map((b) => b.textContent));

@@ -203,3 +203,37 @@ test('ranges read only the used area, every row as wide as the used columns', ()
   assert.deepEqual(rangeValues(null, { from: { row: 1, col: 1 }, to: { row: 2, col: 2 } }), [[]]);
   assert.deepEqual(rangeValues(ws, { from: { row: 9, col: 1 }, to: { row: 12, col: 1 } }), [[]]);
 });
+
+test('a workbook without formulas: known so from the first walk; a formula written since counts, one deleted still does', () => {
+  const wb = new ExcelJS.Workbook();
+  const ws = wb.addWorksheet('S');
+  ws.getCell('A1').value = 2;
+  ws.getCell('A2').value = 'x';
+  const rc = new Recalculator(wb);
+  assert.equal(rc.mayHaveFormulas(), false);
+  assert.deepEqual(rc.recalc(), []);
+  ws.getCell('B1').value = { formula: 'A1*3' };
+  rc.recalc([pos(ws, 'B1')]);
+  assert.equal(rc.mayHaveFormulas(), true);
+  assert.equal(formulaResult(ws.getCell('B1')), 6);
+  // after a full pass that found it gone, an undo may still bring it back
+  const kept = ws.getCell('B1').value;
+  ws.getCell('B1').value = null;
+  rc.recalc([pos(ws, 'B1')]);
+  rc.recalc();
+  assert.equal(rc.mayHaveFormulas(), true);
+  ws.getCell('B1').value = kept;
+  ws.getCell('A1').value = 5;
+  rc.recalc();
+  assert.equal(formulaResult(ws.getCell('B1')), 15);
+
+  // shared and array formulas count as formulas too
+  for (const value of [{ sharedFormula: 'B1', result: 1 }, { formula: 'A1', result: 5, shareType: 'array', ref: 'C1' }]) {
+    const other = new ExcelJS.Workbook();
+    const s = other.addWorksheet('S');
+    s.getCell('B1').value = { formula: 'A1', result: 0 };
+    s.getCell('C1').value = value;
+    s.getCell('B1').value = 1;
+    assert.equal(new Recalculator(other).mayHaveFormulas(), true, JSON.stringify(value));
+  }
+});

@@ -186,13 +186,22 @@ export const editMethods = {
    * sheets moved). Answers the formula cells whose result changed.
    */
   recalc(changed) {
+    return this.formulaEngine().recalc(changed);
+  },
+
+  /** Whether a formula of the workbook may need rewriting or evaluating (false: none anywhere). */
+  mayHaveFormulas() {
+    return this.formulaEngine().mayHaveFormulas();
+  },
+
+  formulaEngine() {
     if (!this.recalculator) {
       this.recalculator = new Recalculator(this.wb, {
         sheetByName: (name) => this.sheetByName(name),
         onCircular: (cells) => this.ctx.toast(circularText(cells), 'error', 6000),
       });
     }
-    return this.recalculator.recalc(changed);
+    return this.recalculator;
   },
 
   bindFormulaBar() {

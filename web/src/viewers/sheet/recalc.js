@@ -14,6 +14,8 @@ const { FormulaError } = FormulaParser;
 
 /** Widest range read: `MAX_COLS` × 16. */
 const RANGE_COLS = 16000;
+/** The model's value type of a formula cell, shared and array formulas too (ExcelJS Enums.ValueType). */
+const FORMULA_TYPE = 6;
 /** What a cell in a circular reference shows; LibreOffice saves its own error for one so. */
 export const CIRCULAR_ERROR = '#VALUE!';
 
@@ -137,18 +139,49 @@ export class Recalculator {
     this.sheetByName = sheetByName;
     this.onCircular = onCircular;
     this.names = definedNames(wb);
-    this.parser = new FormulaParser({
-      functions: formulaFunctions(),
-      onCell: ({ sheet, row, col }) => {
-        const ws = this.sheetByName(sheet);
-        return ws ? engineValue(ws.findCell(row, col)) : null;
-      },
-      onRange: (ref) => rangeValues(this.sheetByName(ref.sheet), ref),
-    });
+    this.engine = null;
     this.graph = null;
     this.sheetNames = '';
+    /**
+     * Whether a cell of the workbook may hold a formula: false only when the
+     * first walk found none and no cell given to `recalc` since holds one.
+     * Those cells are the only way a new formula comes in (an undo brings
+     * back only formulas that were there before), so the first walk must
+     * come before the first edit: `mayHaveFormulas` then.
+     * @type {boolean|null}  null until the first walk
+     */
+    this.formulas = null;
     /** point keys of the cells last found in a circular reference */
     this.circular = new Set();
+  }
+
+  /** The formula engine, made on first use: probing the functions takes a while. */
+  get parser() {
+    if (!this.engine) {
+      this.engine = new FormulaParser({
+        functions: formulaFunctions(),
+        onCell: ({ sheet, row, col }) => {
+          const ws = this.sheetByName(sheet);
+          return ws ? engineValue(ws.findCell(row, col)) : null;
+        },
+        onRange: (ref) => rangeValues(this.sheetByName(ref.sheet), ref),
+      });
+    }
+    return this.engine;
+  }
+
+  /** Whether any formula may need rewriting or evaluating; walks the cells only the first time. */
+  mayHaveFormulas() {
+    if (this.formulas === null) {
+      this.formulas = this.wb.worksheets.some((ws) => {
+        let found = false;
+        ws.eachRow((row) => {
+          if (!found) row.eachCell((cell) => { found ||= cell.type === FORMULA_TYPE; });
+        });
+        return found;
+      });
+    }
+    return this.formulas;
   }
 
   /** The names and order of the sheets; a change means references resolve differently. */
@@ -160,9 +193,13 @@ export class Recalculator {
     this.names = definedNames(this.wb);
     const graph = new DependencyGraph(this.sheetByName, this.names);
     const unresolved = [];
-    for (const ws of this.wb.worksheets) {
+    // a workbook without formulas has nothing to walk
+    const walk = this.formulas !== false;
+    let found = false;
+    for (const ws of walk ? this.wb.worksheets : []) {
       ws.eachRow((row, r) => {
         row.eachCell((cell, c) => {
+          if (cell.type === FORMULA_TYPE) found = true;
           const formula = recalculatedFormula(cell);
           if (!formula) return;
           const node = graph.add(ws, r, c, formula);
@@ -170,6 +207,8 @@ export class Recalculator {
         });
       });
     }
+    // once known, only a new formula changes it: formulas deleted may come back by an undo
+    if (this.formulas === null || found) this.formulas = found;
     this.graph = graph;
     this.sheetNames = this.sheetSignature();
     return unresolved;
@@ -180,6 +219,10 @@ export class Recalculator {
    * @returns {{sheet: object, row: number, col: number}[]}  formula cells whose result changed
    */
   recalc(changed) {
+    for (const p of changed || []) {
+      const cell = p.sheet.findCell(p.row, p.col);
+      if (cell && cell.type === FORMULA_TYPE) this.formulas = true;
+    }
     const moved = !!this.graph && this.sheetNames !== this.sheetSignature();
     const unresolved = !this.graph || moved || !changed ? this.buildGraph() : [];
     const graph = this.graph;

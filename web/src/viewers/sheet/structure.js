@@ -307,18 +307,22 @@ function movedOwnFormula(value, axis, at, count, host) {
  * @param {object} wb  the workbook model
  * @param {object} ws  the sheet
  * @param {'row'|'col'} axis
+ * @param {{formulas?: boolean}} [options]  formulas: false when no cell of the workbook holds one
  * @returns {() => void}  puts everything back as it was
  */
-export function spliceSheet(wb, ws, axis, at, count) {
+export function spliceSheet(wb, ws, axis, at, count, { formulas = true } = {}) {
   const edge = axis === 'row' ? 'bottom' : 'right';
   const merges = mergeList(ws).filter((m) => m[edge] >= at);
   detachMerges(ws, merges);
   const moveBack = moveLines(ws, axis, at, count);
   const moved = merges.map((m) => shiftMerge(m, axis, at, count)).filter(Boolean);
   attachMerges(ws, moved);
-  const restoreOwn = rewriteFormulaCells(wb, (_, v) => movedOwnFormula(v, axis, at, count, ws.name), ws);
+  const none = () => {};
+  const restoreOwn = formulas ? rewriteFormulaCells(wb, (_, v) => movedOwnFormula(v, axis, at, count, ws.name), ws) : none;
   const op = { target: ws.name, axis, at, count };
-  const restoreOthers = rewriteFormulaCells(wb, (host, v) => (host === ws ? null : mappedFormula(v, (f) => shiftFormula(f, { ...op, host: host.name }))));
+  const restoreOthers = formulas
+    ? rewriteFormulaCells(wb, (host, v) => (host === ws ? null : mappedFormula(v, (f) => shiftFormula(f, { ...op, host: host.name }))))
+    : none;
   const restoreNames = rewriteDefinedNames(wb, (range) => shiftFormula(range, { ...op, host: null }));
   const restoreRanges = shiftSheetRanges(ws, axis, at, count);
   return () => {

@@ -7,7 +7,7 @@ import { spliceSheet } from './structure.js';
  * the splice again, so redo is the same edit made anew.
  */
 function spliceEntry(view, ws, axis, at, count, pos) {
-  const restore = spliceSheet(view.wb, ws, axis, at, count);
+  const restore = spliceSheet(view.wb, ws, axis, at, count, { formulas: view.mayHaveFormulas() });
   return {
     sheet: ws,
     apply(v) {

@@ -25,9 +25,10 @@ export const ROW_BATCH = 200;
 export const MAX_COLS = 1000;
 export const SEL_LIMIT = 20000;
 // rows built beyond the visible area on each side, and how close the view may
-// come to the built edge before the window moves
-const WINDOW_MARGIN = ROW_BATCH / 2;
-const WINDOW_SLACK = 20;
+// come to the built edge before the window moves; every built row costs its
+// layout on each scroll, so the margin stays small
+const WINDOW_MARGIN = 40;
+const WINDOW_SLACK = 10;
 const HEAD_H = 23;
 const ROW_HEAD_W = 46;
 const KEY_SPAN = 1024;
@@ -67,6 +68,8 @@ export class SheetView {
     // formulas saved without a result (as report generators write them) are
     // worked out now; stored results stay as they are until an edit
     if (unresolved) this.recalc([]);
+    // known before any edit can take a formula away (see Recalculator.formulas)
+    this.mayHaveFormulas();
 
     this.buildElements();
     this.bindEvents();
@@ -206,7 +209,7 @@ export class SheetView {
     this.sel = { r: 1, c: c0, r1: 1, c1: c0, r2: 1, c2: c0 };
     this.scroller.scrollTop = 0;
     this.scroller.scrollLeft = 0;
-    this.buildWindow(1, Math.min(this.totalRows, ROW_BATCH));
+    this.buildWindow(1, Math.min(this.totalRows, ROW_BATCH, this.visibleRowCount() + 2 * WINDOW_MARGIN));
     this.applySel();
     this.ctx.refresh();
   }

@@ -189,6 +189,9 @@ function compoundContent(b, dv) {
 
 const OLE = [0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1];
 
+/** The bytes begin with the signature of a compound file (Office 97-2003). */
+export const looksLikeCompoundFile = (b) => b.length >= 8 && OLE.every((v, i) => b[i] === v);
+
 /**
  * What the bytes hold, or null when they are none of the kinds above (or
  * too damaged to tell).
@@ -200,7 +203,7 @@ export function sniffContent(data) {
   const b = asBytes(data);
   const dv = new DataView(b.buffer, b.byteOffset, b.byteLength);
   try {
-    if (b.length >= 8 && OLE.every((v, i) => b[i] === v)) return compoundContent(b, dv);
+    if (looksLikeCompoundFile(b)) return compoundContent(b, dv);
     // The PDF renderer looks for its header within the first kilobyte.
     if (latin1(b.subarray(0, 1024)).includes('%PDF-')) return CONTENTS.pdf;
     // A package can sit behind other bytes; its end record tells.

@@ -8,6 +8,7 @@ import { decodeTextBytes } from './text_decode.js';
 import { textBookToWorkbook } from './from_book.js';
 import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
+import { looksLikeCompoundFile } from '../../lib/sniff.js';
 
 // Excel 5/95 files keep their texts in the code page of the writer's system
 // (cp1252, cp950 Big5, ...); the converter decodes them with these tables.
@@ -66,10 +67,6 @@ export function expandSharedFormulas(workbook, visit = null) {
     });
   });
   for (const [cell, formula, result] of found) setFormulaValue(cell, formula, result);
-}
-
-function looksLikeCompoundFile(bytes) {
-  return bytes.length >= 8 && bytes[0] === 0xd0 && bytes[1] === 0xcf && bytes[2] === 0x11 && bytes[3] === 0xe0;
 }
 
 // The first record of an Excel 2 to 4 (or a bare Excel 5) file: a BOF.

@@ -67,12 +67,7 @@ export const structureMethods = {
       this.renderTabs();
     }
     const { scrollTop, scrollLeft } = this.scroller;
-    this.renderSheet();
-    if (!switching) {
-      this.scroller.scrollTop = scrollTop;
-      this.scroller.scrollLeft = scrollLeft;
-      this.updateWindow();
-    }
+    this.renderSheet(switching ? null : { scrollTop, scrollLeft });
     this.moveTo(pos.r, pos.c);
   },
 };

@@ -44,6 +44,13 @@ const paintedCss = new WeakMap();
 
 const LABELS = { csv: 'CSV 檔案', tsv: 'TSV 檔案', ods: 'OpenDocument 試算表', xls: 'Excel 97-2003 活頁簿' };
 
+/** Pixels of a row that differ from the default height (0 when hidden), or undefined. */
+function rowPixels(row) {
+  if (!row) return undefined;
+  if (row.hidden) return 0;
+  return row.height ? Math.round(row.height * 4 / 3) : undefined;
+}
+
 /** Pixels of a column width in character units. */
 export function columnPixels(width) {
   return Math.max(8, Math.round(width * 7 + 5));
@@ -162,23 +169,10 @@ export class SheetView {
     const ws = this.ws();
     this.tdMap.clear();
     this.marked = [];
-    this.mergeAt.clear();
-    this.covered.clear();
-    this.merges = [];
-    let usedCols = Math.min(MAX_COLS, ws.columnCount);
-    for (const range of mergedRanges(ws)) {
-      const m = { top: range.top, left: range.left, bottom: range.bottom, right: range.right };
-      this.merges.push(m);
-      this.mergeAt.set(key(m.top, m.left), m);
-      for (let r = m.top; r <= m.bottom; r += 1) {
-        for (let c = m.left; c <= Math.min(m.right, MAX_COLS); c += 1) if (r !== m.top || c !== m.left) this.covered.add(key(r, c));
-      }
-      usedCols = Math.max(usedCols, Math.min(MAX_COLS, m.right));
-    }
-    this.usedCols = usedCols;
+    this.usedCols = Math.max(Math.min(MAX_COLS, ws.columnCount), this.readMerges(ws));
     this.usedRows = ws.rowCount;
     this.totalRows = Math.max(this.usedRows + 30, 60);
-    this.totalCols = Math.min(MAX_COLS, Math.max(usedCols + 5, 20));
+    this.totalCols = Math.min(MAX_COLS, Math.max(this.usedCols + 5, 20));
     this.cols = [];
     for (let c = 1; c <= this.totalCols; c += 1) if (!ws.getColumn(c).hidden) this.cols.push(c);
     this.colIndex = new Map(this.cols.map((c, i) => [c, i]));
@@ -230,17 +224,52 @@ export class SheetView {
     this.ctx.refresh();
   }
 
+  /** The sheet's merged ranges and the cells they cover; answers the rightmost column they reach. */
+  readMerges(ws) {
+    this.mergeAt.clear();
+    this.covered.clear();
+    this.merges = [];
+    let right = 0;
+    for (const range of mergedRanges(ws)) {
+      const m = { top: range.top, left: range.left, bottom: range.bottom, right: range.right };
+      this.merges.push(m);
+      this.mergeAt.set(key(m.top, m.left), m);
+      for (let r = m.top; r <= m.bottom; r += 1) {
+        for (let c = m.left; c <= Math.min(m.right, MAX_COLS); c += 1) if (r !== m.top || c !== m.left) this.covered.add(key(r, c));
+      }
+      right = Math.max(right, Math.min(MAX_COLS, m.right));
+    }
+    return right;
+  }
+
   /** Heights of the rows that differ from the default. */
   layoutRows() {
     const ws = this.ws();
     const heights = new Map();
     for (let r = 1; r <= this.usedRows; r += 1) {
-      const row = ws.findRow(r);
-      if (!row) continue;
-      if (row.hidden) heights.set(r, 0);
-      else if (row.height) heights.set(r, Math.round(row.height * 4 / 3));
+      const h = rowPixels(ws.findRow(r));
+      if (h !== undefined) heights.set(r, h);
     }
     this.layout = new RowLayout(this.totalRows, this.defRowH, heights);
+  }
+
+  /**
+   * After `count` rows were inserted (> 0) or deleted (< 0) at `at` in the
+   * shown sheet: its rows laid out again from the old layout, and the window
+   * built once at the scroll position. The columns stay as they are.
+   */
+  showRowsMoved(at, count) {
+    this.closeEditor(false);
+    const ws = this.ws();
+    // built rows that a merged range crossed have cells of other shapes
+    if (this.mergesMeet(this.winStart, this.winEnd)) this.rowEls.clear();
+    this.readMerges(ws);
+    this.usedRows = ws.rowCount;
+    this.totalRows = Math.max(this.usedRows + 30, 60);
+    this.layout = this.layout.moved(at, count, this.totalRows, (r) => rowPixels(ws.findRow(r)));
+    // every built row now shows another row: all are filled again, where they stand
+    const start = Math.max(1, this.layout.rowAt(this.scroller.scrollTop) - WINDOW_MARGIN);
+    this.placeWindow(start, start + Math.min(ROW_BATCH, this.visibleRowCount() + 2 * WINDOW_MARGIN), true);
   }
 
   /** Builds rows a to b (and nothing else) anew between two spacers. */
@@ -267,10 +296,11 @@ export class SheetView {
 
   /**
    * Makes rows a to b the built ones, keeping the elements of the rows that
-   * stay and filling those of the rows that leave with the rows that come;
-   * rows that a merged range crosses are built anew.
+   * stay and filling those of the rows that leave with the rows that come
+   * (all of them with `refill`, after rows moved in the sheet); rows that a
+   * merged range crosses are built anew.
    */
-  placeWindow(a, b) {
+  placeWindow(a, b, refill = false) {
     a = Math.max(1, a);
     b = Math.min(this.totalRows, b);
     if (!this.rowEls.size || this.mergesMeet(this.winStart, this.winEnd) || this.mergesMeet(a, b)) {
@@ -280,13 +310,13 @@ export class SheetView {
     const ws = this.ws();
     const free = [];
     for (let r = this.winStart; r <= this.winEnd; r += 1) {
-      if (r >= a && r <= b) continue;
+      if (!refill && r >= a && r <= b) continue;
       free.push(this.rowEls.get(r));
       this.forgetRow(r);
     }
     const lo = Math.max(a, this.winStart);
     const hi = Math.min(b, this.winEnd);
-    if (lo > hi) {
+    if (refill || lo > hi) {
       // nothing stays: the elements are filled where they stand
       let r = a;
       for (const tr of free) {

@@ -6,6 +6,7 @@ import * as codepages from '@e965/xlsx/dist/cpexcel.full.mjs';
 import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
 import { textBookToWorkbook } from './from_book.js';
+import { openDocumentWorkbook } from './ods_read.js';
 import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
@@ -214,6 +215,10 @@ export async function loadWorkbook(data, ext) {
   let converted;
   try {
     if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
+    if (ext === 'ods' && looksLikeZip(bytes)) {
+      const direct = await openDocumentWorkbook(bytes, (skeleton) => loadWorkbook(skeleton, ext));
+      if (direct) return direct;
+    }
     const book = readBook(bytes, ext);
     const direct = await textBookToWorkbook(book);
     if (direct) return { wb: direct, lossy, unresolved: false };

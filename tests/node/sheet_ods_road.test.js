@@ -109,6 +109,18 @@ test('forms the scan does not know send the file down the usual road', async () 
     const direct = await openDocumentWorkbook(bytes, (skeleton) => loadWorkbook(skeleton, 'ods'));
     assert.equal(direct, null, `variant ${i}`);
   }
+  // a document type, in content.xml or in another part, is refused on either road
+  const doctype = (text) => text.replace('?>', '?><!DOCTYPE x [<!ENTITY a "b">]>');
+  for (const part of ['content.xml', 'styles.xml']) {
+    const original = await zip.file(part).async('string');
+    zip.file('content.xml', content);
+    zip.file(part, doctype(original));
+    const bytes = await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
+    const refused = await loadWorkbook(takeUsualRoad(bytes.slice()), 'ods').then(() => null, (e) => e);
+    assert.ok(refused, `${part}: the usual road refuses a document type`);
+    await assert.rejects(loadWorkbook(bytes, 'ods'), { name: refused.name, message: refused.message });
+    zip.file(part, original);
+  }
   // and the unchanged file is read by the scan, as the usual road reads it
   zip.file('content.xml', content);
   const again = await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });

@@ -11,6 +11,7 @@
 import JSZip from 'jszip';
 import * as XLSX from '@e965/xlsx';
 import { dateToSerial } from './cells.js';
+import { MAX_PART_BYTES, MAX_TOTAL_BYTES, openBoundedZip } from './zip_bounds.js';
 
 // bytes that take the usual road: skeletons being loaded, and what a caller names
 const usualRoad = new WeakSet();
@@ -174,7 +175,7 @@ async function entryBytes(bytes, name) {
     const entryName = bytes.subarray(p + 46, p + 46 + nameLen);
     if (entryName.length === want.length && entryName.every((b, i) => b === want[i])) {
       const local = view.getUint32(p + 42, true);
-      if (packed === 0xffffffff || size === 0xffffffff || local + 30 > bytes.length) return null;
+      if (packed === 0xffffffff || size > MAX_PART_BYTES || local + 30 > bytes.length) return null;
       if (view.getUint32(local, true) !== 0x04034b50) return null;
       const start = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
       const data = bytes.subarray(start, start + packed);
@@ -187,7 +188,11 @@ async function entryBytes(bytes, name) {
       for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
-        if (filled + value.length > size) unknown('entry larger than declared');
+        if (filled + value.length > size) {
+          // more than it declares: the usual road's bounds say what it is
+          reader.cancel();
+          return null;
+        }
         out.set(value, filled);
         filled += value.length;
       }
@@ -205,9 +210,11 @@ async function entryBytes(bytes, name) {
  */
 export function scanContent(str) {
   // the converter drops comments and a leading document type before it reads
-  if (str.indexOf('<!--') >= 0 || str.slice(0, 1024).includes('<!DOCTYPE')) unknown('markup');
+  if (str.indexOf('<!--') >= 0) unknown('markup');
   const rootAt = str.indexOf('<office:document-content');
   if (rootAt < 0) unknown('no root');
+  // nothing but declarations before the root: the package's bounds refuse a document type there
+  if (!/^\uFEFF?\s*(?:<\?[\s\S]*?\?>\s*)*$/.test(str.slice(0, rootAt))) unknown('prolog');
   const root = str.slice(rootAt, str.indexOf('>', rootAt));
   if (!root.includes(TABLE_NS) || !root.includes(TEXT_NS)) unknown('namespaces');
   const body = str.indexOf('<office:body>');
@@ -472,9 +479,11 @@ export async function openDocumentWorkbook(bytes, loadSkeleton) {
   if (usualRoad.has(bytes)) return null;
   let scan;
   let zip;
+  let contentSize;
   try {
     const packed = await entryBytes(bytes, 'content.xml');
-    if (!packed) return null;
+    if (!packed || packed.length > MAX_PART_BYTES) return null;
+    contentSize = packed.length;
     const text = new TextDecoder('utf-8', { fatal: true }).decode(packed);
     scan = scanContent(text);
     if (!scan.sheets.some((s) => s.cells.length)) return null;
@@ -486,10 +495,14 @@ export async function openDocumentWorkbook(bytes, loadSkeleton) {
   }
   zip.file('content.xml', scan.content);
   const skeleton = await zip.generateAsync({ type: 'uint8array', compression: 'STORE' });
+  const skeletonSize = new TextEncoder().encode(scan.content).length;
   scan.content = null;
   usualRoad.add(skeleton);
   let loaded;
   try {
+    // the package's bounds, as for the file itself: the other parts are the
+    // file's own, content.xml counts with the size it unpacked to
+    await openBoundedZip(skeleton, { total: MAX_TOTAL_BYTES - contentSize + skeletonSize });
     loaded = await loadSkeleton(skeleton);
   } catch {
     return null;

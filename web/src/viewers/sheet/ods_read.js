@@ -304,18 +304,38 @@ export function scanContent(str) {
   }
 
   TAG.lastIndex = body;
-  let m;
-  while ((m = TAG.exec(str))) {
-    const start = m.index;
-    const closing = m[1] === '/';
-    const name = m[3];
-    if (m[2] !== 'table:' || m[4]) unknown(`tag ${m[0]}`);
+  for (;;) {
+    // in a row, the next cell or the row's end most often follows at once
+    let start;
+    let closing = false;
+    let name;
+    let nameEnd;
+    const after = str.charCodeAt(last + 17);
+    if (rowOpen && str.startsWith('<table:table-cell', last) && (after === 32 || after === 62 || after === 47)) {
+      start = last;
+      name = 'table-cell';
+      nameEnd = last + 17;
+    } else if (rowOpen && str.startsWith(ROW_END, last)) {
+      start = last;
+      closing = true;
+      name = 'table-row';
+      nameEnd = last + 17;
+    } else {
+      TAG.lastIndex = last;
+      const m = TAG.exec(str);
+      if (!m) break;
+      if (m[2] !== 'table:' || m[4]) unknown(`tag ${m[0]}`);
+      start = m.index;
+      closing = m[1] === '/';
+      name = m[3];
+      nameEnd = start + m[0].length;
+    }
     let end = str.indexOf('>', start);
     let tag = str.slice(start, end + 1);
     // a cached cell tag is a well-formed one; any other is checked
     let info = name === 'table-cell' ? cellInfo(tag, cache) : null;
     if (!info && !PLAIN_TAG.test(tag)) {
-      end = tagEnd(str, start + m[0].length);
+      end = tagEnd(str, nameEnd);
       tag = str.slice(start, end + 1);
     }
     if (!info && name === 'table-cell') info = cellInfo(tag, cache) || describeCell(tag, cellValue !== '');

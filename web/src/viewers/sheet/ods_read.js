@@ -504,7 +504,9 @@ export async function openDocumentWorkbook(bytes, loadSkeleton) {
     const packed = await entryBytes(bytes, 'content.xml');
     if (!packed || packed.length > MAX_PART_BYTES) return null;
     contentSize = packed.length;
-    const text = new TextDecoder('utf-8', { fatal: true }).decode(packed);
+    // the lenient decoder is the faster; without a replacement character its text is the strict one's
+    let text = new TextDecoder('utf-8').decode(packed);
+    if (text.indexOf('\ufffd') >= 0) text = new TextDecoder('utf-8', { fatal: true }).decode(packed);
     scan = scanContent(text);
     if (!scan.sheets.some((s) => s.cells.length)) return null;
     zip = await JSZip.loadAsync(bytes);

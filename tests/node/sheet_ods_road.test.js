@@ -100,14 +100,28 @@ test('forms the scan does not know send the file down the usual road', async () 
     content.replace('<table:table-row ', '<table:table-row table:style-name="x"/><table:table-row '),
     // a table prefix of another name
     content.replace(/table:table-cell/g, 'tbl:table-cell'),
+    // bytes that are no UTF-8 (a Latin-1 é in a text)
+    Buffer.from(content.replace('>kind<', '>k\u00e9<'), 'latin1'),
   ];
   const usual = await loadWorkbook(takeUsualRoad(new Uint8Array(readFileSync(file))), 'ods');
   for (const [i, variant] of variants.entries()) {
-    assert.notEqual(variant, content, `variant ${i} changes the file`);
+    assert.notEqual(String(variant), content, `variant ${i} changes the file`);
     zip.file('content.xml', variant);
     const bytes = await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
     const direct = await openDocumentWorkbook(bytes, (skeleton) => loadWorkbook(skeleton, 'ods'));
     assert.equal(direct, null, `variant ${i}`);
+  }
+  // a document type, in content.xml or in another part, is refused on either road
+  const doctype = (text) => text.replace('?>', '?><!DOCTYPE x [<!ENTITY a "b">]>');
+  for (const part of ['content.xml', 'styles.xml']) {
+    const original = await zip.file(part).async('string');
+    zip.file('content.xml', content);
+    zip.file(part, doctype(original));
+    const bytes = await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
+    const refused = await loadWorkbook(takeUsualRoad(bytes.slice()), 'ods').then(() => null, (e) => e);
+    assert.ok(refused, `${part}: the usual road refuses a document type`);
+    await assert.rejects(loadWorkbook(bytes, 'ods'), { name: refused.name, message: refused.message });
+    zip.file(part, original);
   }
   // and the unchanged file is read by the scan, as the usual road reads it
   zip.file('content.xml', content);

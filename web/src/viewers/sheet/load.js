@@ -214,11 +214,12 @@ export async function loadWorkbook(data, ext) {
   if (BINARY_KINDS.has(ext) && !container && !looksLikeBiff(bytes) && !looksLikeText(bytes)) throw new Error(NOT_WORKBOOK_MESSAGE);
   let converted;
   try {
-    if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
+    // the OpenDocument road checks the package's bounds itself
     if (ext === 'ods' && looksLikeZip(bytes)) {
       const direct = await openDocumentWorkbook(bytes, (skeleton) => loadWorkbook(skeleton, ext));
       if (direct) return direct;
     }
+    if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
     const book = readBook(bytes, ext);
     const direct = await textBookToWorkbook(book);
     if (direct) return { wb: direct, lossy, unresolved: false };

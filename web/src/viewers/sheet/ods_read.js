@@ -11,6 +11,7 @@
 import JSZip from 'jszip';
 import * as XLSX from '@e965/xlsx';
 import { dateToSerial } from './cells.js';
+import { MAX_PART_BYTES, MAX_TOTAL_BYTES, openBoundedZip } from './zip_bounds.js';
 
 // bytes that take the usual road: skeletons being loaded, and what a caller names
 const usualRoad = new WeakSet();
@@ -174,7 +175,7 @@ async function entryBytes(bytes, name) {
     const entryName = bytes.subarray(p + 46, p + 46 + nameLen);
     if (entryName.length === want.length && entryName.every((b, i) => b === want[i])) {
       const local = view.getUint32(p + 42, true);
-      if (packed === 0xffffffff || size === 0xffffffff || local + 30 > bytes.length) return null;
+      if (packed === 0xffffffff || size > MAX_PART_BYTES || local + 30 > bytes.length) return null;
       if (view.getUint32(local, true) !== 0x04034b50) return null;
       const start = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
       const data = bytes.subarray(start, start + packed);
@@ -187,7 +188,11 @@ async function entryBytes(bytes, name) {
       for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
-        if (filled + value.length > size) unknown('entry larger than declared');
+        if (filled + value.length > size) {
+          // more than it declares: the usual road's bounds say what it is
+          reader.cancel();
+          return null;
+        }
         out.set(value, filled);
         filled += value.length;
       }
@@ -205,9 +210,11 @@ async function entryBytes(bytes, name) {
  */
 export function scanContent(str) {
   // the converter drops comments and a leading document type before it reads
-  if (str.indexOf('<!--') >= 0 || str.slice(0, 1024).includes('<!DOCTYPE')) unknown('markup');
+  if (str.indexOf('<!--') >= 0) unknown('markup');
   const rootAt = str.indexOf('<office:document-content');
   if (rootAt < 0) unknown('no root');
+  // nothing but declarations before the root: the package's bounds refuse a document type there
+  if (!/^\uFEFF?\s*(?:<\?[\s\S]*?\?>\s*)*$/.test(str.slice(0, rootAt))) unknown('prolog');
   const root = str.slice(rootAt, str.indexOf('>', rootAt));
   if (!root.includes(TABLE_NS) || !root.includes(TEXT_NS)) unknown('namespaces');
   const body = str.indexOf('<office:body>');
@@ -297,18 +304,38 @@ export function scanContent(str) {
   }
 
   TAG.lastIndex = body;
-  let m;
-  while ((m = TAG.exec(str))) {
-    const start = m.index;
-    const closing = m[1] === '/';
-    const name = m[3];
-    if (m[2] !== 'table:' || m[4]) unknown(`tag ${m[0]}`);
+  for (;;) {
+    // in a row, the next cell or the row's end most often follows at once
+    let start;
+    let closing = false;
+    let name;
+    let nameEnd;
+    const after = str.charCodeAt(last + 17);
+    if (rowOpen && str.startsWith('<table:table-cell', last) && (after === 32 || after === 62 || after === 47)) {
+      start = last;
+      name = 'table-cell';
+      nameEnd = last + 17;
+    } else if (rowOpen && str.startsWith(ROW_END, last)) {
+      start = last;
+      closing = true;
+      name = 'table-row';
+      nameEnd = last + 17;
+    } else {
+      TAG.lastIndex = last;
+      const m = TAG.exec(str);
+      if (!m) break;
+      if (m[2] !== 'table:' || m[4]) unknown(`tag ${m[0]}`);
+      start = m.index;
+      closing = m[1] === '/';
+      name = m[3];
+      nameEnd = start + m[0].length;
+    }
     let end = str.indexOf('>', start);
     let tag = str.slice(start, end + 1);
     // a cached cell tag is a well-formed one; any other is checked
     let info = name === 'table-cell' ? cellInfo(tag, cache) : null;
     if (!info && !PLAIN_TAG.test(tag)) {
-      end = tagEnd(str, start + m[0].length);
+      end = tagEnd(str, nameEnd);
       tag = str.slice(start, end + 1);
     }
     if (!info && name === 'table-cell') info = cellInfo(tag, cache) || describeCell(tag, cellValue !== '');
@@ -472,10 +499,14 @@ export async function openDocumentWorkbook(bytes, loadSkeleton) {
   if (usualRoad.has(bytes)) return null;
   let scan;
   let zip;
+  let contentSize;
   try {
     const packed = await entryBytes(bytes, 'content.xml');
-    if (!packed) return null;
-    const text = new TextDecoder('utf-8', { fatal: true }).decode(packed);
+    if (!packed || packed.length > MAX_PART_BYTES) return null;
+    contentSize = packed.length;
+    // the lenient decoder is the faster; without a replacement character its text is the strict one's
+    let text = new TextDecoder('utf-8').decode(packed);
+    if (text.indexOf('\ufffd') >= 0) text = new TextDecoder('utf-8', { fatal: true }).decode(packed);
     scan = scanContent(text);
     if (!scan.sheets.some((s) => s.cells.length)) return null;
     zip = await JSZip.loadAsync(bytes);
@@ -486,10 +517,14 @@ export async function openDocumentWorkbook(bytes, loadSkeleton) {
   }
   zip.file('content.xml', scan.content);
   const skeleton = await zip.generateAsync({ type: 'uint8array', compression: 'STORE' });
+  const skeletonSize = new TextEncoder().encode(scan.content).length;
   scan.content = null;
   usualRoad.add(skeleton);
   let loaded;
   try {
+    // the package's bounds, as for the file itself: the other parts are the
+    // file's own, content.xml counts with the size it unpacked to
+    await openBoundedZip(skeleton, { total: MAX_TOTAL_BYTES - contentSize + skeletonSize });
     loaded = await loadSkeleton(skeleton);
   } catch {
     return null;

@@ -3,6 +3,7 @@
 import * as XLSX from '@e965/xlsx';
 import { cellDisplayText } from './format.js';
 import { odsBytes } from './ods_write.js';
+import { xlsxBytes } from './xlsx_write.js';
 
 export const SAVE_FORMATS = [
   { ext: 'xlsx', label: 'Excel 活頁簿 (*.xlsx)' },
@@ -97,11 +98,13 @@ export async function workbookBytes(wb, ext, shownIndex) {
   const views = wb.views && wb.views.length ? wb.views : [{}];
   views[0] = { ...views[0], activeTab: shownIndex };
   wb.views = views;
-  const xlsx = new Uint8Array(await wb.xlsx.writeBuffer());
-  if (ext === 'xlsx') return xlsx;
-  // stubs keep the formulas that have no stored result
-  if (ext === 'ods') return odsBytes(XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, sheetStubs: true }));
-  const book = XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true });
-  const out = XLSX.write(book, { type: 'array', bookType: ext === 'xls' ? 'biff8' : 'ods', cellStyles: true });
+  if (ext === 'xlsx') return xlsxBytes(wb);
+  // the package is read back at once: stored, not compressed
+  const xlsx = await xlsxBytes(wb, { compress: false });
+  // stubs keep the formulas that have no stored result; dense: rows of
+  // cells rather than an object keyed by every address
+  if (ext === 'ods') return odsBytes(XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, sheetStubs: true, dense: true }));
+  const book = XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, dense: true });
+  const out = XLSX.write(book, { type: 'array', bookType: 'biff8', cellStyles: true });
   return new Uint8Array(out);
 }

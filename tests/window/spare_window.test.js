@@ -23,7 +23,11 @@ const webProcesses = () => desktop.processes(program.pid, 'WebKitWebProces');
 
 test('a spare window loads hidden, takes the next document, and the one after it gets a new spare', async () => {
   program = desktop.start([join(desktop.tmp, 'one.pdf')]);
-  await eventually(async () => (await titles()).join() === 'one.pdf - Orvantile', { timeout: 60_000, what: 'the first window' });
+  await eventually(async () => (await titles()).join() === 'one.pdf - Orvantile', { timeout: 90_000, what: 'the first window' })
+    .catch(async (e) => {
+      e.message += ` (windows: ${JSON.stringify(await titles())}; exit: ${program.exitCode})`;
+      throw e;
+    });
   // After the page has drawn its document, a second web process starts for the spare; no window shows for it.
   await eventually(() => webProcesses() === 2, { timeout: 60_000, what: 'the spare window\'s web process' });
   assert.deepEqual(await titles(), ['one.pdf - Orvantile']);

@@ -1,6 +1,8 @@
 #include "main/handover.h"
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "main/file_commands.h"
@@ -20,13 +22,38 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The spare window's page reports itself empty like any other; it is not
+// one of the user's windows until it is taken.
+std::string spare_label(AppState& state) {
+  auto spare = state.spare.lock();
+  return spare->label;
+}
+
 // Takes one label out of the set of empty windows, if there is one.
 std::optional<std::string> take_empty_window(AppState& state) {
+  const std::string spare = spare_label(state);
   auto windows = state.empty_windows.lock();
-  if (windows->empty()) return std::nullopt;
-  auto it = windows->begin();
-  std::string label = *it;
-  windows->erase(it);
+  for (auto it = windows->begin(); it != windows->end(); ++it) {
+    if (*it == spare) continue;
+    std::string label = *it;
+    windows->erase(it);
+    return label;
+  }
+  return std::nullopt;
+}
+
+// Takes the spare window, once it has been built, for a new window.
+std::optional<std::string> take_spare_window(AppState& state) {
+  std::string label;
+  {
+    auto spare = state.spare.lock();
+    if (!spare->ready) return std::nullopt;
+    label = std::move(spare->label);
+    spare->label.clear();
+    spare->ready = false;
+  }
+  auto windows = state.empty_windows.lock();
+  windows->erase(label);
   return label;
 }
 
@@ -36,6 +63,22 @@ struct Opened {
 };
 
 Opened open_window(platform::Host& host, AppState& state, std::vector<std::string> paths) {
+  if (auto spare = take_spare_window(state)) {
+    // Its page has started already, or will ask for its documents.
+    std::vector<std::string> late;
+    {
+      auto pending = state.pending_files.lock();
+      auto it = pending->find(*spare);
+      if (it != pending->end()) {
+        it->second.insert(it->second.end(), paths.begin(), paths.end());
+      } else {
+        late = paths;
+      }
+    }
+    for (const std::string& path : late) host.emit_to(*spare, OPEN_FILE_EVENT, json_ascii(path));
+    if (host.focus_window(*spare)) return Opened{*spare, std::nullopt};
+    // It closed meanwhile: a new window takes the documents.
+  }
   const std::uint32_t number = state.window_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
   Opened opened{"w" + std::to_string(number), std::nullopt};
   {
@@ -165,7 +208,44 @@ std::optional<std::string> open_document_window(platform::Host& host, AppState& 
   return open_window(host, state, std::move(paths)).error;
 }
 
+void keep_spare_window(platform::Host& host, AppState& state) {
+  {
+    auto spare = state.spare.lock();
+    if (!spare->enabled || spare->preparing || !spare->label.empty()) return;
+    spare->preparing = true;
+  }
+  // Host and AppState live as long as the process.
+  host.spawn([&host, &state] {
+    std::this_thread::sleep_for(SPARE_WINDOW_DELAY);
+    const std::uint32_t number = state.window_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const std::string label = "w" + std::to_string(number);
+    {
+      auto pending = state.pending_files.lock();
+      (*pending)[label] = {};
+    }
+    {
+      auto spare = state.spare.lock();
+      spare->label = label;
+    }
+    platform::WindowSpec spec = document_window_spec(label);
+    spec.visible = false;
+    const bool built = !host.build_window(spec);
+    auto spare = state.spare.lock();
+    spare->preparing = false;
+    if (spare->label != label) return;  // closed while it was built
+    spare->ready = built;
+    if (!built) spare->label.clear();
+  });
+}
+
 void forget_closed_window(AppState& state, const std::string& label) {
+  {
+    auto spare = state.spare.lock();
+    if (spare->label == label) {
+      spare->label.clear();
+      spare->ready = false;
+    }
+  }
   {
     auto windows = state.empty_windows.lock();
     windows->erase(label);

@@ -2,6 +2,7 @@
 // windows opened for them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -59,6 +60,17 @@ bool show_open_file(platform::Host& host, AppState& state, const std::string& pa
 // Draws the next label w{n}, queues `paths` for it and builds the window.
 // nullopt on success, else the platform's error text.
 std::optional<std::string> open_document_window(platform::Host& host, AppState& state, std::vector<std::string> paths);
+
+// The next new window is made ahead: a hidden window whose page has
+// loaded (a web process started, the page's modules run) and waits for
+// its documents, so that a document opened from the desktop shows in the
+// time its own reading and drawing take. Called whenever a page reports
+// (it has drawn what it opened); when spares are enabled and there is
+// none, one is built after SPARE_WINDOW_DELAY, so that it does not slow
+// down what that page is still drawing. open_document_window and the
+// hand-over take it before they build a window.
+inline constexpr std::chrono::milliseconds SPARE_WINDOW_DELAY{1000};
+void keep_spare_window(platform::Host& host, AppState& state);
 
 // A window was destroyed: it can no longer take documents.
 void forget_closed_window(AppState& state, const std::string& label);

@@ -81,6 +81,10 @@ int run_application(int argc, char** argv) {
   }
   std::vector<std::string> files = collect_launch_files(args);
   queue_launch_files(*state, files);
+  // The driver lists every web view, a hidden one too: with it, windows
+  // are only those it asked for. ORVANTILE_NO_SPARE_WINDOW measures the
+  // program without the spare.
+  state->spare.lock()->enabled = !automation && !std::getenv("ORVANTILE_NO_SPARE_WINDOW");
 
   platform::Builder builder;
   builder.plugin(platform::Plugin::Dialog)

@@ -62,3 +62,43 @@ export function putWorksheetBack(wb, ws) {
 export function storeFormulaResult(cell, result) {
   if (cell._value && cell._value.model) cell._value.model.result = result;
 }
+
+/**
+ * Lets `scan` read the rows of each worksheet part that this workbook's
+ * XLSX reader loads: `scan(text)` answers `{rows, rest}` (the row records
+ * the reader's sheet parser would build, and the part without them, which
+ * the reader parses for the rest) or null (the reader parses the whole part).
+ */
+export function scanWorksheetRows(wb, scan) {
+  const reader = wb.xlsx;
+  const parse = reader._processWorksheetEntry;
+  reader._processWorksheetEntry = async function scanned(stream, model, sheetNo, options, path) {
+    let text = '';
+    for await (const chunk of stream) text += chunk;
+    const found = scan(text);
+    await parse.call(this, [found ? found.rest : text], model, sheetNo, options, path);
+    if (found) model.worksheetHash[path].rows = found.rows;
+  };
+}
+
+/**
+ * Reads an XLSX package with the workbook's reader and answers the model it
+ * would build the workbook from (styles and shared strings looked up),
+ * without building it.
+ */
+export async function readPackageModel(wb, bytes) {
+  const reader = wb.xlsx;
+  const { workbook } = reader;
+  let model = null;
+  reader.workbook = {
+    set model(value) {
+      model = value;
+    },
+  };
+  try {
+    await reader.load(bytes);
+  } finally {
+    reader.workbook = workbook;
+  }
+  return model;
+}

@@ -13,13 +13,12 @@ import ExcelJS from 'exceljs';
 import JSZip from 'jszip';
 import WorksheetXform from 'exceljs/lib/xlsx/xform/sheet/worksheet-xform.js';
 import * as XLSX from '@e965/xlsx';
-import { loadWorkbook, loadWorkbookParts } from '../../web/src/viewers/sheet/load.js';
+import { loadWorkbook, loadWorkbookParts, xlsxReaderModel } from '../../web/src/viewers/sheet/load.js';
 import { addRows, finishWorkbook, workbookFromHead, workbookParts } from '../../web/src/viewers/sheet/model_transfer.js';
 import { loadWorkbookOffThread } from '../../web/src/viewers/sheet/load_offthread.js';
 import { workbookBytes } from '../../web/src/viewers/sheet/save.js';
 import { decodeTextBytes } from '../../web/src/viewers/sheet/text_decode.js';
 import { scanSheetRows } from '../../web/src/viewers/sheet/sheet_xml_rows.js';
-import { scanWorksheetRows } from '../../web/src/viewers/sheet/exceljs_internals.js';
 import { workbookDir } from './sheet_fixtures.js';
 import { modelText, sameText } from './sheet_models.js';
 
@@ -147,8 +146,7 @@ test('the scan reads the rows that the library reads, on packages of openpyxl, L
     const plain = new ExcelJS.Workbook();
     await plain.xlsx.load(readFileSync(file));
     const fast = new ExcelJS.Workbook();
-    scanWorksheetRows(fast, scanSheetRows);
-    await fast.xlsx.load(readFileSync(file));
+    fast.model = await xlsxReaderModel(readFileSync(file));
     assertSameWorkbook(fast, plain, `${file} scanned`);
   }
 });

@@ -64,20 +64,16 @@ export function storeFormulaResult(cell, result) {
 }
 
 /**
- * Lets `scan` read the rows of each worksheet part that this workbook's
- * XLSX reader loads: `scan(text)` answers `{rows, rest}` (the row records
- * the reader's sheet parser would build, and the part without them, which
- * the reader parses for the rest) or null (the reader parses the whole part).
+ * Gives the sheets that this workbook's XLSX reader loads the rows in
+ * `rows` (part name → the row records its sheet parser would build) in
+ * place of the rows it parses from the part (which then has none).
  */
-export function scanWorksheetRows(wb, scan) {
+export function giveWorksheetRows(wb, rows) {
   const reader = wb.xlsx;
   const parse = reader._processWorksheetEntry;
-  reader._processWorksheetEntry = async function scanned(stream, model, sheetNo, options, path) {
-    let text = '';
-    for await (const chunk of stream) text += chunk;
-    const found = scan(text);
-    await parse.call(this, [found ? found.rest : text], model, sheetNo, options, path);
-    if (found) model.worksheetHash[path].rows = found.rows;
+  reader._processWorksheetEntry = async function withRows(stream, model, sheetNo, options, path) {
+    await parse.call(this, stream, model, sheetNo, options, path);
+    if (rows.has(path)) model.worksheetHash[path].rows = rows.get(path);
   };
 }
 

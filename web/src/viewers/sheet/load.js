@@ -9,7 +9,8 @@ import { textBookToWorkbook } from './from_book.js';
 import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
-import { readPackageModel, scanWorksheetRows } from './exceljs_internals.js';
+import JSZip from 'jszip';
+import { giveWorksheetRows, readPackageModel } from './exceljs_internals.js';
 import { scanSheetRows } from './sheet_xml_rows.js';
 import { readerModelParts, workbookParts } from './model_transfer.js';
 
@@ -87,16 +88,42 @@ function asBytes(data) {
   return data instanceof Uint8Array ? data : new Uint8Array(data);
 }
 
-/** The XLSX reader's model of the package, the rows of its sheets read by our scan where it can. */
-async function readerModel(bytes) {
+const SHEET_PART = /^\/?xl\/worksheets\/sheet\d+\.xml$/;
+const utf8 = new TextDecoder('utf-8');
+
+/**
+ * The XLSX reader's model of the package (what it builds the workbook
+ * from), the rows of its sheets read by our scan where it can: the reader
+ * then gets the package with those sheets' rows left out, stored without
+ * compression, so that it neither unpacks nor parses them itself.
+ * @param {Uint8Array} bytes
+ * @param {import('jszip')|null} zip  the package already opened, if it was
+ */
+export async function xlsxReaderModel(bytes, zip = null) {
+  const pkg = zip || (await JSZip.loadAsync(bytes));
+  const rows = new Map();
+  const lighter = new JSZip();
+  for (const entry of Object.values(pkg.files)) {
+    if (entry.dir) continue;
+    let body = await entry.async('uint8array');
+    if (SHEET_PART.test(entry.name)) {
+      // decoded as the reader decodes its parts in the page
+      const found = scanSheetRows(utf8.decode(body));
+      if (found) {
+        rows.set(entry.name.replace(/^\//, ''), found.rows);
+        body = found.rest;
+      }
+    }
+    lighter.file(entry.name, body, { createFolders: false });
+  }
   const reader = new ExcelJS.Workbook();
-  scanWorksheetRows(reader, scanSheetRows);
-  return readPackageModel(reader, bytes);
+  giveWorksheetRows(reader, rows);
+  return readPackageModel(reader, rows.size ? await lighter.generateAsync({ type: 'uint8array', compression: 'STORE' }) : bytes);
 }
 
 /** Loads the package into the model; answers whether a formula has no stored result. */
 async function loadXlsxBytes(wb, bytes, zip = null) {
-  wb.model = await readerModel(bytes);
+  wb.model = await xlsxReaderModel(bytes, zip);
   return mendWorkbook(wb, zip ? await escapedFormats(zip) : new Map());
 }
 
@@ -158,7 +185,7 @@ function mendReaderRows(model, formats) {
 
 /** The workbook's parts for another thread (see model_transfer.js), built by as few passes as the package allows. */
 async function xlsxParts(bytes, zip) {
-  const model = await readerModel(bytes);
+  const model = await xlsxReaderModel(bytes, zip);
   const formats = zip ? await escapedFormats(zip) : new Map();
   const unresolved = mendReaderRows(model, formats);
   if (unresolved !== null) return { parts: readerModelParts(model), unresolved };

@@ -18,6 +18,17 @@ const BAD_CHAR = /[\x00-\x08\x0B\x0C\x0E-\x1F\uFFFE\uFFFF]/;
 
 class Unknown extends Error {}
 
+// the elements read here; any other name is OTHER
+const OTHER = 0;
+const SHEET_DATA = 1;
+const ROW = 2;
+const C = 3;
+const V = 4;
+const F = 5;
+const T = 6;
+const IS = 7;
+const CLOSE = 16;
+
 function validChar(code) {
   return code === 0x9 || code === 0xA || code === 0xD || (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
@@ -99,42 +110,55 @@ class Scanner {
     return undefined;
   }
 
-  /** The name of the element that starts or ends at the next '<', after text that is skipped. */
+  /**
+   * The element that starts or ends at the next '<', after text that is
+   * skipped: one of the names below, plus CLOSE for an end tag. Names are
+   * compared in place, so that the millions of tags of a sheet make no strings.
+   */
   next() {
-    const at = this.s.indexOf('<', this.i);
-    if (at < 0 || at >= this.to) throw new Unknown();
-    this.i = at;
-    return this.s.charCodeAt(at + 1) === 0x2F ? this.closing() : this.opening();
-  }
-
-  // the element names are compared whole; anything else (comments, CDATA,
-  // processing instructions, prefixed names) is a form not read here
-  opening() {
     const { s } = this;
-    const from = this.i + 1;
-    let end = from;
+    const at = s.indexOf('<', this.i);
+    if (at < 0 || at >= this.to) throw new Unknown();
+    if (s.charCodeAt(at + 1) === 0x2F) {
+      const end = s.indexOf('>', at);
+      if (end < 0) throw new Unknown();
+      let last = end;
+      while (last > at + 2 && s.charCodeAt(last - 1) <= 0x20) last -= 1;
+      this.i = end + 1;
+      return this.nameAt(at + 2, last) + CLOSE;
+    }
+    // the name ends at white space, '/' or '>'
+    let end = at + 1;
     for (let c = s.charCodeAt(end); end < this.to && c !== 0x3E && c !== 0x2F && c > 0x20; c = s.charCodeAt(end)) end += 1;
     this.i = end;
-    return s.slice(from, end);
+    return this.nameAt(at + 1, end);
   }
 
-  closing() {
+  nameAt(from, to) {
     const { s } = this;
-    const end = s.indexOf('>', this.i);
-    if (end < 0) throw new Unknown();
-    const name = s.slice(this.i + 2, end).trimEnd();
-    this.i = end + 1;
-    return `/${name}`;
+    const c = s.charCodeAt(from);
+    switch (to - from) {
+      case 1:
+        return c === 0x63 ? C : c === 0x76 ? V : c === 0x66 ? F : c === 0x74 ? T : OTHER;
+      case 2:
+        return c === 0x69 && s.charCodeAt(from + 1) === 0x73 ? IS : OTHER;
+      case 3:
+        return s.startsWith('row', from) ? ROW : OTHER;
+      case 9:
+        return s.startsWith('sheetData', from) ? SHEET_DATA : OTHER;
+      default:
+        return OTHER;
+    }
   }
 
-  /** The text up to the closing tag of `name`, which must come next. */
+  /** The text up to the end tag of `name`, which must come next. */
   textUntil(name) {
     const { s } = this;
     const at = s.indexOf('<', this.i);
-    if (at < 0 || !s.startsWith(`</${name}`, at)) throw new Unknown();
+    if (at < 0 || s.charCodeAt(at + 1) !== 0x2F) throw new Unknown();
     const text = s.slice(this.i, at);
     this.i = at;
-    if (this.next() !== `/${name}`) throw new Unknown();
+    if (this.next() !== name + CLOSE) throw new Unknown();
     return text === '' ? undefined : decode(text);
   }
 
@@ -142,8 +166,8 @@ class Scanner {
     const rows = [];
     for (;;) {
       const name = this.next();
-      if (name === '/sheetData') return rows;
-      if (name !== 'row') throw new Unknown();
+      if (name === SHEET_DATA + CLOSE) return rows;
+      if (name !== ROW) throw new Unknown();
       rows.push(this.row());
     }
   }
@@ -165,8 +189,8 @@ class Scanner {
     if (empty) return model;
     for (;;) {
       const name = this.next();
-      if (name === '/row') return model;
-      if (name !== 'c') throw new Unknown();
+      if (name === ROW + CLOSE) return model;
+      if (name !== C) throw new Unknown();
       model.cells.push(this.cell());
     }
   }
@@ -178,20 +202,20 @@ class Scanner {
     const style = this.attr('s');
     if (style) model.styleId = parseInt(style, 10);
     if (empty) return closeCell(model, t);
-    for (let name = this.next(); name !== '/c'; name = this.next()) {
-      if (name === 'v' || name === 't') {
+    for (let name = this.next(); name !== C + CLOSE; name = this.next()) {
+      if (name === V || name === T) {
         const text = this.tag() ? undefined : this.textUntil(name);
         if (text !== undefined) model.value = model.value ? model.value + text : text;
-      } else if (name === 'f') {
+      } else if (name === F) {
         const self = this.tag();
         model.si = this.attr('si');
         model.shareType = this.attr('t');
         model.ref = this.attr('ref');
-        const text = self ? undefined : this.textUntil('f');
+        const text = self ? undefined : this.textUntil(F);
         if (text !== undefined) model.formula = model.formula ? model.formula + text : text;
-      } else if (name === 'is') {
+      } else if (name === IS) {
         this.tag();
-      } else if (name !== '/is') {
+      } else if (name !== IS + CLOSE) {
         throw new Unknown();
       }
     }

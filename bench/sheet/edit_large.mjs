@@ -35,14 +35,17 @@ const ROOT = resolve(import.meta.dirname, '../..');
 // goals, in ms to the repainted grid
 const GOALS = { commit: 100, undo: 100, 'insert row': 300, 'wheel step': 16, 'scrollbar jump': 100 };
 
-/** A phase's promise, or NaN after PHASE_TIMEOUT. */
-function bounded(what, promise) {
+// a wheel step that has not scrolled by then is left out (the wheel met no scroller)
+const WHEEL_TIMEOUT = 10000;
+
+/** A phase's promise, or NaN after `limit` ms. */
+function bounded(what, promise, limit = PHASE_TIMEOUT) {
   let timer;
   const late = new Promise((done) => {
     timer = setTimeout(() => {
-      console.error(`${what}: no answer within ${PHASE_TIMEOUT / 1000} s`);
+      console.error(`${what}: no answer within ${limit / 1000} s`);
       done(Number.NaN);
-    }, PHASE_TIMEOUT);
+    }, limit);
   });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
@@ -144,7 +147,7 @@ async function wheelSteps(page) {
       });
     }, i);
     await page.mouse.wheel(0, 60);
-    await bounded('wheel step', page.evaluate((n) => window.benchWheel.then(() => performance.mark(`bench-wheel-end-${n}`)), i));
+    await bounded('wheel step', page.evaluate((n) => window.benchWheel.then(() => performance.mark(`bench-wheel-end-${n}`)), i), WHEEL_TIMEOUT);
   }
   const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
   const marks = new Map(events.filter((e) => e.name.startsWith('bench-wheel-')).map((e) => [e.name, e]));
@@ -159,7 +162,7 @@ async function wheelSteps(page) {
     const inside = tasks.filter((t) => t.ts + t.dur > a.ts && t.ts < b.ts).map((t) => [Math.max(a.ts, t.ts), Math.min(b.ts, t.ts + t.dur)]);
     busy.push(covered(inside) / 1000);
   }
-  return { median: busy.length ? median(busy) : Number.NaN, max: Math.max(...busy) };
+  return { median: busy.length ? median(busy) : Number.NaN, max: Math.max(...busy), steps: busy.length };
 }
 
 const dir = mkdtempSync(join(tmpdir(), 'orv-bench-edit-'));
@@ -196,7 +199,7 @@ try {
     console.log(`${b.name} (${b.dist})`);
     for (const [what, goal] of Object.entries(GOALS)) {
       const t = what === 'wheel step' ? b.wheel.median : median(b.r[what]);
-      const extra = what === 'wheel step' ? ` (main thread per step, most ${b.wheel.max.toFixed(1)} ms)` : '';
+      const extra = what === 'wheel step' ? ` (main thread per step over ${b.wheel.steps} steps, most ${b.wheel.max.toFixed(1)} ms)` : '';
       const vs = base && b !== base ? `, ${(t / (what === 'wheel step' ? base.wheel.median : median(base.r[what]))).toFixed(2)} × the baseline` : '';
       console.log(`  ${what.padEnd(16)} ${ms(t)}  ${(t / goal).toFixed(2)} × the goal of ${goal} ms: ${verdict(t < goal)}${vs}${extra}`);
     }

@@ -1,11 +1,13 @@
 // Rows inserted and deleted take their cells' addresses from the rows that
 // stood at their new numbers: on a sheet of rows of unequal length with
 // missing rows and cells, every cell must still carry the address of its
-// place, after the edit and after its undo.
+// place, after the edit and after its undo. The grid's row layout moves its
+// rows of other heights with them instead of measuring every row again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import ExcelJS from 'exceljs';
 import { spliceSheet } from '../../web/src/viewers/sheet/structure.js';
+import { RowLayout } from '../../web/src/viewers/sheet/row_layout.js';
 
 /** Rows 1..40 but every 6th, with (r % 5) + 1 cells and column 2 left out on every 4th row. */
 function ragged() {
@@ -59,5 +61,31 @@ for (const [name, at, count] of EDITS) {
     const back = survey(ws);
     assert.deepEqual(back.wrong, [], `${name} undone`);
     assert.deepEqual(back.values, before.values, `${name} undone`);
+  });
+}
+
+// rows 2 (40 px), 5 (hidden), 9 (30 px) and 12 (26 px) of 20; each edit with
+// the heights of the rows it inserts, as measured in the sheet
+const LAYOUT_EDITS = [
+  ['a row inserted at 3', 3, 1, {}, { 2: 40, 6: 0, 10: 30, 13: 26 }],
+  ['two rows inserted at 5, one of them tall', 5, 2, { 6: 50 }, { 2: 40, 6: 50, 7: 0, 11: 30, 14: 26 }],
+  ['rows 4 to 9 deleted', 4, -6, {}, { 2: 40, 6: 26 }],
+  ['row 1 deleted', 1, -1, {}, { 1: 40, 4: 0, 8: 30, 11: 26 }],
+  ['a row inserted below the last', 21, 1, { 21: 60 }, { 2: 40, 5: 0, 9: 30, 12: 26, 21: 60 }],
+];
+
+for (const [name, at, count, inserted, want] of LAYOUT_EDITS) {
+  test(`row layout after ${name}`, () => {
+    const layout = new RowLayout(20, 20, new Map([[2, 40], [5, 0], [9, 30], [12, 26]]));
+    const total = 20 + count;
+    const moved = layout.moved(at, count, total, (r) => inserted[r]);
+    const fresh = new RowLayout(total, 20, new Map(Object.entries(want).map(([r, h]) => [Number(r), h])));
+    for (let r = 1; r <= total + 1; r += 1) {
+      assert.equal(moved.top(r), fresh.top(r), `${name}: top of row ${r}`);
+      if (r <= total) assert.equal(moved.height(r), fresh.height(r), `${name}: height of row ${r}`);
+    }
+    assert.equal(moved.total(), fresh.total(), name);
+    // the layout it came from is left as it was
+    assert.equal(layout.top(13), 12 * 20 + 20 - 20 + 10 + 6);
   });
 }

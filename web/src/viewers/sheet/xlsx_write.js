@@ -116,6 +116,42 @@ function rowXml(row) {
   return cells ? `${open}>${cells}</row>` : `${open}/>`;
 }
 
+// The writer gives each style object it has seen the id it worked out for
+// it; an unstyled cell has an empty style of its own, worked out again for
+// every cell. Such cells share one empty style per kind of value (the kind
+// picks the number format), which gives them the same ids with one lookup.
+function shareEmptyStyles(worksheets) {
+  const empty = new Map();
+  const shared = (kind) => {
+    if (!empty.has(kind)) empty.set(kind, {});
+    return empty.get(kind);
+  };
+  const isEmpty = (style) => {
+    if (!style || typeof style !== 'object') return false;
+    for (const key in style) if (Object.hasOwn(style, key)) return false;
+    return true;
+  };
+  for (const ws of worksheets) {
+    for (const row of ws.rows || []) {
+      if (!row) continue;
+      if (isEmpty(row.style)) row.style = shared('row');
+      for (const cell of row.cells) {
+        // (the writer takes a cell without a style as one with an empty style)
+        if (cell.style !== undefined && !isEmpty(cell.style)) continue;
+        let kind = cell.type;
+        if (kind === FORMULA) {
+          try {
+            kind = resultType(cell.result);
+          } catch {
+            continue;
+          }
+        }
+        cell.style = shared(kind);
+      }
+    }
+  }
+}
+
 const CHUNK_CHARS = 1 << 20;
 
 /** The rows of a prepared sheet as UTF-8 chunks of about 1 MB each. */
@@ -164,6 +200,7 @@ export async function xlsxParts(wb) {
   const parts = [];
   const rowsBySheet = new Map();
   writer.prepareModel = function prepareModel(model, options) {
+    shareEmptyStyles(model.worksheets);
     base.prepareModel.call(this, model, options);
     for (const ws of model.worksheets) {
       if (!ws.rows || !ws.rows.length) continue;

@@ -220,7 +220,10 @@ async function windows(tools, desktop, dir, short) {
     await sleep(500);
     const first = watched(tools, desktop, [BIN, copy(0)], { keep: true });
     try {
-      await sleep(500);
+      // A second document some seconds after the first: the spare window
+      // is made a second after the first page reports, and takes as long
+      // as a window's page to load.
+      await sleep(2000);
       const second = watched(tools, desktop, [BIN, copy(1)]);
       for (let i = 2; i < 10; i++) watched(tools, desktop, [BIN, copy(i)]);
       await sleep(500);

@@ -220,7 +220,10 @@ async function windows(tools, desktop, dir, short) {
     await sleep(500);
     const first = watched(tools, desktop, [BIN, copy(0)], { keep: true });
     try {
-      await sleep(500);
+      // A second document some seconds after the first: the spare window
+      // is made a second after the first page reports, and takes as long
+      // as a window's page to load.
+      await sleep(2000);
       const second = watched(tools, desktop, [BIN, copy(1)]);
       for (let i = 2; i < 10; i++) watched(tools, desktop, [BIN, copy(i)]);
       await sleep(500);
@@ -254,21 +257,21 @@ async function manyLaunches(dir, short) {
       child.on('exit', ok);
     }));
     await Promise.all(launches);
+    // A window may open several of the documents, one after another (the
+    // ones that arrived while it started): every window is asked again
+    // until each document has been shown.
     const shownAt = new Map();
     const deadline = started + 120_000;
-    const seen = new Set();
     while (shownAt.size < LAUNCHES && Date.now() < deadline) {
       for (const handle of await app.handles()) {
-        if (seen.has(handle)) continue;
         await app.switchTo(handle);
         const shown = await app.execute(() => {
           const tabs = window.__orvantile ? window.__orvantile.W.tabs : [];
-          const mark = performance.getEntriesByName('orvantile:viewer-ready').at(-1);
-          return mark && tabs.length ? { paths: tabs.map((t) => t.path), at: performance.timeOrigin + mark.startTime } : null;
-        }).catch(() => null);
-        if (!shown) continue;
-        seen.add(handle);
-        for (const p of shown.paths) if (!shownAt.has(p)) shownAt.set(p, shown.at - started);
+          // The n-th viewer handed over is the n-th tab's: a window opens its documents in turn.
+          const marks = performance.getEntriesByName('orvantile:viewer-ready');
+          return tabs.flatMap((t, i) => (marks[i] ? [{ path: t.path, at: performance.timeOrigin + marks[i].startTime }] : []));
+        }).catch(() => []);
+        for (const { path, at } of shown) if (!shownAt.has(path)) shownAt.set(path, at - started);
       }
       await sleep(200);
     }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -89,6 +90,31 @@ Opened open_window(platform::Host& host, AppState& state, std::vector<std::strin
   }
   opened.error = host.build_window(document_window_spec(opened.label));
   return opened;
+}
+
+// While MAX_NEW_WINDOWS_PER_HANDOVER windows are starting (their pages have
+// not taken their documents; the spare is not one of them), queues `path`
+// for the newest of them, in its order, and answers true.
+bool queue_while_crowded(AppState& state, const std::string& path) {
+  const std::string spare = spare_label(state);
+  auto pending = state.pending_files.lock();
+  std::size_t starting = 0;
+  unsigned long newest = 0;
+  std::vector<std::string>* queue = nullptr;
+  for (auto& [label, paths] : *pending) {
+    if (label == spare || label.size() < 2 || label[0] != 'w') continue;
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(label.c_str() + 1, &end, 10);
+    if (*end != '\0') continue;
+    ++starting;
+    if (number > newest) {
+      newest = number;
+      queue = &paths;
+    }
+  }
+  if (starting < MAX_NEW_WINDOWS_PER_HANDOVER || !queue) return false;
+  queue->push_back(path);
+  return true;
 }
 
 // Appends `path` to the documents queued for window `label`, while its page
@@ -191,6 +217,8 @@ void deliver_opened_files(platform::Host& host, AppState& state, const std::vect
     if (auto label = take_empty_window(state)) {
       host.emit_to(*label, OPEN_FILE_EVENT, json_ascii(path));  // a failure is dropped
       host.focus_window(*label);                                // skipped when it is gone
+    } else if (queue_while_crowded(state, path)) {
+      continue;
     } else if (new_windows < MAX_NEW_WINDOWS_PER_HANDOVER) {
       Opened opened = open_window(host, state, {std::move(path)});
       if (!opened.error) {  // a failure is dropped

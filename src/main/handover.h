@@ -32,16 +32,21 @@ platform::WindowSpec document_window_spec(const std::string& label);
 
 // New windows that one open-documents event may open; the documents after
 // them go to the last of those windows, so that no hand-over of hundreds
-// of documents can exhaust the display.
+// of documents can exhaust the display. Nor can many launches at once:
+// while that many windows are starting (their pages have not taken their
+// documents), a document goes to the newest of them, behind its own, as
+// the pages' start-up, not the documents, takes most of the time.
 inline constexpr std::size_t MAX_NEW_WINDOWS_PER_HANDOVER = 8;
 
 // The open-documents event. Only paths that name a regular file are taken,
 // as on the command line. Until the `main` page has taken its files the
 // paths queue for it (behind the command-line files); afterwards a file
 // that a window shows already brings that window up, and each other goes
-// to one empty window as "open-file" (then that window is focused), or to
-// a new window of its own, or, past MAX_NEW_WINDOWS_PER_HANDOVER new
-// windows, to the last new window, in order, as documents it opens at start.
+// to one empty window as "open-file" (then that window is focused), or,
+// while MAX_NEW_WINDOWS_PER_HANDOVER windows are starting, to the newest of
+// them, or to a new window of its own (the spare when there is one), or,
+// past MAX_NEW_WINDOWS_PER_HANDOVER new windows, to the last new window, in
+// order, as documents it opens at start.
 void deliver_opened_files(platform::Host& host, AppState& state, const std::vector<std::string>& uris);
 
 // A window that shows the file at `path` (any spelling of it: the same

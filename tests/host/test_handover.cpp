@@ -515,3 +515,52 @@ TEST(SpareWindow, AClosedSpareIsNotTaken) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// Separate launches at once: no more windows start together than one
+// hand-over may open; the documents wait in the newest one meanwhile.
+TEST(DeliverOpenedFiles, LaunchesWhileEightWindowsStartQueueInTheNewest) {
+  FakeHost host;
+  AppState state;
+  Docs docs;
+  main_page_started(state, false);
+  Paths names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("doc" + std::to_string(i) + ".pdf");
+    deliver_opened_files(host, state, {docs.url(names.back())});
+  }
+  Paths builds;
+  for (int w = 1; w <= 8; ++w) builds.push_back("build w" + std::to_string(w));
+  EXPECT_EQ(host.log(), builds);
+  EXPECT_EQ(take_open_files(state, "w8"), (Paths{docs.path("doc7.pdf"), docs.path("doc8.pdf"), docs.path("doc9.pdf"),
+                                                 docs.path("doc10.pdf"), docs.path("doc11.pdf")}));
+  // w8 took its documents: seven start now, and the next launch opens a window again.
+  deliver_opened_files(host, state, {docs.url("later.pdf")});
+  EXPECT_EQ(host.log().back(), "build w9");
+  // Eight again: the one after waits in w9.
+  deliver_opened_files(host, state, {docs.url("last.pdf")});
+  EXPECT_EQ(host.log().back(), "build w9");
+  EXPECT_EQ(take_open_files(state, "w9"), (Paths{docs.path("later.pdf"), docs.path("last.pdf")}));
+  EXPECT_EQ(take_open_files(state, "w1"), Paths{docs.path("doc0.pdf")});
+}
+
+// The spare window's page has not taken its files either, but it is no window that starts.
+TEST(DeliverOpenedFiles, TheSpareIsNotAStartingWindow) {
+  FakeHost host;
+  AppState state;
+  Docs docs;
+  state.spare.lock()->enabled = true;
+  main_page_started(state, false);
+  for (int i = 0; i < 7; ++i) deliver_opened_files(host, state, {docs.url("doc" + std::to_string(i) + ".pdf")});
+  keep_spare_window(host, state);
+  host.run_tasks();
+  EXPECT_EQ(host.log().back(), "build w8");
+  deliver_opened_files(host, state, {docs.url("next.pdf")});
+  EXPECT_EQ(host.log().back(), "focus w8");
+  EXPECT_EQ(take_open_files(state, "w8"), Paths{docs.path("next.pdf")});
+}
+
+}  // namespace
+}  // namespace orv

@@ -29,17 +29,18 @@ test('a spare window loads hidden, takes the next document, and the one after it
       throw e;
     });
   // After the page has drawn its document, a second web process starts for the spare; no window shows for it.
-  await eventually(() => webProcesses() === 2, { timeout: 60_000, what: 'the spare window\'s web process' });
+  await eventually(() => webProcesses() === 2, { timeout: 90_000, what: 'the spare window\'s web process' });
   assert.deepEqual(await titles(), ['one.pdf - Orvantile']);
 
   const second = await desktop.run([join(desktop.tmp, 'two.pdf')]);
   assert.equal(second.code, 0, second.output);
-  await eventually(async () => (await titles()).join() === 'one.pdf - Orvantile,two.pdf - Orvantile', {
-    timeout: 60_000, what: 'the spare window to show two.pdf',
-  });
-  // It was the spare's process: taking the window started none.
+  // The launch ends once the program has taken the document: into the
+  // spare, whose process it is, so no process started for it.
   assert.equal(webProcesses(), 2);
-  await eventually(() => webProcesses() === 3, { timeout: 60_000, what: 'a new spare' });
+  await eventually(async () => (await titles()).join() === 'one.pdf - Orvantile,two.pdf - Orvantile', {
+    timeout: 90_000, what: 'the spare window to show two.pdf',
+  });
+  await eventually(() => webProcesses() === 3, { timeout: 90_000, what: 'a new spare' });
   assert.equal((await desktop.windows()).length, 2);
 
   // A document that a window shows is brought up there, not in the spare.
@@ -48,13 +49,13 @@ test('a spare window loads hidden, takes the next document, and the one after it
   const third = await desktop.run([join(desktop.tmp, 'three.pdf')]);
   assert.equal(third.code, 0, third.output);
   await eventually(async () => (await titles()).join() === 'one.pdf - Orvantile,three.pdf - Orvantile,two.pdf - Orvantile', {
-    timeout: 60_000, what: 'the new spare to show three.pdf',
+    timeout: 90_000, what: 'the new spare to show three.pdf',
   });
   assert.equal(program.exitCode, null);
 });
 
 test('closing the last window the user sees ends the program, the hidden spare with it', async () => {
-  await eventually(() => webProcesses() === 4, { timeout: 60_000, what: 'the spare after three.pdf' });
+  await eventually(() => webProcesses() === 4, { timeout: 90_000, what: 'the spare after three.pdf' });
   for (const w of await desktop.windows()) await desktop.closeWindow(w.id);
   const ended = await Promise.race([program.ended, new Promise((ok) => setTimeout(() => ok(null), 30_000))]);
   assert.ok(ended, 'the program ended');

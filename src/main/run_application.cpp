@@ -23,7 +23,6 @@ namespace orv {
 namespace {
 
 constexpr std::size_t CONFIG_STACK_SIZE = std::size_t{8} * 1024 * 1024;
-constexpr const char* AUTOMATION_FLAG = "--automation";
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -71,7 +70,6 @@ platform::AppContext build_config_on_own_thread() {
 int run_application(int argc, char** argv) {
   auto state = std::make_shared<AppState>();
 
-  // --automation (for WebKitWebDriver) is ours, never a document.
   bool automation = false;
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
@@ -112,3 +110,7 @@ int run_application(int argc, char** argv) {
 }
 
 }  // namespace orv
+
+extern "C" __attribute__((visibility("default"))) int orvantile_run_application(int argc, char** argv) {
+  return orv::run_application(argc, argv);
+}

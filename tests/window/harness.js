@@ -36,8 +36,9 @@
 // - handles(), handle(), switchTo(handle), waitForNewHandle(known),
 //   newWindow(): windows (the hand-over's and open_new_window's included).
 // - windowRect() / setWindowRect({width, height}), screenshot() (PNG Buffer).
-// - launchAgain(args, {cwd}): starts a second `orvantile …` in the same
-//   display and bus (it hands its files over and exits); answers its exit.
+// - launchAgain(args, {cwd, env}): starts a second `orvantile …` in the same
+//   display and bus (it hands its files over and exits); answers its exit
+//   and what it wrote.
 // - documents(): {tabs, failed}: the paths of the page's open tabs, and
 //   the names of documents it could not open.
 // - dragFiles('drop' | 'leave', {x, y}, files): drags files from another
@@ -336,10 +337,10 @@ class App {
     return { ...run, dialog: Number(run.output.split('\n')[0]) || null };
   }
 
-  runOnDesktop(program, args, { cwd = this.cwd, timeout = 30_000 } = {}) {
+  runOnDesktop(program, args, { cwd = this.cwd, timeout = 30_000, env = {} } = {}) {
     const child = spawn(program, args, {
       cwd,
-      env: { ...process.env, ...this.env, ...this.desktopEnv() },
+      env: { ...process.env, ...this.env, ...this.desktopEnv(), ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.others.add(child);

@@ -31,8 +31,10 @@ const ROW_END = '</table:table-row>';
 const P_OPEN = '<text:p>';
 const P_CLOSE = '</text:p>';
 // the attributes a plain cell may carry; any other makes it a kept one
-const PLAIN_ATTRS = new Set(['table:style-name', 'office:value-type', 'calcext:value-type', 'office:value', 'office:boolean-value', 'table:number-columns-repeated']);
-const KINDS = { float: 'n', percentage: 'n', currency: 'n', string: 's', boolean: 'b' };
+const PLAIN_ATTRS = new Set(['table:style-name', 'office:value-type', 'calcext:value-type', 'office:value', 'office:boolean-value', 'office:date-value', 'table:number-columns-repeated']);
+const KINDS = { float: 'n', percentage: 'n', currency: 'n', string: 's', boolean: 'b', date: 'd' };
+// the attribute that holds a kind's value
+const VALUE_ATTR = { n: 'value', d: 'date' };
 const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&apos;': "'" };
 // the largest sheet the XLSX bytes can hold
 const MAX_ROW = 1048575;
@@ -74,6 +76,23 @@ function tagEnd(str, from) {
   return unknown('cut tag');
 }
 
+const DAY_MS = 24 * 60 * 60 * 1000;
+const EPOCH_1899 = Date.UTC(1899, 11, 30, 0, 0, 0);
+
+/** The converter's serial number of an ISO date or date-time; NaN for the forms it reads otherwise. */
+function dateSerial(text) {
+  let m = /^(\d+)-(\d+)-(\d+)$/.exec(text);
+  let ms;
+  if (m) ms = Date.UTC(+m[1], +m[2] - 1, +m[3], 0, 0, 0, 0);
+  else {
+    m = /^(\d+)-(\d+)-(\d+)[T ](\d+):(\d+)(:\d+)?(\.\d+)?$/.exec(text);
+    if (!m) return NaN;
+    ms = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], (m[6] && parseInt(m[6].slice(1), 10)) || 0, (m[7] && parseInt(`${m[7]}0000`.slice(1, 4), 10)) || 0);
+  }
+  const serial = (new Date(ms).getTime() - EPOCH_1899) / DAY_MS;
+  return serial < 60 ? serial - 1 : serial;
+}
+
 // a paragraph's text that needs more than taking as it is
 const ODD_TEXT = /[\u0000-\u001f_&\ufffe\uffff]|^ | $| {2}/;
 
@@ -109,7 +128,7 @@ function describeCell(key, valued) {
   if (kind && !names.every((n) => PLAIN_ATTRS.has(n))) kind = null;
   const calc = /\scalcext:value-type="([^"]*)"/.exec(key);
   if (calc && calc[1] !== type) kind = null;
-  if ((kind === 'n') !== valued) kind = null;
+  if ((VALUE_ATTR[kind] || '') !== valued) kind = null;
   let bool = null;
   if (kind === 'b') {
     const b = attrs['boolean-value'];
@@ -124,19 +143,26 @@ function describeCell(key, valued) {
  * without their number, the part that changes from cell to cell.
  */
 function cellInfo(tag, cache) {
-  const at = tag.indexOf(' office:value="');
+  let at = tag.indexOf(' office:value="');
+  let len = 15;
+  let valued = 'value';
+  if (at < 0) {
+    at = tag.indexOf(' office:date-value="');
+    len = 20;
+    valued = 'date';
+  }
   if (at < 0) {
     cellValue = '';
     let info = cache.get(tag);
     if (!info) {
       if (!STRICT_CELL.test(tag)) return null;
-      info = describeCell(tag, false);
+      info = describeCell(tag, '');
       cache.set(tag, info);
     }
     return info;
   }
-  const end = tag.indexOf('"', at + 15);
-  cellValue = tag.slice(at + 15, end);
+  const end = tag.indexOf('"', at + len);
+  cellValue = tag.slice(at + len, end);
   const head = tag.slice(0, at);
   let tails = cache.get(head);
   if (!tails) cache.set(head, (tails = new Map()));
@@ -145,7 +171,7 @@ function cellInfo(tag, cache) {
   if (!info) {
     const key = head + tail;
     if (!STRICT_CELL.test(key)) return null;
-    info = describeCell(key, true);
+    info = describeCell(key, valued);
     tails.set(tail, info);
   }
   return info;
@@ -264,6 +290,7 @@ export function scanContent(str) {
   // Where the file groups rows, the first and the last plain cell of each row
   // stay as empty cells, which keep the extent; the others are left out.
   const stubs = str.indexOf('table-row-group', body) >= 0;
+  let datesPlain;
 
   function finishRow() {
     const parts = [];
@@ -338,7 +365,7 @@ export function scanContent(str) {
       end = tagEnd(str, nameEnd);
       tag = str.slice(start, end + 1);
     }
-    if (!info && name === 'table-cell') info = cellInfo(tag, cache) || describeCell(tag, cellValue !== '');
+    if (!info && name === 'table-cell') info = cellInfo(tag, cache) || describeCell(tag, null);
     const selfClosing = str.charCodeAt(end - 1) === 47;
     TAG.lastIndex = end + 1;
     if (name === 'table-cell' || name === 'covered-table-cell') {
@@ -384,7 +411,9 @@ export function scanContent(str) {
           if (info.kind === 's') plain = text;
           else if (info.kind === 'b') plain = text === null ? null : info.bool;
           else if (text !== null && text !== 'TRUE' && text !== 'FALSE') {
-            const n = parseFloat(value);
+            // a date is its serial number, in the 1900 system unless the file names another
+            if (info.kind === 'd' && datesPlain === undefined) datesPlain = str.indexOf('null-date') < 0;
+            const n = info.kind === 'n' ? parseFloat(value) : datesPlain ? dateSerial(value) : NaN;
             if (Number.isFinite(n) && !Object.is(n, -0)) plain = n;
           }
         }
@@ -477,7 +506,7 @@ function readsAsDate(fmt) {
 function valueRoad(klass, cell, date1904) {
   const got = cell.value;
   const fmt = cell.style && cell.style.numFmt;
-  if (klass.kind !== 'n') return got === klass.value ? (v) => v : null;
+  if (klass.kind !== 'n' && klass.kind !== 'd') return got === klass.value ? (v) => v : null;
   let road = (v) => v;
   if (readsAsDate(fmt)) {
     // the loader keeps numbers under a format only the model takes for a date

@@ -62,3 +62,39 @@ export function putWorksheetBack(wb, ws) {
 export function storeFormulaResult(cell, result) {
   if (cell._value && cell._value.model) cell._value.model.result = result;
 }
+
+/**
+ * Gives the sheets that this workbook's XLSX reader loads the rows in
+ * `rows` (part name → the row records its sheet parser would build) in
+ * place of the rows it parses from the part (which then has none).
+ */
+export function giveWorksheetRows(wb, rows) {
+  const reader = wb.xlsx;
+  const parse = reader._processWorksheetEntry;
+  reader._processWorksheetEntry = async function withRows(stream, model, sheetNo, options, path) {
+    await parse.call(this, stream, model, sheetNo, options, path);
+    if (rows.has(path)) model.worksheetHash[path].rows = rows.get(path);
+  };
+}
+
+/**
+ * Reads an XLSX package with the workbook's reader and answers the model it
+ * would build the workbook from (styles and shared strings looked up),
+ * without building it.
+ */
+export async function readPackageModel(wb, bytes) {
+  const reader = wb.xlsx;
+  const { workbook } = reader;
+  let model = null;
+  reader.workbook = {
+    set model(value) {
+      model = value;
+    },
+  };
+  try {
+    await reader.load(bytes);
+  } finally {
+    reader.workbook = workbook;
+  }
+  return model;
+}

@@ -6,9 +6,14 @@ import * as codepages from '@e965/xlsx/dist/cpexcel.full.mjs';
 import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
 import { textBookToWorkbook } from './from_book.js';
+import { openDocumentWorkbook } from './ods_read.js';
 import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
+import JSZip from 'jszip';
+import { giveWorksheetRows, readPackageModel } from './exceljs_internals.js';
+import { scanSheetRows } from './sheet_xml_rows.js';
+import { readerModelParts, workbookParts } from './model_transfer.js';
 
 // Excel 5/95 files keep their texts in the code page of the writer's system
 // (cp1252, cp950 Big5, ...); the converter decodes them with these tables.
@@ -84,10 +89,46 @@ function asBytes(data) {
   return data instanceof Uint8Array ? data : new Uint8Array(data);
 }
 
+const SHEET_PART = /^\/?xl\/worksheets\/sheet\d+\.xml$/;
+const utf8 = new TextDecoder('utf-8');
+
+/**
+ * The XLSX reader's model of the package (what it builds the workbook
+ * from), the rows of its sheets read by our scan where it can: the reader
+ * then gets the package with those sheets' rows left out, stored without
+ * compression, so that it neither unpacks nor parses them itself.
+ * @param {Uint8Array} bytes
+ * @param {import('jszip')|null} zip  the package already opened, if it was
+ */
+export async function xlsxReaderModel(bytes, zip = null) {
+  const pkg = zip || (await JSZip.loadAsync(bytes));
+  const rows = new Map();
+  const lighter = new JSZip();
+  for (const entry of Object.values(pkg.files)) {
+    if (entry.dir) continue;
+    let body = await entry.async('uint8array');
+    if (SHEET_PART.test(entry.name)) {
+      // decoded as the reader decodes its parts in the page
+      const found = scanSheetRows(utf8.decode(body));
+      if (found) {
+        rows.set(entry.name.replace(/^\//, ''), found.rows);
+        body = found.rest;
+      }
+    }
+    lighter.file(entry.name, body, { createFolders: false });
+  }
+  const reader = new ExcelJS.Workbook();
+  giveWorksheetRows(reader, rows);
+  return readPackageModel(reader, rows.size ? await lighter.generateAsync({ type: 'uint8array', compression: 'STORE' }) : bytes);
+}
+
 /** Loads the package into the model; answers whether a formula has no stored result. */
 async function loadXlsxBytes(wb, bytes, zip = null) {
-  await wb.xlsx.load(bytes);
-  const formats = zip ? await escapedFormats(zip) : new Map();
+  wb.model = await xlsxReaderModel(bytes, zip);
+  return mendWorkbook(wb, zip ? await escapedFormats(zip) : new Map());
+}
+
+function mendWorkbook(wb, formats) {
   for (const ws of wb.worksheets) for (const col of ws.columns || []) mendFormat(col.style, formats);
   let unresolved = false;
   expandSharedFormulas(wb, (cell) => {
@@ -95,6 +136,64 @@ async function loadXlsxBytes(wb, bytes, zip = null) {
     if (!unresolved && isFormulaValue(cell.value) && cell.value.shareType !== 'array' && formulaResult(cell) === undefined) unresolved = true;
   });
   return unresolved;
+}
+
+// the model's types of cell value
+const NULL = 0;
+const MERGE = 1;
+const NUMBER = 2;
+const STRING = 3;
+const DATE = 4;
+const FORMULA = 6;
+const RICH_TEXT = 8;
+
+/**
+ * The mends of `mendWorkbook` done on the reader's rows before any cell is
+ * built: the same values and styles. Answers whether a formula has no
+ * stored result, or null when a sheet has shared formulas (those are
+ * worked out by the workbook's cells).
+ */
+function mendReaderRows(model, formats) {
+  let unresolved = false;
+  for (const ws of model.worksheets) {
+    for (const row of ws.rows) {
+      for (const cell of row.cells) {
+        if (cell.shareType === 'shared' || cell.sharedFormula) return null;
+      }
+    }
+  }
+  for (const ws of model.worksheets) {
+    for (const col of ws.cols || []) mendFormat(col.style, formats);
+    for (const row of ws.rows) {
+      for (const cell of row.cells) {
+        const { type } = cell;
+        if (type === NULL || type === MERGE) continue;
+        if (type === STRING || type === RICH_TEXT) cell.value = decodeValue(cell.value);
+        else if (type === FORMULA && !unresolved && cell.shareType !== 'array' && cell.result === undefined) unresolved = true;
+        if (!formats.size) continue;
+        mendFormat(cell.style, formats);
+        // a number that the reader took for a date because of its stripped format
+        const numFmt = cell.style && cell.style.numFmt;
+        if (type === DATE && numFmt && !XLSX.SSF.is_date(numFmt)) {
+          cell.type = NUMBER;
+          cell.value = dateToSerial(cell.value);
+        }
+      }
+    }
+  }
+  return unresolved;
+}
+
+/** The workbook's parts for another thread (see model_transfer.js), built by as few passes as the package allows. */
+async function xlsxParts(bytes, zip) {
+  const model = await xlsxReaderModel(bytes, zip);
+  const formats = zip ? await escapedFormats(zip) : new Map();
+  const unresolved = mendReaderRows(model, formats);
+  if (unresolved !== null) return { parts: readerModelParts(model), unresolved };
+  const wb = new ExcelJS.Workbook();
+  wb.model = model;
+  const expanded = mendWorkbook(wb, formats);
+  return { parts: workbookParts(wb), unresolved: expanded };
 }
 
 const ESCAPED_CHAR = /_x([0-9A-Fa-f]{4})_/g;
@@ -181,7 +280,24 @@ function readBook(bytes, ext) {
  * @param {string} ext  lower-case, without the dot
  * @returns {Promise<LoadedWorkbook>}
  */
-export async function loadWorkbook(data, ext) {
+export function loadWorkbook(data, ext) {
+  return load(data, ext, false);
+}
+
+/**
+ * The workbook of `loadWorkbook` as the parts that model_transfer.js
+ * rebuilds it from, for a loader on another thread.
+ * @param {ArrayBuffer|Uint8Array|null} data
+ * @param {string} ext
+ * @returns {Promise<{parts: ReturnType<typeof workbookParts>, lossy: string[], unresolved: boolean}>}
+ */
+export async function loadWorkbookParts(data, ext) {
+  const loaded = await load(data, ext, true);
+  if (loaded.parts) return loaded;
+  return { parts: workbookParts(loaded.wb), lossy: loaded.lossy, unresolved: loaded.unresolved };
+}
+
+async function load(data, ext, asParts) {
   let wb = new ExcelJS.Workbook();
   const lossy = [];
   if (!data) {
@@ -198,6 +314,7 @@ export async function loadWorkbook(data, ext) {
       const mended = await mendPackage(zip);
       if (mended) zip = await openBoundedZip(mended);
       for (const entry of lossyFeatures(Object.keys(zip.files))) lossy.push(entry);
+      if (asParts) return { ...(await xlsxParts(mended || bytes, zip)), lossy };
       const unresolved = await loadXlsxBytes(wb, mended || bytes, zip);
       return { wb, lossy, unresolved };
     } catch (e) {
@@ -213,6 +330,11 @@ export async function loadWorkbook(data, ext) {
   if (BINARY_KINDS.has(ext) && !container && !looksLikeBiff(bytes) && !looksLikeText(bytes)) throw new Error(NOT_WORKBOOK_MESSAGE);
   let converted;
   try {
+    // the OpenDocument road checks the package's bounds itself
+    if (ext === 'ods' && looksLikeZip(bytes)) {
+      const direct = await openDocumentWorkbook(bytes, (skeleton) => loadWorkbook(skeleton, ext));
+      if (direct) return direct;
+    }
     if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
     const book = readBook(bytes, ext);
     const direct = await textBookToWorkbook(book);

@@ -5,8 +5,9 @@
 import { loadWorkbook } from './load.js';
 import { addRows, finishWorkbook, workbookFromHead } from './model_transfer.js';
 
-// time on the main thread between two yields to the page
-const SLICE_MS = 8;
+// time on the main thread between two yields to the page: long enough that
+// the yields cost little, short enough that the page keeps painting
+const SLICE_MS = 40;
 
 // a task of its own after the next frame, so the page paints between slices
 const yieldToPage = () => new Promise((resolve) => {
@@ -60,13 +61,13 @@ export async function loadWorkbookOffThread(data, ext) {
     const first = await next();
     if (first.kind === 'nostart') return loadWorkbook(data, ext);
     if (first.kind === 'failed') throw new Error(first.message);
-    const { wb, merges } = workbookFromHead(first.head);
+    const { wb, merges, styles } = workbookFromHead(first.head);
     let since = performance.now();
     for (;;) {
       const msg = await next();
       if (msg.kind === 'done') break;
       if (msg.kind !== 'rows') throw new Error(msg.message);
-      addRows(wb, msg.chunk);
+      addRows(wb, msg.chunk, styles);
       if (performance.now() - since > SLICE_MS) {
         await yieldToPage();
         since = performance.now();

@@ -1,12 +1,21 @@
 // A loaded workbook carried from one thread to another: the workbook model
 // without its rows as one structured-clone message, then the rows as JSON
-// texts of about 256 KB each, so the receiving side can rebuild the
-// same `Workbook` a slice at a time, between frames. JSON.parse of the rows
-// is several times faster than structured clone of that many small objects.
+// texts of about 1 MB each, so the receiving side can rebuild the same
+// `Workbook` a slice at a time, between frames. JSON.parse of the rows is
+// several times faster than structured clone of that many small objects.
+// The cells of one style of the file share one style record in the model;
+// a cell covered by a merged range goes as an empty cell of its own style,
+// which the merge at the end covers again (the model's row loader leaves
+// out covered cells, and with them their styles).
+// the rows name it by number and each record travels once, beside the
+// chunk that first uses it, so the rebuilt cells share it again.
 import ExcelJS from 'exceljs';
 
-const CHUNK_CHARS = 1 << 18;
+const CHUNK_CHARS = 1 << 20;
 const DATE_KEY = '$orvDate';
+// the model's types of an empty cell and of one covered by a merged range
+const NULL = 0;
+const MERGE = 1;
 
 // Dates in rows are cell values and results; JSON would make them texts.
 function withDates(key, value) {
@@ -16,9 +25,56 @@ function withDates(key, value) {
 const dateBack = (v) => (v && typeof v === 'object' && DATE_KEY in v ? new Date(v[DATE_KEY] ?? NaN) : v);
 
 /**
+ * The chunks of the rows of each sheet. The row records are the sender's
+ * own, used once: their cells' styles are replaced by numbers on the way.
+ */
+function* rowChunks(sheets, fromWorkbook) {
+  const known = new Map();
+  let count = 0;
+  for (const { id, rows } of sheets) {
+    let from = 0;
+    while (from < rows.length) {
+      // rows of one chunk, stopped once the text is about 1 MB
+      const part = [];
+      const styles = [];
+      let size = 0;
+      while (from < rows.length && size < CHUNK_CHARS) {
+        const row = rows[from];
+        for (const cell of row.cells) {
+          // (in the reader's rows the same type marks a cell of no value and no style, which is left out)
+          if (fromWorkbook && cell.type === MERGE) {
+            cell.type = NULL;
+            delete cell.master;
+          }
+          const style = cell.style;
+          if (!style) continue;
+          let ref = known.get(style);
+          if (ref === undefined) {
+            // a cell of no style gets an empty record of its own on the other side too
+            ref = Object.keys(style).length ? count : -1;
+            known.set(style, ref);
+            if (ref >= 0) {
+              styles.push(style);
+              count += 1;
+            }
+          }
+          if (ref < 0) delete cell.style;
+          else cell.style = ref;
+        }
+        const text = JSON.stringify(row, withDates);
+        part.push(text);
+        size += text.length;
+        from += 1;
+      }
+      yield { sheet: id, json: `[${part.join(',')}]`, styles };
+    }
+  }
+}
+
+/**
  * The parts of a loaded workbook, in the order they must be applied.
  * @param {ExcelJS.Workbook} wb
- * @returns {{head: object, chunks: Generator<{sheet: number, json: string}>}}
+ * @returns {{head: object, chunks: Generator<{sheet: number, json: string, styles: object[]}>}}
  */
 export function workbookParts(wb) {
   const model = wb.model;
@@ -27,24 +83,22 @@ export function workbookParts(wb) {
   // sheets is a copy of worksheets in the model; only the list of ids is needed
   delete model.sheets;
   model.sheetIds = sheets.map((s) => s.id);
-  function* chunks() {
-    for (const { id, rows } of sheets) {
-      let from = 0;
-      while (from < rows.length) {
-        // rows of one chunk, stopped once the text is about 256 KB
-        const part = [];
-        let size = 0;
-        while (from < rows.length && size < CHUNK_CHARS) {
-          const text = JSON.stringify(rows[from], withDates);
-          part.push(text);
-          size += text.length;
-          from += 1;
-        }
-        yield { sheet: id, json: `[${part.join(',')}]` };
-      }
-    }
+  return { head: model, chunks: rowChunks(sheets, true) };
+}
+
+/**
+ * The parts of a workbook straight from the XLSX reader's model (what the
+ * reader would give the workbook to build itself from), without building
+ * the workbook here. The model is used up.
+ */
+export function readerModelParts(model) {
+  const sheets = model.worksheets.map((ws) => ({ id: ws.id, rows: ws.rows }));
+  for (const ws of model.worksheets) {
+    ws.rows = [];
+    ws.merges = ws.mergeCells || [];
+    delete ws.mergeCells;
   }
-  return { head: model, chunks: chunks() };
+  return { head: model, chunks: rowChunks(sheets, false) };
 }
 
 /** Starts the workbook from the head: every sheet with its settings, no rows, no merges yet. */
@@ -54,20 +108,27 @@ export function workbookFromHead(head) {
     merges.set(ws.id, ws.merges || []);
     ws.mergeCells = [];
   }
-  head.sheets = head.sheetIds.map((id) => head.worksheets.find((ws) => ws.id === id));
-  delete head.sheetIds;
+  if (head.sheetIds) {
+    head.sheets = head.sheetIds.map((id) => head.worksheets.find((ws) => ws.id === id));
+    delete head.sheetIds;
+  }
   const wb = new ExcelJS.Workbook();
   wb.model = head;
-  return { wb, merges };
+  return { wb, merges, styles: [] };
 }
 
-/** Adds one chunk of rows to the workbook started by `workbookFromHead`. */
-export function addRows(wb, { sheet, json }) {
+/**
+ * Adds one chunk of rows to the workbook started by `workbookFromHead`;
+ * `styles` is the list that it answered, which the chunks fill in turn.
+ */
+export function addRows(wb, { sheet, json, styles: added }, styles) {
+  for (const style of added) styles.push(style);
   const ws = wb.getWorksheet(sheet);
   for (const row of JSON.parse(json)) {
     for (const cell of row.cells) {
       cell.value = dateBack(cell.value);
       if ('result' in cell) cell.result = dateBack(cell.result);
+      if (typeof cell.style === 'number') cell.style = styles[cell.style];
     }
     ws.getRow(row.number).model = row;
   }

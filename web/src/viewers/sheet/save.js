@@ -118,6 +118,19 @@ function startWorker() {
   }
 }
 
+/**
+ * The workbook's model with cell records of its own: the model's cell
+ * records are the live cells' own, and the hand-over rewrites them on the
+ * way (styles by number, covered cells as empty ones).
+ */
+function detachedModel(wb) {
+  const model = wb.model;
+  for (const ws of model.worksheets) {
+    for (const row of ws.rows) row.cells = row.cells.map((cell) => ({ ...cell }));
+  }
+  return model;
+}
+
 /** The package written on a worker from a copy of the model; null where no worker starts. */
 async function workbookBytesOffThread(wb, ext) {
   const worker = startWorker();
@@ -135,7 +148,7 @@ async function workbookBytesOffThread(wb, ext) {
     settle({ kind: answered ? 'failed' : 'nostart', message: ev.message || 'worker error' });
   };
   try {
-    const { head, chunks } = workbookParts(wb);
+    const { head, chunks } = workbookParts({ model: detachedModel(wb) });
     worker.postMessage({ kind: 'head', head });
     let since = performance.now();
     for (const chunk of chunks) {

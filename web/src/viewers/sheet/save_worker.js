@@ -6,14 +6,16 @@ import { workbookBytesHere } from './save.js';
 
 let wb = null;
 let merges = null;
+let styles = null;
 
 self.onmessage = async ({ data: msg }) => {
   try {
-    if (msg.kind === 'head') ({ wb, merges } = workbookFromHead(msg.head));
-    else if (msg.kind === 'rows') addRows(wb, msg.chunk);
+    if (msg.kind === 'head') ({ wb, merges, styles } = workbookFromHead(msg.head));
+    else if (msg.kind === 'rows') addRows(wb, msg.chunk, styles);
     else if (msg.kind === 'save') {
       const bytes = await workbookBytesHere(finishWorkbook(wb, merges), msg.ext);
       wb = null;
+      styles = null;
       self.postMessage({ kind: 'done', bytes }, [bytes.buffer]);
     }
   } catch (e) {

@@ -94,12 +94,14 @@ Opened open_window(platform::Host& host, AppState& state, std::vector<std::strin
 
 // While MAX_NEW_WINDOWS_PER_HANDOVER windows are starting (their pages have
 // not taken their documents; the spare is not one of them), queues `path`
-// for the newest of them, in its order, and answers true.
+// for the one of them with the fewest documents (of those the newest), and
+// answers true. A page opens its documents in turn: spread over the
+// windows, they open side by side.
 bool queue_while_crowded(AppState& state, const std::string& path) {
   const std::string spare = spare_label(state);
   auto pending = state.pending_files.lock();
   std::size_t starting = 0;
-  unsigned long newest = 0;
+  unsigned long chosen = 0;
   std::vector<std::string>* queue = nullptr;
   for (auto& [label, paths] : *pending) {
     if (label == spare || label.size() < 2 || label[0] != 'w') continue;
@@ -107,8 +109,8 @@ bool queue_while_crowded(AppState& state, const std::string& path) {
     const unsigned long number = std::strtoul(label.c_str() + 1, &end, 10);
     if (*end != '\0') continue;
     ++starting;
-    if (number > newest) {
-      newest = number;
+    if (!queue || paths.size() < queue->size() || (paths.size() == queue->size() && number > chosen)) {
+      chosen = number;
       queue = &paths;
     }
   }
@@ -217,7 +219,7 @@ void deliver_opened_files(platform::Host& host, AppState& state, const std::vect
     if (auto label = take_empty_window(state)) {
       host.emit_to(*label, OPEN_FILE_EVENT, json_ascii(path));  // a failure is dropped
       host.focus_window(*label);                                // skipped when it is gone
-    } else if (queue_while_crowded(state, path)) {
+    } else if (last_new.empty() && queue_while_crowded(state, path)) {
       continue;
     } else if (new_windows < MAX_NEW_WINDOWS_PER_HANDOVER) {
       Opened opened = open_window(host, state, {std::move(path)});

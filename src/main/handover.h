@@ -34,8 +34,9 @@ platform::WindowSpec document_window_spec(const std::string& label);
 // them go to the last of those windows, so that no hand-over of hundreds
 // of documents can exhaust the display. Nor can many launches at once:
 // while that many windows are starting (their pages have not taken their
-// documents), a document goes to the newest of them, behind its own, as
-// the pages' start-up, not the documents, takes most of the time.
+// documents), a document goes to the one of them with the fewest, behind
+// its own, as the pages' start-up, not the documents, takes most of the
+// time.
 inline constexpr std::size_t MAX_NEW_WINDOWS_PER_HANDOVER = 8;
 
 // The open-documents event. Only paths that name a regular file are taken,
@@ -43,8 +44,8 @@ inline constexpr std::size_t MAX_NEW_WINDOWS_PER_HANDOVER = 8;
 // paths queue for it (behind the command-line files); afterwards a file
 // that a window shows already brings that window up, and each other goes
 // to one empty window as "open-file" (then that window is focused), or,
-// while MAX_NEW_WINDOWS_PER_HANDOVER windows are starting, to the newest of
-// them, or to a new window of its own (the spare when there is one), or,
+// while MAX_NEW_WINDOWS_PER_HANDOVER windows are starting, to the one of
+// them with the fewest documents, or to a new window of its own (the spare when there is one), or,
 // past MAX_NEW_WINDOWS_PER_HANDOVER new windows, to the last new window, in
 // order, as documents it opens at start.
 void deliver_opened_files(platform::Host& host, AppState& state, const std::vector<std::string>& uris);

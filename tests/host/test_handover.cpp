@@ -520,30 +520,29 @@ namespace orv {
 namespace {
 
 // Separate launches at once: no more windows start together than one
-// hand-over may open; the documents wait in the newest one meanwhile.
-TEST(DeliverOpenedFiles, LaunchesWhileEightWindowsStartQueueInTheNewest) {
+// hand-over may open; the documents wait in them meanwhile, each in the
+// one with the fewest (of those the newest).
+TEST(DeliverOpenedFiles, LaunchesWhileEightWindowsStartQueueInThem) {
   FakeHost host;
   AppState state;
   Docs docs;
   main_page_started(state, false);
-  Paths names;
-  for (int i = 0; i < 12; ++i) {
-    names.push_back("doc" + std::to_string(i) + ".pdf");
-    deliver_opened_files(host, state, {docs.url(names.back())});
-  }
+  for (int i = 0; i < 19; ++i) deliver_opened_files(host, state, {docs.url("doc" + std::to_string(i) + ".pdf")});
   Paths builds;
   for (int w = 1; w <= 8; ++w) builds.push_back("build w" + std::to_string(w));
   EXPECT_EQ(host.log(), builds);
-  EXPECT_EQ(take_open_files(state, "w8"), (Paths{docs.path("doc7.pdf"), docs.path("doc8.pdf"), docs.path("doc9.pdf"),
-                                                 docs.path("doc10.pdf"), docs.path("doc11.pdf")}));
-  // w8 took its documents: seven start now, and the next launch opens a window again.
+  // doc8 to w8, doc9 to w7, …, doc15 to w1; then doc16 to w8 again.
+  EXPECT_EQ(take_open_files(state, "w8"),
+            (Paths{docs.path("doc7.pdf"), docs.path("doc8.pdf"), docs.path("doc16.pdf")}));
+  EXPECT_EQ(take_open_files(state, "w1"), (Paths{docs.path("doc0.pdf"), docs.path("doc15.pdf")}));
+  // w8 and w1 took their documents: six start now, and the next launch opens a window again.
   deliver_opened_files(host, state, {docs.url("later.pdf")});
   EXPECT_EQ(host.log().back(), "build w9");
-  // Eight again: the one after waits in w9.
-  deliver_opened_files(host, state, {docs.url("last.pdf")});
-  EXPECT_EQ(host.log().back(), "build w9");
-  EXPECT_EQ(take_open_files(state, "w9"), (Paths{docs.path("later.pdf"), docs.path("last.pdf")}));
-  EXPECT_EQ(take_open_files(state, "w1"), Paths{docs.path("doc0.pdf")});
+  EXPECT_EQ(take_open_files(state, "w9"), Paths{docs.path("later.pdf")});
+  EXPECT_EQ(take_open_files(state, "w7"),
+            (Paths{docs.path("doc6.pdf"), docs.path("doc9.pdf"), docs.path("doc17.pdf")}));
+  EXPECT_EQ(take_open_files(state, "w6"),
+            (Paths{docs.path("doc5.pdf"), docs.path("doc10.pdf"), docs.path("doc18.pdf")}));
 }
 
 // The spare window's page has not taken its files either, but it is no window that starts.

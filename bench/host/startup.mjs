@@ -191,29 +191,46 @@ async function startups(tools, desktop, docs) {
 }
 
 // A first window with a document, then a second launch with another copy,
-// then eight more: the second window's time and the ten windows' memory.
+// then eight more: the second window's time and the ten windows' memory
+// (the spare window that the program keeps for the next document
+// included). One window's memory comes from a start of its own without the
+// spare, interleaved with those.
 async function windows(tools, desktop, dir, short) {
   const copy = (i) => {
     const p = join(dir, `doc-${i}.pdf`);
     copyFileSync(short, p);
     return p;
   };
+  const end = (pid) => {
+    endTree(pid);
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {}
+  };
   const rows = [];
   for (let run = 0; run < RUNS; run++) {
-    const first = watched(tools, desktop, [BIN, copy(0)], { keep: true });
+    const alone = watched(tools, desktop, [BIN, copy(0)], { keep: true, extraEnv: { ORVANTILE_NO_SPARE_WINDOW: '1' } });
+    let one;
     try {
       await sleep(500);
-      const one = memoryOf(first.pid);
+      one = memoryOf(alone.pid);
+    } finally {
+      end(alone.pid);
+    }
+    await sleep(500);
+    const first = watched(tools, desktop, [BIN, copy(0)], { keep: true });
+    try {
+      // A second document some seconds after the first: the spare window
+      // is made a second after the first page reports, and takes as long
+      // as a window's page to load.
+      await sleep(2000);
       const second = watched(tools, desktop, [BIN, copy(1)]);
       for (let i = 2; i < 10; i++) watched(tools, desktop, [BIN, copy(i)]);
       await sleep(500);
       const ten = memoryOf(first.pid);
       rows.push({ first: first.shown, second: second.shown, one, ten });
     } finally {
-      endTree(first.pid);
-      try {
-        process.kill(-first.pid, 'SIGKILL');
-      } catch {}
+      end(first.pid);
     }
     await sleep(500);
   }
@@ -240,21 +257,21 @@ async function manyLaunches(dir, short) {
       child.on('exit', ok);
     }));
     await Promise.all(launches);
+    // A window may open several of the documents, one after another (the
+    // ones that arrived while it started): every window is asked again
+    // until each document has been shown.
     const shownAt = new Map();
     const deadline = started + 120_000;
-    const seen = new Set();
     while (shownAt.size < LAUNCHES && Date.now() < deadline) {
       for (const handle of await app.handles()) {
-        if (seen.has(handle)) continue;
         await app.switchTo(handle);
         const shown = await app.execute(() => {
           const tabs = window.__orvantile ? window.__orvantile.W.tabs : [];
-          const mark = performance.getEntriesByName('orvantile:viewer-ready').at(-1);
-          return mark && tabs.length ? { paths: tabs.map((t) => t.path), at: performance.timeOrigin + mark.startTime } : null;
-        }).catch(() => null);
-        if (!shown) continue;
-        seen.add(handle);
-        for (const p of shown.paths) if (!shownAt.has(p)) shownAt.set(p, shown.at - started);
+          // The n-th viewer handed over is the n-th tab's: a window opens its documents in turn.
+          const marks = performance.getEntriesByName('orvantile:viewer-ready');
+          return tabs.flatMap((t, i) => (marks[i] ? [{ path: t.path, at: performance.timeOrigin + marks[i].startTime }] : []));
+        }).catch(() => []);
+        for (const { path, at } of shown) if (!shownAt.has(path)) shownAt.set(path, at - started);
       }
       await sleep(200);
     }
@@ -309,7 +326,7 @@ try {
     console.log(`\nwindows, median of ${RUNS} (memory: proportional set size of the program and its WebKit processes)`);
     console.log(`  first start-up with a 2-page PDF: shown ${msText(first)}; a second launch with another copy, its window shown: ${msText(second)}`);
     console.log(`  goal: second window under 1/3 of the first start-up: ratio ${(second / first).toFixed(2)}: ${verdict(second < GOALS.second * first)}`);
-    console.log(`  one window with one document: ${mibText(one)} (${w[0].one.webProcesses} web process); ten windows with a document each: ${mibText(ten)} (${w[0].ten.webProcesses} web processes)`);
+    console.log(`  one window with one document, without the spare window: ${mibText(one)} (${w[0].one.webProcesses} web process); ten windows with a document each: ${mibText(ten)} (${w[0].ten.webProcesses} web processes, the spare's included)`);
     console.log(`  goal: ten windows under ${GOALS.memory} x the memory of one: ratio ${(ten / one).toFixed(2)}: ${verdict(ten < GOALS.memory * one)}`);
   }
 

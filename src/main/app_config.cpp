@@ -34,7 +34,7 @@ platform::AppContext build_app_context(const AssetTable& assets) {
   platform::AppContext context;
   context.product_name = "Orvantile";
   context.version = ORVANTILE_VERSION;
-  context.identifier = "app.orvantile.Orvantile";
+  context.identifier = APP_IDENTIFIER;
   context.package_description = "Orvantile - 輕量 Office 文件閱讀 / 編輯器";
   context.authors = "tolvik";
 

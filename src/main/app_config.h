@@ -11,6 +11,10 @@
 
 namespace orv {
 
+// The application's identifier on the session bus, where a second launch
+// finds the running program.
+inline constexpr const char* APP_IDENTIFIER = "app.orvantile.Orvantile";
+
 // Builds the record once at start-up. `assets` must outlive it (the
 // embedded table does: it is constant data of the executable).
 platform::AppContext build_app_context(const AssetTable& assets);

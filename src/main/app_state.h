@@ -39,6 +39,15 @@ class Guarded {
 using PendingFiles = std::unordered_map<std::string, std::vector<std::string>>;
 using WindowLabels = std::unordered_set<std::string>;
 
+// The hidden window whose page is loaded ahead for the next document (see
+// handover.h). `label` is set while it is built; `ready` once it exists.
+struct SpareWindow {
+  bool enabled = false;
+  bool preparing = false;
+  bool ready = false;
+  std::string label;
+};
+
 // No two of the locks are ever held together; `main_ready` is read and
 // written only while the `pending_files` lock is held.
 struct AppState {
@@ -47,6 +56,7 @@ struct AppState {
   Guarded<PendingFiles> window_files;   // window label -> paths of its open documents, as its page reported
   std::atomic<std::uint32_t> window_seq{0};
   std::atomic<bool> main_ready{false};  // `main` has taken its files
+  Guarded<SpareWindow> spare;
 };
 
 inline constexpr const char* MAIN_WINDOW_LABEL = "main";

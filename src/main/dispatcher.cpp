@@ -71,13 +71,15 @@ void cmd_take_open_files(Host&, AppState& state, CommandRequest& req) {
   req.reply->json(compact(Json(files)));
 }
 
-void cmd_set_window_empty(Host&, AppState& state, CommandRequest& req) {
+void cmd_set_window_empty(Host& host, AppState& state, CommandRequest& req) {
   const auto label = calling_window(req);
   if (!label) return;
   bool empty = false;
   if (auto e = decode_bool(req, "empty", empty)) return req.reply->error(*e);
   set_window_empty(state, *label, empty);
   answer_null(req);
+  // The page has drawn what it opened.
+  keep_spare_window(host, state);
 }
 
 void cmd_print_window(Host& host, AppState&, CommandRequest& req) {

@@ -1,6 +1,9 @@
 #include "main/handover.h"
 
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "main/file_commands.h"
@@ -20,13 +23,38 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The spare window's page reports itself empty like any other; it is not
+// one of the user's windows until it is taken.
+std::string spare_label(AppState& state) {
+  auto spare = state.spare.lock();
+  return spare->label;
+}
+
 // Takes one label out of the set of empty windows, if there is one.
 std::optional<std::string> take_empty_window(AppState& state) {
+  const std::string spare = spare_label(state);
   auto windows = state.empty_windows.lock();
-  if (windows->empty()) return std::nullopt;
-  auto it = windows->begin();
-  std::string label = *it;
-  windows->erase(it);
+  for (auto it = windows->begin(); it != windows->end(); ++it) {
+    if (*it == spare) continue;
+    std::string label = *it;
+    windows->erase(it);
+    return label;
+  }
+  return std::nullopt;
+}
+
+// Takes the spare window, once it has been built, for a new window.
+std::optional<std::string> take_spare_window(AppState& state) {
+  std::string label;
+  {
+    auto spare = state.spare.lock();
+    if (!spare->ready) return std::nullopt;
+    label = std::move(spare->label);
+    spare->label.clear();
+    spare->ready = false;
+  }
+  auto windows = state.empty_windows.lock();
+  windows->erase(label);
   return label;
 }
 
@@ -36,6 +64,22 @@ struct Opened {
 };
 
 Opened open_window(platform::Host& host, AppState& state, std::vector<std::string> paths) {
+  if (auto spare = take_spare_window(state)) {
+    // Its page has started already, or will ask for its documents.
+    std::vector<std::string> late;
+    {
+      auto pending = state.pending_files.lock();
+      auto it = pending->find(*spare);
+      if (it != pending->end()) {
+        it->second.insert(it->second.end(), paths.begin(), paths.end());
+      } else {
+        late = paths;
+      }
+    }
+    for (const std::string& path : late) host.emit_to(*spare, OPEN_FILE_EVENT, json_ascii(path));
+    if (host.focus_window(*spare)) return Opened{*spare, std::nullopt};
+    // It closed meanwhile: a new window takes the documents.
+  }
   const std::uint32_t number = state.window_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
   Opened opened{"w" + std::to_string(number), std::nullopt};
   {
@@ -46,6 +90,31 @@ Opened open_window(platform::Host& host, AppState& state, std::vector<std::strin
   }
   opened.error = host.build_window(document_window_spec(opened.label));
   return opened;
+}
+
+// While MAX_NEW_WINDOWS_PER_HANDOVER windows are starting (their pages have
+// not taken their documents; the spare is not one of them), queues `path`
+// for the newest of them, in its order, and answers true.
+bool queue_while_crowded(AppState& state, const std::string& path) {
+  const std::string spare = spare_label(state);
+  auto pending = state.pending_files.lock();
+  std::size_t starting = 0;
+  unsigned long newest = 0;
+  std::vector<std::string>* queue = nullptr;
+  for (auto& [label, paths] : *pending) {
+    if (label == spare || label.size() < 2 || label[0] != 'w') continue;
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(label.c_str() + 1, &end, 10);
+    if (*end != '\0') continue;
+    ++starting;
+    if (number > newest) {
+      newest = number;
+      queue = &paths;
+    }
+  }
+  if (starting < MAX_NEW_WINDOWS_PER_HANDOVER || !queue) return false;
+  queue->push_back(path);
+  return true;
 }
 
 // Appends `path` to the documents queued for window `label`, while its page
@@ -148,6 +217,8 @@ void deliver_opened_files(platform::Host& host, AppState& state, const std::vect
     if (auto label = take_empty_window(state)) {
       host.emit_to(*label, OPEN_FILE_EVENT, json_ascii(path));  // a failure is dropped
       host.focus_window(*label);                                // skipped when it is gone
+    } else if (queue_while_crowded(state, path)) {
+      continue;
     } else if (new_windows < MAX_NEW_WINDOWS_PER_HANDOVER) {
       Opened opened = open_window(host, state, {std::move(path)});
       if (!opened.error) {  // a failure is dropped
@@ -165,7 +236,44 @@ std::optional<std::string> open_document_window(platform::Host& host, AppState& 
   return open_window(host, state, std::move(paths)).error;
 }
 
+void keep_spare_window(platform::Host& host, AppState& state) {
+  {
+    auto spare = state.spare.lock();
+    if (!spare->enabled || spare->preparing || !spare->label.empty()) return;
+    spare->preparing = true;
+  }
+  // Host and AppState live as long as the process.
+  host.spawn([&host, &state] {
+    std::this_thread::sleep_for(SPARE_WINDOW_DELAY);
+    const std::uint32_t number = state.window_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const std::string label = "w" + std::to_string(number);
+    {
+      auto pending = state.pending_files.lock();
+      (*pending)[label] = {};
+    }
+    {
+      auto spare = state.spare.lock();
+      spare->label = label;
+    }
+    platform::WindowSpec spec = document_window_spec(label);
+    spec.visible = false;
+    const bool built = !host.build_window(spec);
+    auto spare = state.spare.lock();
+    spare->preparing = false;
+    if (spare->label != label) return;  // closed while it was built
+    spare->ready = built;
+    if (!built) spare->label.clear();
+  });
+}
+
 void forget_closed_window(AppState& state, const std::string& label) {
+  {
+    auto spare = state.spare.lock();
+    if (spare->label == label) {
+      spare->label.clear();
+      spare->ready = false;
+    }
+  }
   {
     auto windows = state.empty_windows.lock();
     windows->erase(label);

@@ -2,6 +2,7 @@
 // windows opened for them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -31,16 +32,21 @@ platform::WindowSpec document_window_spec(const std::string& label);
 
 // New windows that one open-documents event may open; the documents after
 // them go to the last of those windows, so that no hand-over of hundreds
-// of documents can exhaust the display.
+// of documents can exhaust the display. Nor can many launches at once:
+// while that many windows are starting (their pages have not taken their
+// documents), a document goes to the newest of them, behind its own, as
+// the pages' start-up, not the documents, takes most of the time.
 inline constexpr std::size_t MAX_NEW_WINDOWS_PER_HANDOVER = 8;
 
 // The open-documents event. Only paths that name a regular file are taken,
 // as on the command line. Until the `main` page has taken its files the
 // paths queue for it (behind the command-line files); afterwards a file
 // that a window shows already brings that window up, and each other goes
-// to one empty window as "open-file" (then that window is focused), or to
-// a new window of its own, or, past MAX_NEW_WINDOWS_PER_HANDOVER new
-// windows, to the last new window, in order, as documents it opens at start.
+// to one empty window as "open-file" (then that window is focused), or,
+// while MAX_NEW_WINDOWS_PER_HANDOVER windows are starting, to the newest of
+// them, or to a new window of its own (the spare when there is one), or,
+// past MAX_NEW_WINDOWS_PER_HANDOVER new windows, to the last new window, in
+// order, as documents it opens at start.
 void deliver_opened_files(platform::Host& host, AppState& state, const std::vector<std::string>& uris);
 
 // A window that shows the file at `path` (any spelling of it: the same
@@ -59,6 +65,17 @@ bool show_open_file(platform::Host& host, AppState& state, const std::string& pa
 // Draws the next label w{n}, queues `paths` for it and builds the window.
 // nullopt on success, else the platform's error text.
 std::optional<std::string> open_document_window(platform::Host& host, AppState& state, std::vector<std::string> paths);
+
+// The next new window is made ahead: a hidden window whose page has
+// loaded (a web process started, the page's modules run) and waits for
+// its documents, so that a document opened from the desktop shows in the
+// time its own reading and drawing take. Called whenever a page reports
+// (it has drawn what it opened); when spares are enabled and there is
+// none, one is built after SPARE_WINDOW_DELAY, so that it does not slow
+// down what that page is still drawing. open_document_window and the
+// hand-over take it before they build a window.
+inline constexpr std::chrono::milliseconds SPARE_WINDOW_DELAY{1000};
+void keep_spare_window(platform::Host& host, AppState& state);
 
 // A window was destroyed: it can no longer take documents.
 void forget_closed_window(AppState& state, const std::string& label);

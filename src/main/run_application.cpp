@@ -23,7 +23,6 @@ namespace orv {
 namespace {
 
 constexpr std::size_t CONFIG_STACK_SIZE = std::size_t{8} * 1024 * 1024;
-constexpr const char* AUTOMATION_FLAG = "--automation";
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -71,7 +70,6 @@ platform::AppContext build_config_on_own_thread() {
 int run_application(int argc, char** argv) {
   auto state = std::make_shared<AppState>();
 
-  // --automation (for WebKitWebDriver) is ours, never a document.
   bool automation = false;
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
@@ -83,6 +81,10 @@ int run_application(int argc, char** argv) {
   }
   std::vector<std::string> files = collect_launch_files(args);
   queue_launch_files(*state, files);
+  // The driver lists every web view, a hidden one too: with it, windows
+  // are only those it asked for. ORVANTILE_NO_SPARE_WINDOW measures the
+  // program without the spare.
+  state->spare.lock()->enabled = !automation && !std::getenv("ORVANTILE_NO_SPARE_WINDOW");
 
   platform::Builder builder;
   builder.plugin(platform::Plugin::Dialog)
@@ -112,3 +114,7 @@ int run_application(int argc, char** argv) {
 }
 
 }  // namespace orv
+
+extern "C" __attribute__((visibility("default"))) int orvantile_run_application(int argc, char** argv) {
+  return orv::run_application(argc, argv);
+}

@@ -77,10 +77,6 @@ class Application {
   virtual int run(RunEventHandler on_run_event) = 0;
 };
 
-// Settles, before any library of the platform starts and before any other
-// thread runs, how the process draws. Called first thing in main().
-void prepare_process();
-
 class Builder {
  public:
   // Draws the channel key from the system's random source; a failure there

@@ -80,6 +80,9 @@ struct WindowSpec {
   std::string title;
   int width = 0, height = 0;          // inner size, logical pixels
   int min_width = 0, min_height = 0;  // minimum inner size
+  // A hidden window's page loads all the same; focus_window shows it.
+  // Hidden windows alone do not keep the program running.
+  bool visible = true;
 };
 
 // What the host code asks of the platform.
@@ -93,8 +96,8 @@ class Host {
   // Sends event `name` with a JSON payload to the page of one window.
   // False when it could not be delivered.
   virtual bool emit_to(const std::string& label, const std::string& name, const std::string& payload_json) = 0;
-  // Brings a window to the front with the keyboard focus. False when there
-  // is no window with that label.
+  // Brings a window to the front with the keyboard focus, showing it if it
+  // is hidden. False when there is no window with that label.
   virtual bool focus_window(const std::string& label) = 0;
   // Starts the print dialog for the window's web view without waiting for
   // the user. nullopt on success, else the error text.

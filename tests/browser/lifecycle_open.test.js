@@ -276,6 +276,48 @@ test('desktop start-up with files never draws the home page before them; it show
   assert.deepEqual(none.errors, []);
 });
 
+test('desktop start-up with files: the loading layer comes with the frame\'s first paint, before the host has stamped the file', async () => {
+  // Notes, frame by frame, whether the frame and the loading layer are on screen.
+  const watchFrames = () => {
+    window.__frames = [];
+    const look = () => {
+      const app = document.getElementById('app');
+      const loading = document.getElementById('loading');
+      // from the shell's start on (the test page's skeleton is on screen before it)
+      if (app && loading && window.__orvantile) {
+        window.__frames.push({
+          frame: getComputedStyle(app).visibility === 'visible',
+          loading: !loading.hidden ? document.getElementById('loading-text').textContent : null,
+        });
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  };
+  const files = { '/w/報告.docx': 'A', '/w/b.docx': 'B' };
+  const page = await env.page(desktopQuery(files, ['/w/報告.docx', '/w/b.docx'], 'statgate'), { init: watchFrames });
+  // a few frames, the stamp still not answered
+  await page.waitForFunction(() => window.__frames.filter((f) => f.frame).length >= 3);
+  const shown = await page.evaluate(() => window.__frames.filter((f) => f.frame));
+  assert.deepEqual(shown[0], { frame: true, loading: '正在開啟 報告.docx…' });
+  assert.ok(shown.every((f) => f.loading === '正在開啟 報告.docx…'), 'the layer stays while the file is stamped');
+  assert.deepEqual(await tabs(page), []);
+
+  await page.evaluate(() => window.__fake.openStats());
+  await waitTabs(page, 2);
+  await page.waitForFunction(() => document.getElementById('loading').hidden);
+  assert.deepEqual(page.errors, []);
+});
+
+test('desktop start-up: the loading layer goes when the launch files open nothing', async () => {
+  const page = await env.page(desktopQuery({}, ['/w/Orvantile-assoc-sample.xlsx', '/w/notes.txt']));
+  await waitToast(page, '不支援的檔案格式：.txt');
+  await page.waitForSelector('#viewport .welcome');
+  assert.equal(await page.evaluate(() => document.getElementById('loading').hidden), true);
+  assert.equal(await page.textContent('#loading-text'), '正在開啟…');
+  assert.deepEqual(page.errors, []);
+});
+
 test('desktop: unreadable, sample and already-open paths; drops and the open-file event', async () => {
   const files = { '/w/a.docx': 'A', '/w/b.xlsx': 'B', '/w/c.pdf': 'C' };
   const page = await env.page(desktopQuery(files, ['/w/a.docx', '/w/missing.docx', '/w/Orvantile-assoc-sample.xlsx']));

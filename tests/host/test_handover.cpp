@@ -418,3 +418,149 @@ TEST(DeliverOpenedFiles, RacingTakeOpenFilesLosesNoPath) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// A spare window prepared as the program does: built hidden after a report.
+void prepare_spare(FakeHost& host, AppState& state) {
+  keep_spare_window(host, state);
+  host.run_tasks();
+}
+
+TEST(SpareWindow, BuiltHiddenOnceAfterAReportAndOnlyWhenEnabled) {
+  FakeHost host;
+  AppState state;
+  main_page_started(state, false);
+  keep_spare_window(host, state);
+  EXPECT_EQ(host.pending_tasks(), 0u);  // not enabled: nothing
+
+  state.spare.lock()->enabled = true;
+  keep_spare_window(host, state);
+  keep_spare_window(host, state);  // one at a time
+  EXPECT_EQ(host.pending_tasks(), 1u);
+  host.run_tasks();
+  keep_spare_window(host, state);  // there is one already
+  EXPECT_EQ(host.pending_tasks(), 0u);
+  EXPECT_EQ(host.log(), Paths{"build w1"});
+  ASSERT_EQ(host.specs().size(), 1u);
+  EXPECT_FALSE(host.specs()[0].visible);
+  EXPECT_EQ(host.specs()[0].page, "index.html");
+  EXPECT_TRUE(take_open_files(state, "w1").empty());
+}
+
+// Whether the spare's page has taken its (no) files yet decides how a document reaches it.
+TEST(SpareWindow, TheNextDocumentGoesToItAndShowsIt) {
+  struct Case {
+    bool page_started;
+    Paths log_after_build;
+  };
+  Docs docs;
+  const std::string doc = docs.path("next.pdf");
+  for (const Case& c : {Case{true, {docs.emitted("w1", "next.pdf"), "focus w1"}}, Case{false, {"focus w1"}}}) {
+    FakeHost host;
+    AppState state;
+    state.spare.lock()->enabled = true;
+    main_page_started(state, false);
+    prepare_spare(host, state);
+    if (c.page_started) {
+      EXPECT_TRUE(take_open_files(state, "w1").empty());
+      set_window_empty(state, "w1", true);
+    }
+    deliver_opened_files(host, state, {docs.url("next.pdf")});
+    Paths expected{"build w1"};
+    expected.insert(expected.end(), c.log_after_build.begin(), c.log_after_build.end());
+    EXPECT_EQ(host.log(), expected) << c.page_started;
+    EXPECT_EQ(take_open_files(state, "w1"), c.page_started ? Paths{} : Paths{doc});
+    EXPECT_FALSE(state.empty_windows.lock()->count("w1"));
+    // Taken: the document after it gets a window of its own, w2.
+    deliver_opened_files(host, state, {docs.url("after.pdf")});
+    EXPECT_EQ(host.log().back(), "build w2");
+  }
+}
+
+TEST(SpareWindow, AnEmptyWindowTheUserSeesComesFirst) {
+  FakeHost host;
+  AppState state;
+  Docs docs;
+  state.spare.lock()->enabled = true;
+  main_page_started(state, true);
+  prepare_spare(host, state);
+  take_open_files(state, "w1");
+  set_window_empty(state, "w1", true);
+  deliver_opened_files(host, state, {docs.url("one.pdf"), docs.url("two.pdf")});
+  EXPECT_EQ(host.log(), (Paths{"build w1", docs.emitted("main", "one.pdf"), "focus main", docs.emitted("w1", "two.pdf"),
+                               "focus w1"}));
+}
+
+TEST(SpareWindow, AClosedSpareIsNotTaken) {
+  FakeHost host;
+  AppState state;
+  Docs docs;
+  state.spare.lock()->enabled = true;
+  main_page_started(state, false);
+  prepare_spare(host, state);
+  host.remove_window("w1");
+  forget_closed_window(state, "w1");
+  deliver_opened_files(host, state, {docs.url("one.pdf")});
+  EXPECT_EQ(host.log(), (Paths{"build w1", "build w2"}));
+  EXPECT_EQ(take_open_files(state, "w2"), Paths{docs.path("one.pdf")});
+  // A spare that went without telling: the document still gets a window.
+  prepare_spare(host, state);
+  host.remove_window("w3");
+  deliver_opened_files(host, state, {docs.url("two.pdf")});
+  EXPECT_EQ(host.log().back(), "build w4");
+  EXPECT_EQ(take_open_files(state, "w4"), Paths{docs.path("two.pdf")});
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Separate launches at once: no more windows start together than one
+// hand-over may open; the documents wait in the newest one meanwhile.
+TEST(DeliverOpenedFiles, LaunchesWhileEightWindowsStartQueueInTheNewest) {
+  FakeHost host;
+  AppState state;
+  Docs docs;
+  main_page_started(state, false);
+  Paths names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("doc" + std::to_string(i) + ".pdf");
+    deliver_opened_files(host, state, {docs.url(names.back())});
+  }
+  Paths builds;
+  for (int w = 1; w <= 8; ++w) builds.push_back("build w" + std::to_string(w));
+  EXPECT_EQ(host.log(), builds);
+  EXPECT_EQ(take_open_files(state, "w8"), (Paths{docs.path("doc7.pdf"), docs.path("doc8.pdf"), docs.path("doc9.pdf"),
+                                                 docs.path("doc10.pdf"), docs.path("doc11.pdf")}));
+  // w8 took its documents: seven start now, and the next launch opens a window again.
+  deliver_opened_files(host, state, {docs.url("later.pdf")});
+  EXPECT_EQ(host.log().back(), "build w9");
+  // Eight again: the one after waits in w9.
+  deliver_opened_files(host, state, {docs.url("last.pdf")});
+  EXPECT_EQ(host.log().back(), "build w9");
+  EXPECT_EQ(take_open_files(state, "w9"), (Paths{docs.path("later.pdf"), docs.path("last.pdf")}));
+  EXPECT_EQ(take_open_files(state, "w1"), Paths{docs.path("doc0.pdf")});
+}
+
+// The spare window's page has not taken its files either, but it is no window that starts.
+TEST(DeliverOpenedFiles, TheSpareIsNotAStartingWindow) {
+  FakeHost host;
+  AppState state;
+  Docs docs;
+  state.spare.lock()->enabled = true;
+  main_page_started(state, false);
+  for (int i = 0; i < 7; ++i) deliver_opened_files(host, state, {docs.url("doc" + std::to_string(i) + ".pdf")});
+  keep_spare_window(host, state);
+  host.run_tasks();
+  EXPECT_EQ(host.log().back(), "build w8");
+  deliver_opened_files(host, state, {docs.url("next.pdf")});
+  EXPECT_EQ(host.log().back(), "focus w8");
+  EXPECT_EQ(take_open_files(state, "w8"), Paths{docs.path("next.pdf")});
+}
+
+}  // namespace
+}  // namespace orv

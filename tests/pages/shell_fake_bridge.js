@@ -11,6 +11,9 @@
 //                       (address parameter `readgate`: one from the start,
 //                       opened by __fake.openReads())
 //   __fake.writeGate    a Promise that write_file waits for before it answers
+//   __fake.statGate     a Promise that stat_file waits for before it answers
+//                       (address parameter `statgate`: one from the start,
+//                       opened by __fake.openStats())
 //   __fake.writeFails   a text that write_file rejects with
 //   __fake.ids          Map path → the file it names (another spelling of
 //                       one file maps to the same value; default the path)
@@ -50,6 +53,7 @@ if (query.has('desktop')) {
     },
   };
   if (query.has('readgate')) fake.readGate = new Promise((open) => { fake.openReads = open; });
+  if (query.has('statgate')) fake.statGate = new Promise((open) => { fake.openStats = open; });
   for (const [path, text] of Object.entries(JSON.parse(query.get('files') || '{}'))) {
     fake.files.set(path, new TextEncoder().encode(text));
   }
@@ -76,7 +80,8 @@ if (query.has('desktop')) {
       (window.__trace ||= []).push(`write_file:${path}`);
       return null;
     },
-    stat_file({ path }) {
+    async stat_file({ path }) {
+      if (fake.statGate) await fake.statGate;
       const id = fake.ids.get(path) || path;
       if (!fake.files.has(id)) return null;
       return { file: id, version: String(fake.versions.get(id) || 0) };

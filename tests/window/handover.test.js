@@ -46,8 +46,11 @@ test('a document goes to the empty main window as open-file', async () => {
 });
 
 test('with no empty window, a document opens a new window w1 that takes it', async () => {
-  const second = await app.launchAgain([join(dir, 'second.pdf')], { cwd: '/' });
+  // The dynamic loader lists what the launch loads: the hand-over needs neither GTK nor WebKit.
+  const second = await app.launchAgain([join(dir, 'second.pdf')], { cwd: '/', env: { LD_DEBUG: 'files' } });
   assert.equal(second.code, 0, second.output);
+  assert.match(second.output, /file=libgio-2\.0\.so/);
+  assert.doesNotMatch(second.output, /file=lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk)/);
 
   const w1 = await app.waitForNewHandle([main]);
   await app.switchTo(w1);

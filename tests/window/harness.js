@@ -36,8 +36,9 @@
 // - handles(), handle(), switchTo(handle), waitForNewHandle(known),
 //   newWindow(): windows (the hand-over's and open_new_window's included).
 // - windowRect() / setWindowRect({width, height}), screenshot() (PNG Buffer).
-// - launchAgain(args, {cwd}): starts a second `orvantile …` in the same
-//   display and bus (it hands its files over and exits); answers its exit.
+// - launchAgain(args, {cwd, env}): starts a second `orvantile …` in the same
+//   display and bus (it hands its files over and exits); answers its exit
+//   and what it wrote.
 // - documents(): {tabs, failed}: the paths of the page's open tabs, and
 //   the names of documents it could not open.
 // - dragFiles('drop' | 'leave', {x, y}, files): drags files from another
@@ -58,9 +59,12 @@
 // - tmp: a folder of this program's own (its XDG folders live there too);
 //   log(): what the program and the driver wrote; close(): ends everything.
 //
+// startDesktop() gives a display and a bus without the driver, where the
+// program starts as a user starts it (see its comment).
+//
 // ORVANTILE_BIN names the executable (default build/src/main/orvantile).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, appendFileSync, existsSync, rmSync, chmodSync, chownSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, appendFileSync, existsSync, readdirSync, rmSync, chmodSync, chownSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -336,10 +340,10 @@ class App {
     return { ...run, dialog: Number(run.output.split('\n')[0]) || null };
   }
 
-  runOnDesktop(program, args, { cwd = this.cwd, timeout = 30_000 } = {}) {
+  runOnDesktop(program, args, { cwd = this.cwd, timeout = 30_000, env = {} } = {}) {
     const child = spawn(program, args, {
       cwd,
-      env: { ...process.env, ...this.env, ...this.desktopEnv() },
+      env: { ...process.env, ...this.env, ...this.desktopEnv(), ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.others.add(child);
@@ -502,4 +506,107 @@ export async function startApp({ cwd = ROOT, args = [], env = {}, binary = BIN, 
     throw e;
   }
   return app;
+}
+
+/**
+ * A display and a session bus without the driver, for what a program does
+ * as the user starts it (without `--automation`). Answers {tmp, env,
+ * run(args, {cwd, timeout}) (a launch that is expected to end: its exit),
+ * start(args, {cwd}) (a launch that stays: its child process), windows()
+ * (the mapped windows with a title, as nativeWindows), closeWindow(id),
+ * processes(name) (how many processes below the desktop's group have a name
+ * starting with `name`), close()}.
+ */
+export async function startDesktop() {
+  const tmp = mkdtempSync(join(tmpdir(), 'orvantile-desktop-'));
+  const envFile = join(tmp, 'desktop-env');
+  const busConfig = writeBusConfig(tmp, false);
+  const group = spawn('dbus-run-session', [`--config-file=${busConfig}`, '--', 'xvfb-run', '-a', '-s', '-screen 0 1920x1200x24 -nolisten tcp',
+    'sh', '-c', 'printf "%s\\n%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec sleep infinity', envFile],
+  { detached: true, stdio: 'ignore' });
+  const lines = await until('Xvfb and the session bus', START_TIMEOUT, () => {
+    try {
+      const l = readFileSync(envFile, 'utf8').split('\n');
+      return l.length >= 3 && l[2] ? l : null;
+    } catch {
+      return null;
+    }
+  });
+  const [DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS] = lines;
+  const env = {
+    ...process.env, DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS, NO_AT_BRIDGE: '1',
+    XDG_DATA_HOME: join(tmp, 'xdg-data'), XDG_CONFIG_HOME: join(tmp, 'xdg-config'), XDG_CACHE_HOME: join(tmp, 'xdg-cache'),
+  };
+  const children = new Set();
+  const output = (child) => {
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (out += d));
+    return () => out;
+  };
+  const exited = (child, getOut, timeout, what) => new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error(`${what} did not end within ${timeout} ms: ${getOut()}`)), timeout);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      children.delete(child);
+      ok({ code, signal, output: getOut() });
+    });
+  });
+  const desktop = {
+    tmp,
+    env,
+    start(args, { cwd = tmp, program = BIN } = {}) {
+      const child = spawn(program, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      children.add(child);
+      const getOut = output(child);
+      child.ended = exited(child, getOut, 24 * 3600_000, program);
+      return child;
+    },
+    run(args, { cwd = tmp, timeout = 30_000, program = BIN } = {}) {
+      const child = spawn(program, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      children.add(child);
+      return exited(child, output(child), timeout, `${program} ${args.join(' ')}`);
+    },
+    async windows() {
+      const r = await desktop.run(['windows'], { program: INPUT_TOOL });
+      if (r.code !== 0) throw new Error(`listing windows: ${r.output}`);
+      return r.output.split('\n').filter(Boolean).map((line) => {
+        const [id, , ...title] = line.split('\t');
+        return { id, title: title.join('\t') };
+      });
+    },
+    async closeWindow(id) {
+      const r = await desktop.run(['close', String(id)], { program: INPUT_TOOL });
+      if (r.code !== 0) throw new Error(`closing window ${id}: ${r.output}`);
+    },
+    processes(root, name) {
+      const parent = new Map();
+      const names = new Map();
+      for (const entry of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+        try {
+          const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+          const close = stat.lastIndexOf(')');
+          names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+          parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+        } catch {
+          // ended meanwhile
+        }
+      }
+      const below = (pid) => {
+        for (let p = parent.get(pid); p; p = parent.get(p)) if (p === root) return true;
+        return false;
+      };
+      return [...names].filter(([pid, n]) => n.startsWith(name) && below(pid)).length;
+    },
+    async close() {
+      for (const child of children) {
+        try {
+          child.kill('SIGKILL');
+        } catch {}
+      }
+      await killGroup(group);
+      rmSync(tmp, { recursive: true, force: true });
+    },
+  };
+  return desktop;
 }

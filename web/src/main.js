@@ -8,7 +8,7 @@
 // are connected here.
 
 import { isDesktop, basename, takeOpenFiles, listenEvent, installCloseGuard } from './shell/native.js';
-import { toast, markTime, errorText } from './shell/kit.js';
+import { toast, markTime, errorText, setLoading } from './shell/kit.js';
 import { workspace, renderWorkspace, setLayout, installWorkspaceEvents, connectWorkspace, LAYOUTS } from './shell/workspace.js';
 import { badgeFor } from './shell/kinds.js';
 import {
@@ -47,6 +47,8 @@ function addressName(address) {
 async function openStartupDocuments() {
   const paths = await takeOpenFiles();
   markTime('open-files');
+  // The loading layer comes with the frame's first paint, not a round trip later.
+  if (paths.length) setLoading(true, `正在開啟 ${basename(paths[0])}…`);
   if (frame) frame.style.visibility = '';
   const query = new URLSearchParams(location.search);
   const addresses = query.getAll('open');
@@ -59,6 +61,8 @@ async function openStartupDocuments() {
   if (paths.length) {
     preloadDocuments(paths);
     for (const path of paths) await openPath(path, {}, { handedOver: true });
+    // a path that was not read (a sample, an unknown kind) leaves the layer up
+    setLoading(false);
     if (!workspace.tabs.length) renderWorkspace();
   } else if (!isDesktop && addresses.length) {
     preloadDocuments(addresses.map(addressName));

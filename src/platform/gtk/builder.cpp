@@ -34,16 +34,6 @@ std::string draw_channel_key() {
 
 }  // namespace
 
-// Every view paints on the CPU (gtk_app.cpp), so GDK's probe of OpenGL,
-// which loads Mesa and its compiler before the first window, and the web
-// process's DMA-BUF renderer, which sets up EGL, buy nothing: both cost
-// start-up time, the more so on a busy machine, and the pixels stay the
-// same. A value the user set stays.
-void prepare_process() {
-  setenv("GDK_GL", "disable", 0);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-}
-
 void AppHandle::missing_state(const char* type_name) {
   std::fprintf(stderr, "state of type %s was never handed to the application builder\n", type_name);
   std::abort();

@@ -280,8 +280,12 @@ std::optional<std::string> GtkApp::build_window_now(const WindowSpec& spec) {
   std::string page = spec.page;
   if (!page.empty() && page.front() == '/') page.erase(0, 1);
   webkit_web_view_load_uri(view, (std::string(ORIGIN) + "/" + page).c_str());
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
+  if (spec.visible) {
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+  } else {
+    gtk_widget_show(GTK_WIDGET(view));  // the window shows with it when presented
+  }
   return std::nullopt;
 }
 
@@ -376,6 +380,12 @@ void GtkApp::window_destroyed(GtkWidget* widget) {
   }
   if (label.empty()) return;
   if (settings_.window_event) settings_.window_event(*this, WindowEvent{WindowEvent::Kind::Destroyed, label});
+  // The last window the user sees has gone: hidden ones go with it (one at
+  // a time, each destroy coming back here), and the program ends.
+  for (auto& [other, w] : windows_) {
+    if (gtk_widget_get_visible(GTK_WIDGET(w->window))) return;
+  }
+  if (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
 }
 
 AppWindow* GtkApp::window(const std::string& label) {

@@ -27,6 +27,14 @@ class ReferenceLister extends DepParser {
   }
 }
 
+let lister = null;
+
+/** One lister for every graph, made when a formula first needs it: making its grammar takes a while. */
+function referenceLister() {
+  lister ??= new ReferenceLister();
+  return lister;
+}
+
 /**
  * @typedef {object} FormulaNode
  * @property {object} ws  the sheet
@@ -36,6 +44,10 @@ class ReferenceLister extends DepParser {
  * @property {string} formula
  * @property {{ws: object, top: number, left: number, bottom: number, right: number}[]} refs
  * @property {boolean} volatile
+ * @property {number} run  the ordering that last reached the node, and its marks in it:
+ * @property {number} index
+ * @property {number} low
+ * @property {boolean} stacked
  */
 
 /** A formula cell the recalculation evaluates: not an array formula, with a formula text. */
@@ -53,9 +65,10 @@ export class DependencyGraph {
   constructor(sheetByName, names = null) {
     this.sheetByName = sheetByName;
     this.names = names;
-    this.lister = new ReferenceLister();
     /** @type {Map<number, FormulaNode>} */
     this.nodes = new Map();
+    /** @type {Set<FormulaNode>} */
+    this.volatile = new Set();
     /** point key → formulas that name that cell */
     this.cellReaders = new Map();
     /** sheet id → ranges read, each with the formulas that read it */
@@ -65,7 +78,7 @@ export class DependencyGraph {
   references(formula, ws, row, col) {
     let found;
     try {
-      found = this.lister.parse(this.names ? this.names.translate(formula) : formula, { sheet: ws.name, row, col }, true);
+      found = referenceLister().parse(this.names ? this.names.translate(formula) : formula, { sheet: ws.name, row, col }, true);
     } catch {
       return [];
     }
@@ -83,8 +96,13 @@ export class DependencyGraph {
   add(ws, row, col, formula) {
     const key = pointKey(ws.id, row, col);
     this.remove(key);
-    const node = { ws, row, col, key, formula, refs: this.references(formula, ws, row, col), volatile: VOLATILE.test(formula) };
+    const node = {
+      ws, row, col, key, formula, refs: this.references(formula, ws, row, col), volatile: VOLATILE.test(formula),
+      // the ordering's marks (see stronglyConnected)
+      run: 0, index: 0, low: 0, stacked: false,
+    };
     this.nodes.set(key, node);
+    if (node.volatile) this.volatile.add(node);
     for (const ref of node.refs) {
       if (ref.top === ref.bottom && ref.left === ref.right) {
         const k = pointKey(ref.ws.id, ref.top, ref.left);
@@ -102,6 +120,7 @@ export class DependencyGraph {
     const node = this.nodes.get(key);
     if (!node) return;
     this.nodes.delete(key);
+    this.volatile.delete(node);
     for (const ref of node.refs) {
       if (ref.top === ref.bottom && ref.left === ref.right) {
         const k = pointKey(ref.ws.id, ref.top, ref.left);
@@ -152,7 +171,7 @@ export class DependencyGraph {
       }
     };
     for (const n of seeds) take(n);
-    for (const n of this.nodes.values()) if (n.volatile) take(n);
+    for (const n of this.volatile) take(n);
     for (const r of rects) this.eachReader(r.ws, r.top, r.left, r.bottom, r.right, take);
     while (queue.length) {
       const n = queue.pop();
@@ -288,55 +307,59 @@ function indexByColumn(set) {
   };
 }
 
+/** Numbers each ordering, so that a node's marks from an earlier one are told apart. */
+let orderings = 0;
+
 /**
  * Tarjan's components without recursion (a chain may be thousands of
- * links long). Components come out with what they read before them.
+ * links long). Components come out with what they read before them. The
+ * marks live on the nodes: maps of them cost more than the evaluation of
+ * simple formulas.
  */
 function stronglyConnected(set, deps) {
-  const index = new Map();
-  const low = new Map();
-  const onStack = new Set();
+  orderings += 1;
+  const run = orderings;
   const stack = [];
   const order = [];
   const circular = new Set();
   let next = 0;
-  for (const start of set) {
-    if (index.has(start)) continue;
-    const work = [[start, deps(start), 0]];
-    index.set(start, next);
-    low.set(start, next);
+  const reach = (n) => {
+    n.run = run;
+    n.index = next;
+    n.low = next;
     next += 1;
-    stack.push(start);
-    onStack.add(start);
+    n.stacked = true;
+    stack.push(n);
+  };
+  for (const start of set) {
+    if (start.run === run) continue;
+    reach(start);
+    const work = [[start, deps(start), 0]];
     while (work.length) {
       const frame = work[work.length - 1];
       const [v, edges] = frame;
       if (frame[2] < edges.length) {
         const w = edges[frame[2]];
         frame[2] += 1;
-        if (!index.has(w)) {
-          index.set(w, next);
-          low.set(w, next);
-          next += 1;
-          stack.push(w);
-          onStack.add(w);
+        if (w.run !== run) {
+          reach(w);
           work.push([w, deps(w), 0]);
-        } else if (onStack.has(w)) {
-          low.set(v, Math.min(low.get(v), index.get(w)));
+        } else if (w.stacked) {
+          v.low = Math.min(v.low, w.index);
         }
         continue;
       }
       work.pop();
       if (work.length) {
         const parent = work[work.length - 1][0];
-        low.set(parent, Math.min(low.get(parent), low.get(v)));
+        parent.low = Math.min(parent.low, v.low);
       }
-      if (low.get(v) !== index.get(v)) continue;
+      if (v.low !== v.index) continue;
       const component = [];
       let w;
       do {
         w = stack.pop();
-        onStack.delete(w);
+        w.stacked = false;
         component.push(w);
       } while (w !== v);
       if (component.length > 1 || edges.includes(v)) for (const n of component) circular.add(n);

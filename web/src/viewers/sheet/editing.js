@@ -27,7 +27,7 @@ export const editMethods = {
     else if (this.totalRows < this.usedRows + 50) {
       this.totalRows = this.usedRows + 50;
       this.layoutRows();
-      this.buildWindow(this.winStart, this.winEnd);
+      this.placeWindow(this.winStart, this.winEnd);
       this.markSel();
     }
     this.renderTabs();

@@ -6,6 +6,7 @@ import * as codepages from '@e965/xlsx/dist/cpexcel.full.mjs';
 import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
 import { textBookToWorkbook } from './from_book.js';
+import { openDocumentWorkbook } from './ods_read.js';
 import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
@@ -329,6 +330,11 @@ async function load(data, ext, asParts) {
   if (BINARY_KINDS.has(ext) && !container && !looksLikeBiff(bytes) && !looksLikeText(bytes)) throw new Error(NOT_WORKBOOK_MESSAGE);
   let converted;
   try {
+    // the OpenDocument road checks the package's bounds itself
+    if (ext === 'ods' && looksLikeZip(bytes)) {
+      const direct = await openDocumentWorkbook(bytes, (skeleton) => loadWorkbook(skeleton, ext));
+      if (direct) return direct;
+    }
     if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
     const book = readBook(bytes, ext);
     const direct = await textBookToWorkbook(book);

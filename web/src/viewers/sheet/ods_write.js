@@ -6,6 +6,7 @@
 // slash or a colon, and number formats keep only their first section.
 import * as XLSX from '@e965/xlsx';
 import JSZip from 'jszip';
+import { zipPackage } from './zip_write.js';
 
 const unescapeXml = (s) => s.replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
 const escapeXml = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
@@ -205,15 +206,22 @@ function numberStyleXml(fmt, name) {
   return out + style(name, bodies[bodies.length - 1], maps);
 }
 
-/** Readies the cells for the writer; returns our own number styles by stand-in index. */
+/** Every cell of a SheetJS sheet, dense (rows of cells) or keyed by address. */
+function* sheetCells(ws) {
+  if (ws['!data']) {
+    for (const row of ws['!data']) if (row) for (const cell of row) if (cell) yield cell;
+    return;
+  }
+  for (const key of Object.keys(ws)) if (key[0] !== '!' && ws[key]) yield ws[key];
+}
+
+/** Readies the cells for the writer; answers our own number styles by stand-in index, and whether any cell has a formula. */
 function prepare(book) {
   const own = new Map(); // format → index
   const styles = [];
+  let hasFormulas = false;
   for (const name of book.SheetNames) {
-    const ws = book.Sheets[name];
-    for (const key of Object.keys(ws)) {
-      const cell = ws[key];
-      if (key[0] === '!' || !cell) continue;
+    for (const cell of sheetCells(book.Sheets[name])) {
       if (typeof cell.z === 'string') {
         if (!own.has(cell.z)) {
           const xml = numberStyleXml(cell.z, '\u0000');
@@ -222,6 +230,7 @@ function prepare(book) {
         const k = own.get(cell.z);
         cell.z = k < 0 ? quoteDateLiterals(cell.z) : `"${STAND_IN}${k}"0`;
       }
+      if (cell.f) hasFormulas = true;
       // the writer leaves out error cells and formulas without a result; such
       // a formula keeps its place as text, recalculated when the file opens
       if ((cell.t === 'e' || cell.t === 'z') && cell.f) {
@@ -230,29 +239,93 @@ function prepare(book) {
       }
     }
   }
-  return styles;
+  return { styles, hasFormulas };
 }
 
-function mendContent(xml, book, styles) {
+/**
+ * The mended content.xml in two pieces: the automatic styles, which hold
+ * the number styles, and the body. A mend that finds nothing to do is not
+ * run over the body, many times the size of the rest on a large workbook.
+ */
+function mendContent([head, body], book, styles, hasFormulas) {
   const sheets = (book.Workbook && book.Workbook.Sheets) || [];
   const names = ((book.Workbook && book.Workbook.Names) || []).filter((n) => n && n.Name && n.Ref);
-  let out = xml.replace(new RegExp(String.raw`<number:number-style style:name="(N\d+)">\s*<number:text>${STAND_IN}(\d+)</number:text>[\s\S]*?</number:number-style>`, 'g'),
+  let out = head.replace(new RegExp(String.raw`<number:number-style style:name="(N\d+)">\s*<number:text>${STAND_IN}(\d+)</number:text>[\s\S]*?</number:number-style>`, 'g'),
     (_, name, k) => styles[k].replace(/\u0000/g, name));
-  out = out.replace(/<table:named-expressions>[\s\S]*?<\/table:named-expressions>\s*/g, '');
-  out = out.replace(/table:formula="([^"]*)"/g, (_, v) => `table:formula="${escapeXml(mendFormula(unescapeXml(v)))}"`);
-  let index = -1;
-  out = out.replace(/(<table:table [^>]*table:style-name=")ta1(")/g, (m, a, b) => {
-    index += 1;
-    return sheets[index] && sheets[index].Hidden ? `${a}ta_hidden${b}` : m;
-  });
   out = out.replace(/(<style:style style:name="ta1"[\s\S]*?<\/style:style>)/, '$1<style:style style:name="ta_hidden" style:family="table" style:master-page-name="mp1"><style:table-properties table:display="false" style:writing-mode="lr-tb"/></style:style>');
-  index = -1;
-  out = out.replace(/<\/table:table>/g, (m) => {
-    // (a function, so that "$'" in a sheet name is not read as a pattern)
-    index += 1;
-    return namesBlock(names.filter((n) => n.Sheet === index)) + m;
-  });
-  return out.replace('</office:spreadsheet>', () => namesBlock(names.filter((n) => n.Sheet == null)) + '</office:spreadsheet>');
+  let rest = body;
+  if (rest.includes('<table:named-expressions>')) rest = rest.replace(/<table:named-expressions>[\s\S]*?<\/table:named-expressions>\s*/g, '');
+  if (hasFormulas) rest = rest.replace(/table:formula="([^"]*)"/g, (_, v) => `table:formula="${escapeXml(mendFormula(unescapeXml(v)))}"`);
+  if (sheets.some((s) => s && s.Hidden)) {
+    let index = -1;
+    rest = rest.replace(/(<table:table [^>]*table:style-name=")ta1(")/g, (m, a, b) => {
+      index += 1;
+      return sheets[index] && sheets[index].Hidden ? `${a}ta_hidden${b}` : m;
+    });
+  }
+  if (names.length) {
+    let index = -1;
+    rest = rest.replace(/<\/table:table>/g, (m) => {
+      // (a function, so that "$'" in a sheet name is not read as a pattern)
+      index += 1;
+      return namesBlock(names.filter((n) => n.Sheet === index)) + m;
+    });
+    rest = rest.replace('</office:spreadsheet>', () => namesBlock(names.filter((n) => n.Sheet == null)) + '</office:spreadsheet>');
+  }
+  return [out, rest];
+}
+
+// The package's parts besides content.xml do not depend on the workbook.
+let otherParts = null;
+
+async function partsBesideContent() {
+  if (!otherParts) {
+    const stub = XLSX.utils.book_new();
+    XLSX.utils.book_append_sheet(stub, XLSX.utils.aoa_to_sheet([]), 'Sheet1');
+    const zip = await JSZip.loadAsync(XLSX.write(stub, { type: 'array', bookType: 'ods' }));
+    otherParts = [];
+    for (const [name, entry] of Object.entries(zip.files)) {
+      if (!entry.dir && name !== 'mimetype' && name !== 'content.xml') otherParts.push({ name, bytes: await entry.async('uint8array') });
+    }
+  }
+  return otherParts;
+}
+
+/**
+ * content.xml from the writer's flat document, the same body under the
+ * package's root element, as its automatic styles and its body (less the
+ * root's end).
+ */
+function contentOfFlat(flat) {
+  const meta = '</office:meta>\n';
+  const root = flat.indexOf('<office:document ');
+  const rootEnd = flat.indexOf('>', root);
+  const styles = flat.indexOf(meta, rootEnd) + meta.length;
+  const body = flat.indexOf('<office:body>', styles);
+  const attrs = flat.slice(root + '<office:document'.length, rootEnd).replace(/ xmlns:config="[^"]*" office:mimetype="[^"]*"$/, '');
+  const close = '</office:document>';
+  return [
+    `${flat.slice(0, root)}<office:document-content${attrs}>\n${flat.slice(styles, body)}`,
+    flat.slice(body, flat.length - close.length),
+  ];
+}
+
+const SLICE_CHARS = 1 << 22;
+
+function utf8Chunks(texts) {
+  const enc = new TextEncoder();
+  const chunks = [];
+  for (const text of texts) {
+    let at = 0;
+    while (at < text.length) {
+      let end = Math.min(at + SLICE_CHARS, text.length);
+      // never between the two halves of a surrogate pair
+      if (end < text.length && /[\uD800-\uDBFF]/.test(text[end - 1])) end += 1;
+      chunks.push(enc.encode(text.slice(at, end)));
+      at = end;
+    }
+  }
+  return chunks;
 }
 
 /**
@@ -260,14 +333,13 @@ function mendContent(xml, book, styles) {
  * @returns {Promise<Uint8Array>}
  */
 export async function odsBytes(book) {
-  const styles = prepare(book);
-  const zip = await JSZip.loadAsync(XLSX.write(book, { type: 'array', bookType: 'ods', cellStyles: true }));
+  const { styles, hasFormulas } = prepare(book);
+  const content = mendContent(contentOfFlat(XLSX.write(book, { type: 'string', bookType: 'fods', cellStyles: true })), book, styles, hasFormulas);
   // the package's first entry is its media type, stored uncompressed
-  const out = new JSZip();
-  out.file('mimetype', await zip.file('mimetype').async('uint8array'), { compression: 'STORE' });
-  for (const [name, entry] of Object.entries(zip.files)) {
-    if (entry.dir || name === 'mimetype') continue;
-    out.file(name, name === 'content.xml' ? mendContent(await entry.async('string'), book, styles) : await entry.async('uint8array'));
-  }
-  return out.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
+  const entries = [
+    { name: 'mimetype', chunks: [new TextEncoder().encode('application/vnd.oasis.opendocument.spreadsheet')], store: true },
+    { name: 'content.xml', chunks: utf8Chunks([...content, '</office:document-content>']) },
+    ...(await partsBesideContent()).map(({ name, bytes }) => ({ name, chunks: [bytes] })),
+  ];
+  return zipPackage(entries);
 }

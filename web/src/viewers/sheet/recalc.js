@@ -8,7 +8,7 @@ import { dateToSerial, formulaResult, isDate, isFormulaValue, richTextToString, 
 import { DependencyGraph, pointKey, recalculatedFormula } from './dependencies.js';
 import { formulaFunctions } from './formula_functions.js';
 import { definedNames } from './names.js';
-import { mergeAt } from './exceljs_internals.js';
+import { mergeAt, storeFormulaResult } from './exceljs_internals.js';
 
 const { FormulaError } = FormulaParser;
 
@@ -21,22 +21,27 @@ export const CIRCULAR_ERROR = '#VALUE!';
 
 /** The value the engine sees for a cell; a covered cell of a merged range is empty, as in LibreOffice. */
 export function engineValue(cell) {
-  if (cell && cell.isMerged && cell.master !== cell) return null;
-  const v = cell ? cell.value : null;
+  if (!cell) return null;
+  if (cell.isMerged && cell.master !== cell) return null;
+  // a formula's result is read without the copy of its value that the model makes
+  if (cell.type === FORMULA_TYPE) return resultValue(formulaResult(cell));
+  const v = cell.value;
   if (v == null) return null;
   if (isDate(v)) return dateToSerial(v);
   if (typeof v !== 'object') return v;
-  if (isFormulaValue(v)) {
-    const res = formulaResult(cell);
-    if (res == null) return null;
-    if (isDate(res)) return dateToSerial(res);
-    if (typeof res === 'object') return res.error != null ? new FormulaError(res.error) : null;
-    return res;
-  }
+  if (isFormulaValue(v)) return resultValue(formulaResult(cell));
   if (v.richText) return richTextToString(v);
   if (v.hyperlink != null || v.text != null) return v.text && v.text.richText ? richTextToString(v.text) : v.text ?? null;
   if (v.error != null) return new FormulaError(v.error);
   return null;
+}
+
+/** A formula's stored result as the engine takes it. */
+function resultValue(res) {
+  if (res == null) return null;
+  if (isDate(res)) return dateToSerial(res);
+  if (typeof res === 'object') return res.error != null ? new FormulaError(res.error) : null;
+  return res;
 }
 
 /** The workbook's sheet for a name: exact, else ignoring letter case. */
@@ -82,6 +87,18 @@ function sameResult(stored, next) {
   if (typeof stored === 'number' && typeof next === 'number') return Math.abs(stored - next) <= 1e-13 * Math.max(Math.abs(stored), Math.abs(next));
   if (stored && next && typeof stored === 'object' && typeof next === 'object') return stored.error != null && stored.error === next.error;
   return isDate(stored) && typeof next === 'number' && Math.abs(dateToSerial(stored) - next) < 1e-9;
+}
+
+/**
+ * Gives a formula cell its new result. A plain formula (not shared, no
+ * range) keeps its value object and takes the result in place: making the
+ * value anew costs more than the evaluation when thousands of formulas
+ * change at once.
+ */
+function storeResult(cell, formula, result) {
+  const v = cell.value;
+  if (v && v.formula === formula && !v.sharedFormula && !v.shareType && !v.ref) storeFormulaResult(cell, result);
+  else setFormulaValue(cell, formula, result);
 }
 
 /**
@@ -264,7 +281,7 @@ export class Recalculator {
         if (result === undefined) continue;
       }
       if (sameResult(formulaResult(cell), result)) continue;
-      setFormulaValue(cell, node.formula, this.stored(cell, result));
+      storeResult(cell, node.formula, this.stored(cell, result));
       changed.push({ sheet: node.ws, row: node.row, col: node.col });
     }
     if (fresh.length) this.onCircular(fresh);

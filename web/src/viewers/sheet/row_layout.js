@@ -23,6 +23,24 @@ export class RowLayout {
     this.totalDelta = sum;
   }
 
+  /**
+   * The layout after `count` rows were inserted (> 0) or deleted (< 0) at
+   * `at`, for `totalRows` rows; `measure` (row) answers the height of an
+   * inserted row as the constructor takes it (undefined: the default).
+   */
+  moved(at, count, totalRows, measure) {
+    const heights = new Map();
+    for (const [r, h] of this.heightOf) {
+      if (r < at) heights.set(r, h);
+      else if (count > 0 || r >= at - count) heights.set(r + count, h);
+    }
+    for (let r = at; r < at + count; r += 1) {
+      const h = measure(r);
+      if (h !== undefined) heights.set(r, h);
+    }
+    return new RowLayout(totalRows, this.defRowH, heights);
+  }
+
   height(r) {
     const h = this.heightOf.get(r);
     return h === undefined ? this.defRowH : h;

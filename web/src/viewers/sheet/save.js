@@ -3,6 +3,8 @@
 import * as XLSX from '@e965/xlsx';
 import { cellDisplayText } from './format.js';
 import { odsBytes } from './ods_write.js';
+import { xlsxBytes } from './xlsx_write.js';
+import { workbookParts } from './model_transfer.js';
 
 export const SAVE_FORMATS = [
   { ext: 'xlsx', label: 'Excel 活頁簿 (*.xlsx)' },
@@ -87,9 +89,76 @@ export function csvBytes(ws, sep) {
   return new TextEncoder().encode('\uFEFF' + (body || '\r\n'));
 }
 
+/** The package of a workbook already set to open on its sheet, written on this thread. */
+export async function workbookBytesHere(wb, ext) {
+  if (ext === 'xlsx') return xlsxBytes(wb);
+  // the package is read back at once: stored, not compressed
+  const xlsx = await xlsxBytes(wb, { compress: false });
+  // stubs keep the formulas that have no stored result; dense: rows of
+  // cells rather than an object keyed by every address
+  if (ext === 'ods') return odsBytes(XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, sheetStubs: true, dense: true }));
+  const book = XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, dense: true });
+  return new Uint8Array(XLSX.write(book, { type: 'array', bookType: 'biff8', cellStyles: true }));
+}
+
+// time on the main thread between two yields to the page
+const SLICE_MS = 8;
+
+const yieldToPage = () => new Promise((resolve) => {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(resolve, 0));
+  else setTimeout(resolve, 0);
+});
+
+function startWorker() {
+  if (typeof Worker === 'undefined') return null;
+  try {
+    return new Worker(new URL('./save_worker.js', import.meta.url), { type: 'module' });
+  } catch {
+    return null;
+  }
+}
+
+/** The package written on a worker from a copy of the model; null where no worker starts. */
+async function workbookBytesOffThread(wb, ext) {
+  const worker = startWorker();
+  if (!worker) return null;
+  let settle;
+  const answer = new Promise((resolve) => { settle = resolve; });
+  let answered = false;
+  worker.onmessage = ({ data }) => {
+    answered = true;
+    settle(data);
+  };
+  // a worker that fails before its first answer could not start
+  worker.onerror = (ev) => {
+    ev.preventDefault();
+    settle({ kind: answered ? 'failed' : 'nostart', message: ev.message || 'worker error' });
+  };
+  try {
+    const { head, chunks } = workbookParts(wb);
+    worker.postMessage({ kind: 'head', head });
+    let since = performance.now();
+    for (const chunk of chunks) {
+      worker.postMessage({ kind: 'rows', chunk });
+      if (performance.now() - since > SLICE_MS) {
+        await yieldToPage();
+        since = performance.now();
+      }
+    }
+    worker.postMessage({ kind: 'save', ext });
+    const msg = await answer;
+    if (msg.kind === 'nostart') return null;
+    if (msg.kind !== 'done') throw new Error(msg.message);
+    return msg.bytes;
+  } finally {
+    worker.terminate();
+  }
+}
+
 /**
  * The whole workbook as xlsx, xls or ods bytes, opening on sheet `shownIndex`
- * of `worksheets` (hidden sheets counted) and recalculated on open.
+ * of `worksheets` (hidden sheets counted) and recalculated on open. Written
+ * on a worker where one starts, so that the page keeps painting.
  * @returns {Promise<Uint8Array>}
  */
 export async function workbookBytes(wb, ext, shownIndex) {
@@ -97,11 +166,5 @@ export async function workbookBytes(wb, ext, shownIndex) {
   const views = wb.views && wb.views.length ? wb.views : [{}];
   views[0] = { ...views[0], activeTab: shownIndex };
   wb.views = views;
-  const xlsx = new Uint8Array(await wb.xlsx.writeBuffer());
-  if (ext === 'xlsx') return xlsx;
-  // stubs keep the formulas that have no stored result
-  if (ext === 'ods') return odsBytes(XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, sheetStubs: true }));
-  const book = XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true });
-  const out = XLSX.write(book, { type: 'array', bookType: ext === 'xls' ? 'biff8' : 'ods', cellStyles: true });
-  return new Uint8Array(out);
+  return (await workbookBytesOffThread(wb, ext)) || workbookBytesHere(wb, ext);
 }

@@ -118,12 +118,30 @@ function relocate(cell, row, col) {
   setCellAddress(cell, letters(col) + row);
 }
 
-function renumberRows(rows, from) {
-  for (let i = Math.max(0, from - 1); i < rows.length; i += 1) {
+/**
+ * Gives the rows from `from` on the numbers of their places, after `shift`
+ * rows were inserted (> 0) or deleted (< 0) before them. A cell's new
+ * address is the one that its column's cell had in the row that stood at
+ * that number before, so the addresses of a large sheet are not made anew;
+ * the rows are visited in the order that reaches each such row before it
+ * is renumbered itself.
+ */
+function renumberRows(rows, from, shift) {
+  const start = Math.max(0, from - 1);
+  const down = shift < 0;
+  for (let i = down ? rows.length - 1 : start; down ? i >= start : i < rows.length; i += down ? -1 : 1) {
     const row = rows[i];
     if (!row || lineNumber(row) === i + 1) continue;
+    const was = rows[i + shift];
+    const before = was && lineNumber(was) === i + 1 ? rowCells(was) : null;
     setLineNumber(row, i + 1);
-    for (const cell of rowCells(row)) if (cell) relocate(cell, i + 1, cell.col);
+    const cells = rowCells(row);
+    for (let j = 0; j < cells.length; j += 1) {
+      const cell = cells[j];
+      if (!cell) continue;
+      const twin = before && before[j];
+      setCellAddress(cell, twin ? twin.address : letters(j + 1) + (i + 1));
+    }
   }
 }
 
@@ -159,12 +177,12 @@ function moveLines(ws, axis, at, count) {
     const [rows, taken] = spliced(sheetRows(ws), at - 1, Math.max(0, -count), new Array(Math.max(0, count)));
     const removed = taken || [];
     setSheetRows(ws, rows);
-    renumberRows(rows, at);
+    renumberRows(rows, at, count);
     const pushedOff = rows.length > MAX_ROW ? rows.splice(MAX_ROW) : [];
     return () => {
       const [back] = spliced(sheetRows(ws), at - 1, Math.max(0, count), removed);
       setSheetRows(ws, back.concat(pushedOff));
-      renumberRows(sheetRows(ws), at);
+      renumberRows(sheetRows(ws), at, -count);
     };
   }
   const [columns, takenColumns] = spliced(sheetColumns(ws), at - 1, Math.max(0, -count), []);

@@ -8,16 +8,17 @@ import { spliceSheet } from './structure.js';
  */
 function spliceEntry(view, ws, axis, at, count, pos) {
   const restore = spliceSheet(view.wb, ws, axis, at, count, { formulas: view.mayHaveFormulas() });
+  const rows = (n) => (axis === 'row' ? { at, count: n } : null);
   return {
     sheet: ws,
     apply(v) {
       restore();
-      v.showStructureChange(ws, pos);
+      v.showStructureChange(ws, pos, rows(-count));
       return {
         sheet: ws,
         apply(v2) {
           const again = spliceEntry(v2, ws, axis, at, count, pos);
-          v2.showStructureChange(ws, pos);
+          v2.showStructureChange(ws, pos, rows(count));
           return again;
         },
       };
@@ -52,11 +53,15 @@ export const structureMethods = {
     const ws = this.ws();
     const pos = { r: Math.max(1, n.r), c: Math.max(1, n.c) };
     this.pushUndo(spliceEntry(this, ws, ...op, pos));
-    this.showStructureChange(ws, pos);
+    this.showStructureChange(ws, pos, op[0] === 'row' ? { at: op[1], count: op[2] } : null);
   },
 
-  /** After rows or columns moved (or moved back): every formula again, the sheet rebuilt where it was. */
-  showStructureChange(ws, pos) {
+  /**
+   * After rows or columns moved (or moved back): every formula again, the
+   * sheet rebuilt where it was; `rows` ({at, count}) says which rows moved,
+   * when it was rows, so that the columns need not be built again.
+   */
+  showStructureChange(ws, pos, rows = null) {
     this.ctx.setDirty(true);
     this.recalc();
     const at = this.visibleSheets().indexOf(ws);
@@ -67,12 +72,8 @@ export const structureMethods = {
       this.renderTabs();
     }
     const { scrollTop, scrollLeft } = this.scroller;
-    this.renderSheet();
-    if (!switching) {
-      this.scroller.scrollTop = scrollTop;
-      this.scroller.scrollLeft = scrollLeft;
-      this.updateWindow();
-    }
+    if (rows && !switching) this.showRowsMoved(rows.at, rows.count);
+    else this.renderSheet(switching ? null : { scrollTop, scrollLeft });
     this.moveTo(pos.r, pos.c);
   },
 };

@@ -26,16 +26,30 @@ export const MAX_COLS = 1000;
 export const SEL_LIMIT = 20000;
 // rows built beyond the visible area on each side, and how close the view may
 // come to the built edge before the window moves; every built row costs its
-// layout on each scroll, so the margin stays small
-const WINDOW_MARGIN = 40;
-const WINDOW_SLACK = 10;
+// layout on each frame, and moving the window refills only the rows that
+// leave it, so the margin stays small
+const WINDOW_MARGIN = 16;
+const WINDOW_SLACK = 6;
+// rows built beyond the view on a jump, before the margin follows a frame later
+const JUMP_MARGIN = 2;
 const HEAD_H = 23;
 const ROW_HEAD_W = 46;
 const KEY_SPAN = 1024;
 
 const key = (r, c) => r * KEY_SPAN + c;
 
+// the style text each cell element was last given: the same text again
+// would still make the browser parse it and restyle the cell
+const paintedCss = new WeakMap();
+
 const LABELS = { csv: 'CSV 檔案', tsv: 'TSV 檔案', ods: 'OpenDocument 試算表', xls: 'Excel 97-2003 活頁簿' };
+
+/** Pixels of a row that differ from the default height (0 when hidden), or undefined. */
+function rowPixels(row) {
+  if (!row) return undefined;
+  if (row.hidden) return 0;
+  return row.height ? Math.round(row.height * 4 / 3) : undefined;
+}
 
 /** Pixels of a column width in character units. */
 export function columnPixels(width) {
@@ -57,6 +71,9 @@ export class SheetView {
     this.covered = new Set();
     this.winStart = 1;
     this.winEnd = 0;
+    /** built row → its element, for the rows winStart to winEnd */
+    this.rowEls = new Map();
+    this.marginTimer = 0;
     this.formats = saveFormatsFor(ext);
     this.warnedFor = null;
 
@@ -143,28 +160,19 @@ export class SheetView {
     this.tabs.replaceChildren(frag);
   }
 
-  renderSheet() {
+  /**
+   * Builds the shown sheet; `at` (scrollTop, scrollLeft) keeps the view
+   * there, with the window built once where it is.
+   */
+  renderSheet(at = null) {
     this.closeEditor(false);
     const ws = this.ws();
     this.tdMap.clear();
     this.marked = [];
-    this.mergeAt.clear();
-    this.covered.clear();
-    this.merges = [];
-    let usedCols = Math.min(MAX_COLS, ws.columnCount);
-    for (const range of mergedRanges(ws)) {
-      const m = { top: range.top, left: range.left, bottom: range.bottom, right: range.right };
-      this.merges.push(m);
-      this.mergeAt.set(key(m.top, m.left), m);
-      for (let r = m.top; r <= m.bottom; r += 1) {
-        for (let c = m.left; c <= Math.min(m.right, MAX_COLS); c += 1) if (r !== m.top || c !== m.left) this.covered.add(key(r, c));
-      }
-      usedCols = Math.max(usedCols, Math.min(MAX_COLS, m.right));
-    }
-    this.usedCols = usedCols;
+    this.usedCols = Math.max(Math.min(MAX_COLS, ws.columnCount), this.readMerges(ws));
     this.usedRows = ws.rowCount;
     this.totalRows = Math.max(this.usedRows + 30, 60);
-    this.totalCols = Math.min(MAX_COLS, Math.max(usedCols + 5, 20));
+    this.totalCols = Math.min(MAX_COLS, Math.max(this.usedCols + 5, 20));
     this.cols = [];
     for (let c = 1; c <= this.totalCols; c += 1) if (!ws.getColumn(c).hidden) this.cols.push(c);
     this.colIndex = new Map(this.cols.map((c, i) => [c, i]));
@@ -207,11 +215,31 @@ export class SheetView {
     this.rendered = 0;
     const c0 = this.cols[0] || 1;
     this.sel = { r: 1, c: c0, r1: 1, c1: c0, r2: 1, c2: c0 };
-    this.scroller.scrollTop = 0;
-    this.scroller.scrollLeft = 0;
-    this.buildWindow(1, Math.min(this.totalRows, ROW_BATCH, this.visibleRowCount() + 2 * WINDOW_MARGIN));
+    const first = at ? this.layout.rowAt(Math.max(0, at.scrollTop)) : 1;
+    const start = Math.max(1, first - WINDOW_MARGIN);
+    this.buildWindow(start, start + Math.min(ROW_BATCH, this.visibleRowCount() + 2 * WINDOW_MARGIN));
+    this.scroller.scrollTop = at ? at.scrollTop : 0;
+    this.scroller.scrollLeft = at ? at.scrollLeft : 0;
     this.applySel();
     this.ctx.refresh();
+  }
+
+  /** The sheet's merged ranges and the cells they cover; answers the rightmost column they reach. */
+  readMerges(ws) {
+    this.mergeAt.clear();
+    this.covered.clear();
+    this.merges = [];
+    let right = 0;
+    for (const range of mergedRanges(ws)) {
+      const m = { top: range.top, left: range.left, bottom: range.bottom, right: range.right };
+      this.merges.push(m);
+      this.mergeAt.set(key(m.top, m.left), m);
+      for (let r = m.top; r <= m.bottom; r += 1) {
+        for (let c = m.left; c <= Math.min(m.right, MAX_COLS); c += 1) if (r !== m.top || c !== m.left) this.covered.add(key(r, c));
+      }
+      right = Math.max(right, Math.min(MAX_COLS, m.right));
+    }
+    return right;
   }
 
   /** Heights of the rows that differ from the default. */
@@ -219,39 +247,154 @@ export class SheetView {
     const ws = this.ws();
     const heights = new Map();
     for (let r = 1; r <= this.usedRows; r += 1) {
-      const row = ws.findRow(r);
-      if (!row) continue;
-      if (row.hidden) heights.set(r, 0);
-      else if (row.height) heights.set(r, Math.round(row.height * 4 / 3));
+      const h = rowPixels(ws.findRow(r));
+      if (h !== undefined) heights.set(r, h);
     }
     this.layout = new RowLayout(this.totalRows, this.defRowH, heights);
   }
 
-  /** Builds rows a to b (and nothing else) between two spacers. */
+  /**
+   * After `count` rows were inserted (> 0) or deleted (< 0) at `at` in the
+   * shown sheet: its rows laid out again from the old layout, and the window
+   * built once at the scroll position. The columns stay as they are.
+   */
+  showRowsMoved(at, count) {
+    this.closeEditor(false);
+    const ws = this.ws();
+    // built rows that a merged range crossed have cells of other shapes
+    if (this.mergesMeet(this.winStart, this.winEnd)) this.rowEls.clear();
+    this.readMerges(ws);
+    this.usedRows = ws.rowCount;
+    this.totalRows = Math.max(this.usedRows + 30, 60);
+    this.layout = this.layout.moved(at, count, this.totalRows, (r) => rowPixels(ws.findRow(r)));
+    // every built row now shows another row: all are filled again, where they stand
+    const start = Math.max(1, this.layout.rowAt(this.scroller.scrollTop) - WINDOW_MARGIN);
+    this.placeWindow(start, start + Math.min(ROW_BATCH, this.visibleRowCount() + 2 * WINDOW_MARGIN), true);
+  }
+
+  /** Builds rows a to b (and nothing else) anew between two spacers. */
   buildWindow(a, b) {
     a = Math.max(1, a);
     b = Math.min(this.totalRows, b);
     const ws = this.ws();
     this.tdMap.clear();
+    this.rowEls.clear();
     this.marked = [];
     const frag = document.createDocumentFragment();
-    frag.append(this.spacer(this.layout.top(a)));
-    for (let r = a; r <= b; r += 1) frag.append(this.buildRow(ws, r, a, b));
-    frag.append(this.spacer(this.layout.total() - this.layout.top(b + 1)));
+    this.topSpacer = this.spacer();
+    this.bottomSpacer = this.spacer();
+    frag.append(this.topSpacer);
+    for (let r = a; r <= b; r += 1) {
+      const tr = this.buildRow(ws, r, a, b);
+      this.rowEls.set(r, tr);
+      frag.append(tr);
+    }
+    frag.append(this.bottomSpacer);
     this.tbody.replaceChildren(frag);
+    this.setWindow(a, b);
+  }
+
+  /**
+   * Makes rows a to b the built ones, keeping the elements of the rows that
+   * stay and filling those of the rows that leave with the rows that come
+   * (all of them with `refill`, after rows moved in the sheet); rows that a
+   * merged range crosses are built anew.
+   */
+  placeWindow(a, b, refill = false) {
+    a = Math.max(1, a);
+    b = Math.min(this.totalRows, b);
+    if (!this.rowEls.size || this.mergesMeet(this.winStart, this.winEnd) || this.mergesMeet(a, b)) {
+      this.buildWindow(a, b);
+      return;
+    }
+    const ws = this.ws();
+    const free = [];
+    for (let r = this.winStart; r <= this.winEnd; r += 1) {
+      if (!refill && r >= a && r <= b) continue;
+      free.push(this.rowEls.get(r));
+      this.forgetRow(r);
+    }
+    const lo = Math.max(a, this.winStart);
+    const hi = Math.min(b, this.winEnd);
+    if (refill || lo > hi) {
+      // nothing stays: the elements are filled where they stand
+      let r = a;
+      for (const tr of free) {
+        if (r > b) tr.remove();
+        else this.fillRow(ws, tr, r);
+        r += 1;
+      }
+      if (r <= b) this.bottomSpacer.before(this.freshRows(ws, r, b, []));
+    } else {
+      if (a < lo) this.rowEls.get(lo).before(this.freshRows(ws, a, lo - 1, free));
+      if (b > hi) this.bottomSpacer.before(this.freshRows(ws, hi + 1, b, free));
+      for (const tr of free) tr.remove();
+    }
+    this.setWindow(a, b);
+  }
+
+  /** Rows a to b as a fragment, in elements taken from `free` while it has them. */
+  freshRows(ws, a, b, free) {
+    const frag = document.createDocumentFragment();
+    for (let r = a; r <= b; r += 1) {
+      const tr = free.pop();
+      if (tr) this.fillRow(ws, tr, r);
+      else this.rowEls.set(r, this.buildRow(ws, r, a, b));
+      frag.append(this.rowEls.get(r));
+    }
+    return frag;
+  }
+
+  /** Gives a built row's element (one cell a shown column, no merged range) the contents of row r. */
+  fillRow(ws, tr, r) {
+    const row = ws.findRow(r);
+    tr.style.display = row && row.hidden ? 'none' : '';
+    tr.style.height = `${row && row.height ? Math.round(row.height * 4 / 3) : this.defRowH}px`;
+    const th = tr.firstChild;
+    const label = String(r);
+    th.dataset.r = label;
+    th.textContent = label;
+    let td = th.nextSibling;
+    for (const c of this.cols) {
+      td.dataset.r = label;
+      this.paint(td, row ? row.findCell(c) : null, r, c, ws);
+      this.tdMap.set(key(r, c), td);
+      td = td.nextSibling;
+    }
+    this.rowEls.set(r, tr);
+  }
+
+  forgetRow(r) {
+    for (const c of this.cols) this.tdMap.delete(key(r, c));
+    this.rowEls.delete(r);
+  }
+
+  /** Whether a merged range covers a row from a to b. */
+  mergesMeet(a, b) {
+    return this.merges.some((m) => m.top <= b && m.bottom >= a);
+  }
+
+  setWindow(a, b) {
     this.winStart = a;
     this.winEnd = b;
     this.rendered = b;
+    this.sizeSpacer(this.topSpacer, this.layout.top(a));
+    this.sizeSpacer(this.bottomSpacer, this.layout.total() - this.layout.top(b + 1));
   }
 
-  spacer(px) {
+  spacer() {
     const tr = el('tr', 'spacer');
     const td = el('td');
     td.colSpan = this.cols.length + 1;
-    td.style.cssText = `height:${px}px;padding:0;border:0`;
-    if (!px) tr.style.display = 'none';
+    td.style.padding = '0';
+    td.style.border = '0';
     tr.append(td);
     return tr;
+  }
+
+  sizeSpacer(tr, px) {
+    tr.firstChild.style.height = `${px}px`;
+    tr.style.display = px ? '' : 'none';
   }
 
   buildRow(ws, r, first, last, map = this.tdMap) {
@@ -304,7 +447,7 @@ export class SheetView {
   renderMore(n) {
     n = Math.min(n, this.totalRows);
     if (n <= this.winEnd) return;
-    this.buildWindow(Math.max(1, n - 2 * WINDOW_MARGIN - this.visibleRowCount()), n);
+    this.placeWindow(Math.max(1, n - 2 * WINDOW_MARGIN - this.visibleRowCount()), n);
     this.markSel();
   }
 
@@ -312,22 +455,58 @@ export class SheetView {
     return Math.ceil(Math.max(0, this.scroller.clientHeight - HEAD_H) / this.defRowH) + 1;
   }
 
-  /** Moves the built window so that it covers what the scroller shows, with a margin. */
-  updateWindow() {
+  /** The first and last row that the scroller shows. */
+  shownRows() {
     const top = Math.max(0, this.scroller.scrollTop);
     const first = this.layout.rowAt(top);
-    const last = this.layout.rowAt(top + Math.max(0, this.scroller.clientHeight - HEAD_H));
+    return [first, this.layout.rowAt(top + Math.max(0, this.scroller.clientHeight - HEAD_H))];
+  }
+
+  /**
+   * Moves the built window so that it covers what the scroller shows, with a
+   * margin; after a jump, only the rows in view come now and the margin after
+   * the frame that shows them.
+   */
+  updateWindow() {
+    const [first, last] = this.shownRows();
     const above = this.winStart > 1 && first < this.winStart + WINDOW_SLACK;
     const below = this.winEnd < this.totalRows && last > this.winEnd - WINDOW_SLACK;
     if (!above && !below) return;
-    this.buildWindow(first - WINDOW_MARGIN, last + WINDOW_MARGIN);
+    const jump = last + JUMP_MARGIN < this.winStart || first - JUMP_MARGIN > this.winEnd;
+    if (jump && !this.mergesMeet(first - WINDOW_MARGIN, last + WINDOW_MARGIN)) {
+      this.placeWindow(first - JUMP_MARGIN, last + JUMP_MARGIN);
+      this.fillMarginLater();
+    } else {
+      this.placeWindow(first - WINDOW_MARGIN, last + WINDOW_MARGIN);
+    }
     this.markSel();
+  }
+
+  fillMarginLater() {
+    if (this.marginTimer) return;
+    // the first frame runs the callbacks asked for before it; the margin waits for the next
+    this.marginTimer = requestAnimationFrame(() => {
+      this.marginTimer = requestAnimationFrame(() => {
+        this.marginTimer = 0;
+        if (!this.tbody.isConnected) return;
+        const [first, last] = this.shownRows();
+        const a = Math.max(1, first - WINDOW_MARGIN);
+        const b = Math.min(this.totalRows, last + WINDOW_MARGIN);
+        if (a === this.winStart && b === this.winEnd) return;
+        this.placeWindow(a, b);
+        this.markSel();
+      });
+    });
   }
 
   /** Fills a cell's box; `ws` is the shown sheet, passed by callers that paint many cells. */
   paint(td, cell, r, c, ws = this.ws()) {
     const text = cellDisplayText(cell);
-    td.textContent = text;
+    const node = td.firstChild;
+    if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) {
+      if (text === '') node.remove();
+      else if (node.data !== text) node.data = text;
+    } else td.textContent = text;
     const style = cell ? cell.style : null;
     const kind = cellKind(cell);
     let css = cachedStyleCss(style);
@@ -335,7 +514,10 @@ export class SheetView {
       if (kind === 'n') css += 'text-align:right;';
       else if (kind === 'b' || kind === 'e') css += 'text-align:center;';
     }
-    td.style.cssText = css;
+    if (paintedCss.get(td) !== css) {
+      td.style.cssText = css;
+      paintedCss.set(td, css);
+    }
     const wraps = !!(style && style.alignment && style.alignment.wrapText);
     let ov = text !== '' && td.colSpan === 1 && !wraps && kind === 's';
     if (ov) ov = cellDisplayText(ws.findCell(r, c + 1)) === '';
@@ -362,14 +544,14 @@ export class SheetView {
     if (!this.editing || row <= this.totalRows - 5) return;
     this.totalRows = row + 50;
     this.layoutRows();
-    this.buildWindow(this.winStart, this.winEnd);
+    this.placeWindow(this.winStart, this.winEnd);
   }
 
   ensureRendered(row) {
     this.growRows(row);
     if (row > this.totalRows) return;
     if (row < this.winStart || row > this.winEnd) {
-      this.buildWindow(row - WINDOW_MARGIN, row + WINDOW_MARGIN + this.visibleRowCount());
+      this.placeWindow(row - WINDOW_MARGIN, row + WINDOW_MARGIN + this.visibleRowCount());
     }
   }
 
@@ -448,16 +630,16 @@ export class SheetView {
   rebuildKeepingView() {
     const { scrollTop, scrollLeft } = this.scroller;
     const sel = { ...this.sel };
-    this.renderSheet();
+    this.renderSheet({ scrollTop, scrollLeft });
     if (this.editing && this.totalRows < this.usedRows + 50) {
       this.totalRows = this.usedRows + 50;
       this.layoutRows();
+      this.placeWindow(this.winStart, this.winEnd);
     }
     const clampCol = (c) => Math.max(1, Math.min(this.totalCols, c));
     this.sel = { ...sel, c: clampCol(sel.c), c1: clampCol(sel.c1), c2: clampCol(sel.c2) };
-    this.ensureRendered(this.sel.r);
+    this.growRows(this.sel.r);
     this.scroller.scrollTop = scrollTop;
-    this.scroller.scrollLeft = scrollLeft;
     this.updateWindow();
     this.applySel();
   }
@@ -509,8 +691,9 @@ export class SheetView {
   keepDrawnRowInView(row) {
     const s = this.scroller;
     for (let tries = 0; tries < 3; tries += 1) {
-      const th = this.tbody.querySelector(`th.rh[data-r="${row}"]`);
-      if (!th) return;
+      const tr = this.rowEls.get(row);
+      if (!tr) return;
+      const th = tr.firstChild;
       const box = th.getBoundingClientRect();
       const view = s.getBoundingClientRect();
       const top = view.top + s.clientTop + HEAD_H;
@@ -710,6 +893,7 @@ export class SheetView {
 
   destroy() {
     this.closeEditor(false);
+    if (this.marginTimer) cancelAnimationFrame(this.marginTimer);
     window.removeEventListener('mousemove', this.onMouseMove);
     window.removeEventListener('mouseup', this.onMouseUp);
     for (const [name, fn] of [['copy', this.onCopy], ['cut', this.onCut], ['paste', this.onPaste]]) {

@@ -1,0 +1,161 @@
+// The first grid of a large workbook in the program's own window: the real
+// program (build/src/main/orvantile) started under Xvfb with the workbook on
+// its command line, from the process's start to the sheet viewer handed over
+// (the page's 'viewer-ready' mark, the grid in the tab), and the highest
+// resident memory of its web process meanwhile, above that of the same
+// program at rest on its home page. Beside, in the same run and interleaved,
+// `soffice --convert-to csv` and `ssconvert` of the same file (start-up
+// included), which stand in for the two desktop programs.
+//
+//   bash scripts/build.sh
+//   node bench/sheet/window_first_grid.mjs [--rows 100000] [--cols 10] [--runs 1] [--formats xlsx,ods,csv]
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { parseArgs } from 'node:util';
+import { startApp } from '../../tests/window/harness.js';
+import { timedBinary } from '../lib/launch.mjs';
+import { median, mib, ms, treeRss } from '../lib/measure.mjs';
+
+const { values: opts } = parseArgs({
+  options: {
+    rows: { type: 'string', default: '100000' },
+    cols: { type: 'string', default: '10' },
+    runs: { type: 'string', default: '1' },
+    formats: { type: 'string', default: 'xlsx,ods,csv' },
+    timeout: { type: 'string', default: '300000' },
+  },
+});
+const RUNS = Number(opts.runs);
+const FORMATS = opts.formats.split(',');
+const TIMEOUT = Number(opts.timeout);
+const ROOT = resolve(import.meta.dirname, '../..');
+const GiB = 2 ** 30;
+const verdict = (ok) => (ok ? 'met' : 'NOT met');
+
+// pid → {ppid, comm, rss} of every process now.
+function table() {
+  const all = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const status = readFileSync(`/proc/${entry}/status`, 'utf8');
+      all.set(Number(entry), {
+        comm: stat.slice(stat.indexOf('(') + 1, close),
+        ppid: Number(stat.slice(close + 2).split(' ')[1]),
+        rss: Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0) * 1024,
+      });
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return all;
+}
+
+/** Resident memory of the WebKit web processes below `root`. */
+function webRss(root) {
+  const all = table();
+  const below = (pid) => {
+    for (let p = pid; p > 1; p = all.get(p)?.ppid ?? 0) if (p === root) return true;
+    return false;
+  };
+  let sum = 0;
+  for (const [pid, p] of all) if (p.comm.startsWith('WebKitWebProces') && below(pid)) sum += p.rss;
+  return sum;
+}
+
+// The page's marks, as ms since the epoch. Runs in the page.
+function marks(done) {
+  const at = (name) => {
+    const e = performance.getEntriesByName(`orvantile:${name}`)[0];
+    return e ? performance.timeOrigin + e.startTime : null;
+  };
+  if (!at(done)) return null;
+  return {
+    openFiles: at('open-files'), readStart: at('read-start'), readEnd: at('read-end'), module: at('viewer-module'), ready: at(done),
+    grid: !!document.querySelector('table.grid td[data-r="1"]'),
+  };
+}
+
+/** One start of the program with `file` (or none); its marks from the process's start and the web process's peak. */
+async function launch(dir, file) {
+  const { binary, started } = timedBinary(dir);
+  const app = await startApp({ cwd: dir, binary, args: file ? [file] : [] });
+  let peak = 0;
+  const poll = setInterval(() => { peak = Math.max(peak, webRss(app.group.pid)); }, 50);
+  try {
+    const times = await app.waitFor(marks, { args: [file ? 'viewer-ready' : 'open-files'], timeout: TIMEOUT });
+    if (file) await app.waitFor(() => !!document.querySelector('table.grid td[data-r="1"]'), { timeout: 30_000 });
+    else await new Promise((r) => setTimeout(r, 2000));
+    const t0 = started();
+    const rel = {};
+    for (const [k, v] of Object.entries(times)) rel[k] = typeof v === 'number' ? v - t0 : v;
+    peak = Math.max(peak, webRss(app.group.pid));
+    return { ...rel, peak, now: webRss(app.group.pid) };
+  } finally {
+    clearInterval(poll);
+    await app.close();
+  }
+}
+
+/** Wall time and the highest resident memory of a command's process tree. */
+function measured(cmd, args) {
+  return new Promise((ok, fail) => {
+    const t0 = performance.now();
+    const child = spawn(cmd, args, { stdio: 'ignore' });
+    let peak = 0;
+    const timer = setInterval(() => { peak = Math.max(peak, treeRss(child.pid)); }, 25);
+    child.on('exit', (code) => {
+      clearInterval(timer);
+      if (code !== 0) fail(new Error(`${cmd} exited ${code}`));
+      else ok({ ms: performance.now() - t0, peak });
+    });
+  });
+}
+
+const dir = mkdtempSync(join(tmpdir(), 'orv-bench-window-'));
+try {
+  const xlsx = join(dir, 'big.xlsx');
+  execFileSync('/usr/bin/python3', [join(ROOT, 'tests/fixtures/workbooks.py'), 'big', xlsx, opts.rows, opts.cols]);
+  const profile = `-env:UserInstallation=file://${join(dir, 'lo-profile')}`;
+  execFileSync('/usr/bin/soffice', [profile, '--headless', '--terminate_after_init'], { stdio: 'ignore' });
+  const files = { xlsx };
+  for (const ext of FORMATS.filter((e) => e !== 'xlsx')) {
+    const made = join(dir, 'made');
+    execFileSync('/usr/bin/soffice', [profile, '--headless', '--convert-to', ext, '--outdir', made, xlsx], { stdio: 'ignore' });
+    files[ext] = join(dir, `big.${ext}`);
+    copyFileSync(join(made, `big.${ext}`), files[ext]);
+  }
+  console.log(`${opts.rows} × ${opts.cols} workbook by openpyxl (.ods and .csv by LibreOffice), ${RUNS} run(s), interleaved, median; load average at the start ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  const rest = [];
+  for (let i = 0; i < RUNS; i += 1) rest.push((await launch(dir, null)).now);
+  const atRest = median(rest);
+  console.log(`  the web process at rest on the home page: ${mib(atRest)}`);
+  for (const ext of FORMATS) {
+    const file = files[ext];
+    const lo = [];
+    const gn = [];
+    const ours = [];
+    for (let i = 0; i < RUNS; i += 1) {
+      lo.push(await measured('/usr/bin/soffice', [profile, '--headless', '--convert-to', 'csv', '--outdir', join(dir, 'lo-out'), file]));
+      gn.push(await measured('/usr/bin/ssconvert', [file, join(dir, `gn-${ext}.csv`)]));
+      ours.push(await launch(dir, file));
+    }
+    const loMs = median(lo.map((r) => r.ms));
+    const gnMs = median(gn.map((r) => r.ms));
+    const run = [...ours].sort((a, b) => a.ready - b.ready)[Math.floor(ours.length / 2)];
+    const above = median(ours.map((r) => r.peak)) - atRest;
+    console.log(`.${ext} (${(statSync(file).size / 2 ** 20).toFixed(1)} MiB)`);
+    console.log(`  soffice --convert-to csv       ${ms(loMs)}  highest resident ${mib(median(lo.map((r) => r.peak)))}`);
+    console.log(`  ssconvert to csv               ${ms(gnMs)}  highest resident ${mib(median(gn.map((r) => r.peak)))}`);
+    console.log(`  first grid in the window       ${ms(run.ready)}  ${(run.ready / loMs).toFixed(2)} × soffice (goal ≤ 0.50: ${verdict(run.ready <= loMs / 2)}), ${(run.ready / gnMs).toFixed(2)} × ssconvert (goal < 1: ${verdict(run.ready < gnMs)})`);
+    console.log(`    of which: to take_open_files ${ms(run.openFiles)}, file read ${ms(run.readEnd - run.readStart)}, from the read to the viewer handed over ${ms(run.ready - Math.max(run.readEnd, run.module ?? 0))}`);
+    console.log(`  web process above its rest     ${mib(above)}  (highest ${mib(median(ours.map((r) => r.peak)))}; goal ≤ 1 GiB${ext === 'csv' ? ', not set for .csv' : `: ${verdict(above <= GiB)}`})`);
+  }
+  console.log(`load average at the end ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}

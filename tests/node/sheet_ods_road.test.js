@@ -1,0 +1,131 @@
+// OpenDocument workbooks read by the scan of content.xml must give the very
+// workbook of the usual road (SheetJS, XLSX bytes, the model's loader):
+// every cell's value and kind, every style record, merge, row, column, name
+// and sheet setting, on genuine files written by LibreOffice and Gnumeric.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import JSZip from 'jszip';
+import { loadWorkbook } from '../../web/src/viewers/sheet/load.js';
+import { openDocumentWorkbook, scanContent, takeUsualRoad } from '../../web/src/viewers/sheet/ods_read.js';
+import { workbookDir } from './sheet_fixtures.js';
+import { modelText, sameText } from './sheet_models.js';
+
+let d;
+let files;
+before(async () => {
+  d = workbookDir();
+  const made = [
+    d.make('opendoc', 'opendoc.xlsx'), d.make('cells', 'cells.xlsx'), d.make('functions', 'functions.xlsx'),
+    d.make('big', 'big.xlsx', 2000, 10), d.make('editing', 'editing.xlsx'), d.make('hostile', 'hostile.xlsx'),
+  ];
+  const lo = await d.libreOffice('ods', made);
+  files = [...lo, d.gnumeric(made[0], 'gn-opendoc.ods'), d.gnumeric(made[1], 'gn-cells.ods'), d.gnumeric(made[3], 'gn-big.ods')];
+});
+after(() => d && d.close());
+
+/** Both roads' workbooks must agree member by member and cell by cell. */
+function sameWorkbook(got, want, file) {
+  sameText(modelText(got, false), modelText(want, false), file);
+  assert.deepEqual(got.worksheets.map((ws) => ws.name), want.worksheets.map((ws) => ws.name), file);
+  for (const ws of want.worksheets) {
+    const other = got.getWorksheet(ws.id);
+    assert.equal(other.rowCount, ws.rowCount, `${file} ${ws.name}`);
+    assert.equal(other.columnCount, ws.columnCount, `${file} ${ws.name}`);
+    ws.eachRow({ includeEmpty: true }, (row, r) => {
+      const o = other.getRow(r);
+      assert.equal(o.height, row.height);
+      assert.equal(o.hidden, row.hidden);
+      assert.equal(o.outlineLevel, row.outlineLevel);
+      row.eachCell({ includeEmpty: true }, (cell, c) => {
+        const oc = other.getCell(r, c);
+        const at = `${file} ${ws.name}!${cell.address}`;
+        assert.equal(oc.type, cell.type, at);
+        assert.deepEqual(oc.value, cell.value, at);
+        assert.equal(JSON.stringify(oc.style), JSON.stringify(cell.style), at);
+        assert.equal(oc.numFmt, cell.numFmt, at);
+      });
+    });
+  }
+}
+
+test('the scan gives the workbook of the usual road, on files of LibreOffice and Gnumeric', async () => {
+  for (const file of files) {
+    const bytes = readFileSync(file);
+    const failure = await loadWorkbook(takeUsualRoad(new Uint8Array(bytes)), 'ods').then(() => null, (e) => e);
+    if (failure) {
+      // a file the usual road refuses fails with the same words
+      await assert.rejects(loadWorkbook(new Uint8Array(bytes), 'ods'), { message: failure.message });
+      continue;
+    }
+    const usual = await loadWorkbook(takeUsualRoad(new Uint8Array(bytes)), 'ods');
+    // before the walk below, which adds empty cells where it looks
+    const usualText = modelText(usual.wb, false);
+    // the scan's road itself, not a fallback to the usual one
+    const direct = await openDocumentWorkbook(new Uint8Array(bytes), (skeleton) => loadWorkbook(skeleton, 'ods'));
+    assert.ok(direct, `${file}: the scan knows the file`);
+    const content = await (await JSZip.loadAsync(bytes)).file('content.xml').async('string');
+    const lifted = scanContent(content).sheets.reduce((n, s) => n + s.cells.length, 0);
+    assert.ok(lifted > 0, `${file}: the scan lifts cells`);
+    sameWorkbook(direct.wb, usual.wb, file);
+    assert.deepEqual(direct.lossy, usual.lossy, file);
+    assert.equal(direct.unresolved, usual.unresolved, file);
+    const loaded = await loadWorkbook(new Uint8Array(bytes), 'ods');
+    sameText(modelText(loaded.wb, false), usualText, `${file} through loadWorkbook`);
+  }
+});
+
+test('the skeleton keeps the cells the scan cannot lift and leaves out the plain ones', async () => {
+  const file = files.find((f) => f.endsWith('/big.ods'));
+  const text = await (await JSZip.loadAsync(readFileSync(file))).file('content.xml').async('string');
+  const scan = scanContent(text);
+  const [sheet] = scan.sheets;
+  // 2000 rows of 10: all but one sample cell of each kind are lifted
+  const lifted = sheet.cells.filter((_, i) => i % 3 === 2).reduce((n, row) => n + row.length / 3, 0);
+  assert.equal(lifted + scan.classes.size, 20000);
+  assert.ok(scan.content.length < 10000, `skeleton of ${scan.content.length} characters`);
+  assert.deepEqual(sheet.range, { sr: 0, sc: 0, er: 1999, ec: 9 });
+});
+
+test('forms the scan does not know send the file down the usual road', async () => {
+  const file = files.find((f) => f.endsWith('/opendoc.ods'));
+  const zip = await JSZip.loadAsync(readFileSync(file));
+  const content = await zip.file('content.xml').async('string');
+  const variants = [
+    // a comment, which the converter drops before it reads
+    content.replace('<office:body>', '<office:body><!-- note -->'),
+    // an array formula gives the cells of its range a formula of their own
+    content.replace('<table:table-cell office:value-type="float"', '<table:table-cell table:number-matrix-columns-spanned="2" table:number-matrix-rows-spanned="1" office:value-type="float"'),
+    // a row element without content
+    content.replace('<table:table-row ', '<table:table-row table:style-name="x"/><table:table-row '),
+    // a table prefix of another name
+    content.replace(/table:table-cell/g, 'tbl:table-cell'),
+    // bytes that are no UTF-8 (a Latin-1 é in a text)
+    Buffer.from(content.replace('>kind<', '>k\u00e9<'), 'latin1'),
+  ];
+  const usual = await loadWorkbook(takeUsualRoad(new Uint8Array(readFileSync(file))), 'ods');
+  for (const [i, variant] of variants.entries()) {
+    assert.notEqual(String(variant), content, `variant ${i} changes the file`);
+    zip.file('content.xml', variant);
+    const bytes = await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
+    const direct = await openDocumentWorkbook(bytes, (skeleton) => loadWorkbook(skeleton, 'ods'));
+    assert.equal(direct, null, `variant ${i}`);
+  }
+  // a document type, in content.xml or in another part, is refused on either road
+  const doctype = (text) => text.replace('?>', '?><!DOCTYPE x [<!ENTITY a "b">]>');
+  for (const part of ['content.xml', 'styles.xml']) {
+    const original = await zip.file(part).async('string');
+    zip.file('content.xml', content);
+    zip.file(part, doctype(original));
+    const bytes = await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
+    const refused = await loadWorkbook(takeUsualRoad(bytes.slice()), 'ods').then(() => null, (e) => e);
+    assert.ok(refused, `${part}: the usual road refuses a document type`);
+    await assert.rejects(loadWorkbook(bytes, 'ods'), { name: refused.name, message: refused.message });
+    zip.file(part, original);
+  }
+  // and the unchanged file is read by the scan, as the usual road reads it
+  zip.file('content.xml', content);
+  const again = await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
+  const direct = await openDocumentWorkbook(again, (skeleton) => loadWorkbook(skeleton, 'ods'));
+  sameWorkbook(direct.wb, usual.wb, file);
+});

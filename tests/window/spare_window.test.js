@@ -1,0 +1,63 @@
+// The program as a user starts it (no driver): the next window waits,
+// hidden and loaded, for the next document from the desktop.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { startDesktop, eventually } from './harness.js';
+import { writePdf } from './fixtures.js';
+
+let desktop;
+let program;
+
+before(async () => {
+  desktop = await startDesktop();
+  for (const name of ['one.pdf', 'two.pdf', 'three.pdf']) await writePdf(join(desktop.tmp, name), name);
+});
+
+after(async () => {
+  await desktop?.close();
+});
+
+const titles = async () => (await desktop.windows()).map((w) => w.title).sort();
+const webProcesses = () => desktop.processes(program.pid, 'WebKitWebProces');
+
+test('a spare window loads hidden, takes the next document, and the one after it gets a new spare', async () => {
+  program = desktop.start([join(desktop.tmp, 'one.pdf')]);
+  await eventually(async () => (await titles()).join() === 'one.pdf - Orvantile', { timeout: 90_000, what: 'the first window' })
+    .catch(async (e) => {
+      e.message += ` (windows: ${JSON.stringify(await titles())}; exit: ${program.exitCode})`;
+      throw e;
+    });
+  // After the page has drawn its document, a second web process starts for the spare; no window shows for it.
+  await eventually(() => webProcesses() === 2, { timeout: 90_000, what: 'the spare window\'s web process' });
+  assert.deepEqual(await titles(), ['one.pdf - Orvantile']);
+
+  const second = await desktop.run([join(desktop.tmp, 'two.pdf')]);
+  assert.equal(second.code, 0, second.output);
+  // The launch ends once the program has taken the document: into the
+  // spare, whose process it is, so no process started for it.
+  assert.equal(webProcesses(), 2);
+  await eventually(async () => (await titles()).join() === 'one.pdf - Orvantile,two.pdf - Orvantile', {
+    timeout: 90_000, what: 'the spare window to show two.pdf',
+  });
+  await eventually(() => webProcesses() === 3, { timeout: 90_000, what: 'a new spare' });
+  assert.equal((await desktop.windows()).length, 2);
+
+  // A document that a window shows is brought up there, not in the spare.
+  const again = await desktop.run([join(desktop.tmp, 'one.pdf')]);
+  assert.equal(again.code, 0, again.output);
+  const third = await desktop.run([join(desktop.tmp, 'three.pdf')]);
+  assert.equal(third.code, 0, third.output);
+  await eventually(async () => (await titles()).join() === 'one.pdf - Orvantile,three.pdf - Orvantile,two.pdf - Orvantile', {
+    timeout: 90_000, what: 'the new spare to show three.pdf',
+  });
+  assert.equal(program.exitCode, null);
+});
+
+test('closing the last window the user sees ends the program, the hidden spare with it', async () => {
+  await eventually(() => webProcesses() === 4, { timeout: 90_000, what: 'the spare after three.pdf' });
+  for (const w of await desktop.windows()) await desktop.closeWindow(w.id);
+  const ended = await Promise.race([program.ended, new Promise((ok) => setTimeout(() => ok(null), 30_000))]);
+  assert.ok(ended, 'the program ended');
+  assert.equal(ended.code, 0, ended.output);
+});

@@ -1,0 +1,567 @@
+// OpenDocument workbooks without reading every cell through SheetJS and
+// XLSX bytes. One scan of content.xml lifts the plain cells (numbers,
+// texts and booleans of a single paragraph, no formula, span or note) and
+// leaves in their place empty cells that keep the sheet's extent; the
+// rest of the file (a skeleton) takes the usual conversion road, so
+// settings, merges, formulas and every cell the scan does not know come out
+// as that road gives them. The plain cells then go into the loaded model
+// with the value and style record that the road gave the first cell of their
+// kind, which stays in the skeleton as a sample. Any form the scan is not
+// sure of sends the whole file down the usual road.
+import JSZip from 'jszip';
+import * as XLSX from '@e965/xlsx';
+import { dateToSerial } from './cells.js';
+import { MAX_PART_BYTES, MAX_TOTAL_BYTES, openBoundedZip } from './zip_bounds.js';
+
+// bytes that take the usual road: skeletons being loaded, and what a caller names
+const usualRoad = new WeakSet();
+
+/** Sends these bytes down the usual road (the tests compare both). */
+export function takeUsualRoad(bytes) {
+  usualRoad.add(bytes);
+  return bytes;
+}
+
+const TAG = /<(\/?)([^\s<>:/"]*:|)(table-row-group|table-row|table-cell|covered-table-cell|table)(_[^\s/>]*)?(?=[\s/>])/g;
+const ATTR = /\s([^\s=/>]+)\s*=\s*("[^"]*"|'[^']*')/g;
+const TABLE_NS = 'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"';
+const TEXT_NS = 'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"';
+const CELL_END = '</table:table-cell>';
+const ROW_END = '</table:table-row>';
+const P_OPEN = '<text:p>';
+const P_CLOSE = '</text:p>';
+// the attributes a plain cell may carry; any other makes it a kept one
+const PLAIN_ATTRS = new Set(['table:style-name', 'office:value-type', 'calcext:value-type', 'office:value', 'office:boolean-value', 'table:number-columns-repeated']);
+const KINDS = { float: 'n', percentage: 'n', currency: 'n', string: 's', boolean: 'b' };
+const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&apos;': "'" };
+// the largest sheet the XLSX bytes can hold
+const MAX_ROW = 1048575;
+const MAX_COL = 16383;
+
+class Unknown extends Error {}
+const unknown = (what) => {
+  throw new Unknown(what);
+};
+
+/** Attributes by local name, as the converter reads them: a later one wins, an extension's never over another's. */
+function localAttrs(tag) {
+  const out = {};
+  const names = [];
+  for (const m of tag.matchAll(ATTR)) {
+    const q = m[1];
+    names.push(q);
+    const at = q.indexOf(':');
+    let k = at < 0 ? q : q.slice(at + 1);
+    if (at < 0 && k.indexOf('_') > 0) k = k.slice(0, k.indexOf('_'));
+    if (at >= 0 && out[k] !== undefined && q.slice(at - 3, at) === 'ext') continue;
+    out[k] = m[2].slice(1, -1);
+  }
+  return { attrs: out, names };
+}
+
+const repeatOf = (v) => parseInt(v || '1', 10) || 1;
+
+/** Where a tag that starts at `from` ends (its '>'), quotes respected. */
+function tagEnd(str, from) {
+  let quote = 0;
+  for (let i = from; i < str.length; i += 1) {
+    const ch = str.charCodeAt(i);
+    if (quote) {
+      if (ch === quote) quote = 0;
+    } else if (ch === 62) return i;
+    else if (ch === 34 || ch === 39) quote = ch;
+  }
+  return unknown('cut tag');
+}
+
+// a paragraph's text that needs more than taking as it is
+const ODD_TEXT = /[\u0000-\u001f_&\ufffe\uffff]|^ | $| {2}/;
+
+/** The text of a paragraph as the converter reads it, or null where it does more than plain reading. */
+function plainText(raw) {
+  let t = raw;
+  if (/[\t\r\n]|^ | $| {2}/.test(t)) t = t.replace(/[\t\r\n]/g, ' ').trim().replace(/ +/g, ' ');
+  if (t.indexOf('_x') >= 0 || t.indexOf('_X') >= 0 || /[\u0000-\u001f\ufffe\uffff]/.test(t)) return null;
+  if (t.indexOf('&') >= 0) {
+    let bad = false;
+    t = t.replace(/&[^;&]*;?/g, (e) => {
+      const c = ENTITIES[e];
+      if (c === undefined) bad = true;
+      return c;
+    });
+    if (bad) return null;
+  }
+  if (t === '' || t.length > 32767) return null;
+  return t;
+}
+
+// the number of the last tag given to cellInfo
+let cellValue = '';
+const PLAIN_TAG = /^<\/?[^\s<>"']+(?:\s+[^\s=<>"']+="[^"<>]*")*\s*\/?>$/;
+const STRICT_CELL = /^<table:table-cell(?:\s+[^\s=<>"']+="[^"<>]*")*\s*\/?>$/;
+
+function describeCell(key, valued) {
+  // an array formula gives later cells in its range a formula of their own
+  if (key.includes('number-matrix')) unknown('array formula');
+  const { attrs, names } = localAttrs(key);
+  const type = attrs['value-type'];
+  let kind = KINDS[type] || null;
+  if (kind && !names.every((n) => PLAIN_ATTRS.has(n))) kind = null;
+  const calc = /\scalcext:value-type="([^"]*)"/.exec(key);
+  if (calc && calc[1] !== type) kind = null;
+  if ((kind === 'n') !== valued) kind = null;
+  let bool = null;
+  if (kind === 'b') {
+    const b = attrs['boolean-value'];
+    bool = b === '1' || b === 'true' || +b >= 1;
+  }
+  return { kind, style: attrs['style-name'] || '', cols: repeatOf(attrs['number-columns-repeated']), bool, stored: type === 'string' };
+}
+
+/**
+ * What a cell tag is: `kind` (n, s or b) for a plain cell's tag, else null;
+ * its style and columns; its number goes to `cellValue`. Tags are cached
+ * without their number, the part that changes from cell to cell.
+ */
+function cellInfo(tag, cache) {
+  const at = tag.indexOf(' office:value="');
+  if (at < 0) {
+    cellValue = '';
+    let info = cache.get(tag);
+    if (!info) {
+      if (!STRICT_CELL.test(tag)) return null;
+      info = describeCell(tag, false);
+      cache.set(tag, info);
+    }
+    return info;
+  }
+  const end = tag.indexOf('"', at + 15);
+  cellValue = tag.slice(at + 15, end);
+  const head = tag.slice(0, at);
+  let tails = cache.get(head);
+  if (!tails) cache.set(head, (tails = new Map()));
+  const tail = tag.slice(end + 1);
+  let info = tails.get(tail);
+  if (!info) {
+    const key = head + tail;
+    if (!STRICT_CELL.test(key)) return null;
+    info = describeCell(key, true);
+    tails.set(tail, info);
+  }
+  return info;
+}
+
+/** The one entry's bytes, unpacked by the platform where it can. */
+async function entryBytes(bytes, name) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let eocd = -1;
+  for (let i = bytes.length - 22; i >= Math.max(0, bytes.length - 65557); i -= 1) {
+    if (view.getUint32(i, true) === 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  }
+  if (eocd < 0) return null;
+  const count = view.getUint16(eocd + 10, true);
+  let p = view.getUint32(eocd + 16, true);
+  const want = new TextEncoder().encode(name);
+  for (let n = 0; n < count && p + 46 <= bytes.length; n += 1) {
+    if (view.getUint32(p, true) !== 0x02014b50) return null;
+    const method = view.getUint16(p + 10, true);
+    const packed = view.getUint32(p + 20, true);
+    const size = view.getUint32(p + 24, true);
+    const nameLen = view.getUint16(p + 28, true);
+    const next = p + 46 + nameLen + view.getUint16(p + 30, true) + view.getUint16(p + 32, true);
+    const entryName = bytes.subarray(p + 46, p + 46 + nameLen);
+    if (entryName.length === want.length && entryName.every((b, i) => b === want[i])) {
+      const local = view.getUint32(p + 42, true);
+      if (packed === 0xffffffff || size > MAX_PART_BYTES || local + 30 > bytes.length) return null;
+      if (view.getUint32(local, true) !== 0x04034b50) return null;
+      const start = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
+      const data = bytes.subarray(start, start + packed);
+      if (method === 0) return data;
+      if (method !== 8) return null;
+      if (typeof DecompressionStream === 'undefined') return null;
+      const out = new Uint8Array(size);
+      let filled = 0;
+      const reader = new Blob([data]).stream().pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        if (filled + value.length > size) {
+          // more than it declares: the usual road's bounds say what it is
+          reader.cancel();
+          return null;
+        }
+        out.set(value, filled);
+        filled += value.length;
+      }
+      return filled === size ? out : null;
+    }
+    p = next;
+  }
+  return null;
+}
+
+/**
+ * The scan: the skeleton's content.xml and the plain cells, by sheet.
+ * A sheet's `cells` holds, row by row, the row (from 0), its repeat and a
+ * list of column (from 0), class and value; a class names its sample cell.
+ */
+export function scanContent(str) {
+  // the converter drops comments and a leading document type before it reads
+  if (str.indexOf('<!--') >= 0) unknown('markup');
+  const rootAt = str.indexOf('<office:document-content');
+  if (rootAt < 0) unknown('no root');
+  // nothing but declarations before the root: the package's bounds refuse a document type there
+  if (!/^\uFEFF?\s*(?:<\?[\s\S]*?\?>\s*)*$/.test(str.slice(0, rootAt))) unknown('prolog');
+  const root = str.slice(rootAt, str.indexOf('>', rootAt));
+  if (!root.includes(TABLE_NS) || !root.includes(TEXT_NS)) unknown('namespaces');
+  const body = str.indexOf('<office:body>');
+  if (body < 0) unknown('no body');
+  const out = [str.slice(0, body)];
+  const sheets = [];
+  const classes = new Map();
+  const cache = new Map();
+  const names = new Set();
+  let sheet = null;
+  let R = -1;
+  let C = -1;
+  let rowpeat = 1;
+  let rowOpen = false;
+  let groups = 0;
+  // the row being read: its tag, and its cells as gaps, kept text and plain runs
+  let rowTag = '';
+  let rowKey = '';
+  let tokens = [];
+  let kept = false;
+  let plains = 0;
+  let rowPlain = [];
+  // a run of like rows waiting to be written as one repeated row
+  let pending = null;
+  let last = body;
+
+  const flushPending = () => {
+    if (!pending) return;
+    const repeat = pending.count > 1 ? ` table:number-rows-repeated="${pending.count}"` : '';
+    out.push(`${pending.key}${repeat}>${pending.inner}${ROW_END}`);
+    pending = null;
+  };
+  const between = (to) => {
+    const text = str.slice(last, to);
+    if (/\S/.test(text)) {
+      if (rowOpen) unknown('text in a row');
+      flushPending();
+      out.push(text);
+    }
+  };
+  const noTableIn = (content) => {
+    if (/:(table|table-row|table-cell|covered-table-cell)[\s/>]/.test(content)) unknown('table in a cell');
+  };
+
+  // The XLSX bytes hold the rows within a sheet's extent; only the outline
+  // levels of grouped rows depend on it beyond the cells the skeleton keeps.
+  // Where the file groups rows, the first and the last plain cell of each row
+  // stay as empty cells, which keep the extent; the others are left out.
+  const stubs = str.indexOf('table-row-group', body) >= 0;
+
+  function finishRow() {
+    const parts = [];
+    let gap = 0;
+    let seen = 0;
+    const flushGap = () => {
+      if (gap > 0) parts.push(gap > 1 ? `<table:table-cell table:number-columns-repeated="${gap}"/>` : '<table:table-cell/>');
+      gap = 0;
+    };
+    for (const t of tokens) {
+      if (typeof t === 'string') {
+        flushGap();
+        parts.push(t);
+      } else if (t > 0) gap += t;
+      else {
+        seen += 1;
+        if (stubs && (seen === 1 || seen === plains)) {
+          flushGap();
+          parts.push('<table:table-cell></table:table-cell>');
+          gap += -t - 1;
+        } else gap += -t;
+      }
+    }
+    flushGap();
+    if (rowPlain.length) sheet.cells.push(R, rowpeat, rowPlain);
+    const text = parts.join('');
+    if (!kept && groups === 0) {
+      if (pending && pending.key === rowKey && pending.inner === text) {
+        pending.count += rowpeat;
+        return;
+      }
+      flushPending();
+      pending = { key: rowKey, inner: text, count: rowpeat };
+      return;
+    }
+    flushPending();
+    out.push(`${rowTag}${text}${ROW_END}`);
+  }
+
+  TAG.lastIndex = body;
+  for (;;) {
+    // in a row, the next cell or the row's end most often follows at once
+    let start;
+    let closing = false;
+    let name;
+    let nameEnd;
+    const after = str.charCodeAt(last + 17);
+    if (rowOpen && str.startsWith('<table:table-cell', last) && (after === 32 || after === 62 || after === 47)) {
+      start = last;
+      name = 'table-cell';
+      nameEnd = last + 17;
+    } else if (rowOpen && str.startsWith(ROW_END, last)) {
+      start = last;
+      closing = true;
+      name = 'table-row';
+      nameEnd = last + 17;
+    } else {
+      TAG.lastIndex = last;
+      const m = TAG.exec(str);
+      if (!m) break;
+      if (m[2] !== 'table:' || m[4]) unknown(`tag ${m[0]}`);
+      start = m.index;
+      closing = m[1] === '/';
+      name = m[3];
+      nameEnd = start + m[0].length;
+    }
+    let end = str.indexOf('>', start);
+    let tag = str.slice(start, end + 1);
+    // a cached cell tag is a well-formed one; any other is checked
+    let info = name === 'table-cell' ? cellInfo(tag, cache) : null;
+    if (!info && !PLAIN_TAG.test(tag)) {
+      end = tagEnd(str, nameEnd);
+      tag = str.slice(start, end + 1);
+    }
+    if (!info && name === 'table-cell') info = cellInfo(tag, cache) || describeCell(tag, cellValue !== '');
+    const selfClosing = str.charCodeAt(end - 1) === 47;
+    TAG.lastIndex = end + 1;
+    if (name === 'table-cell' || name === 'covered-table-cell') {
+      if (!rowOpen || closing) unknown('cell outside a row');
+      if (start !== last && /\S/.test(str.slice(last, start))) unknown('text in a row');
+      C += 1;
+      if (name === 'covered-table-cell') {
+        const cols = repeatOf(localAttrs(tag).attrs['number-columns-repeated']);
+        if (selfClosing) tokens.push(cols);
+        else {
+          const close = str.indexOf('</table:covered-table-cell>', end);
+          if (close < 0) unknown('cut cell');
+          noTableIn(str.slice(end + 1, close));
+          tokens.push(str.slice(start, close + 27));
+          kept = true;
+          TAG.lastIndex = close + 27;
+        }
+        C += cols - 1;
+        last = TAG.lastIndex;
+        continue;
+      }
+      const value = cellValue;
+      if (selfClosing) {
+        if (info.stored) unknown('text cell without content');
+        tokens.push(info.cols);
+        C += info.cols - 1;
+        last = TAG.lastIndex;
+        continue;
+      }
+      const close = str.indexOf(CELL_END, end);
+      if (close < 0) unknown('cut cell');
+      const range = sheet.range;
+      if (C < range.sc) range.sc = C;
+      if (R < range.sr) range.sr = R;
+      if (C > range.ec) range.ec = C;
+      if (R + rowpeat - 1 > range.er) range.er = R + rowpeat - 1;
+      // a plain cell: one paragraph of text and nothing else
+      let plain = null;
+      if (info.kind && str.startsWith(P_OPEN, end + 1) && str.lastIndexOf(P_CLOSE, close) === close - 9) {
+        const raw = str.slice(end + 9, close - 9);
+        if (raw.indexOf('<') < 0) {
+          const text = ODD_TEXT.test(raw) ? plainText(raw) : raw || null;
+          if (info.kind === 's') plain = text;
+          else if (info.kind === 'b') plain = text === null ? null : info.bool;
+          else if (text !== null && text !== 'TRUE' && text !== 'FALSE') {
+            const n = parseFloat(value);
+            if (Number.isFinite(n) && !Object.is(n, -0)) plain = n;
+          }
+        }
+      }
+      if (plain !== null && !info.klass) info.klass = classes.get(`${info.kind}|${info.style}`);
+      if (plain !== null && info.klass) {
+        const klass = info.klass;
+        plains += 1;
+        // plain columns are negative
+        tokens.push(-info.cols);
+        for (let k = 0; k < info.cols; k += 1) rowPlain.push(C + k, klass, plain);
+      } else {
+        // the first plain cell of its kind stays, as the sample of its kind
+        if (plain !== null) classes.set(`${info.kind}|${info.style}`, { sheet: sheets.length - 1, r: R, c: C, value: plain, kind: info.kind });
+        noTableIn(str.slice(end + 1, close));
+        tokens.push(str.slice(start, close + CELL_END.length));
+        kept = true;
+      }
+      C += info.cols - 1;
+      TAG.lastIndex = close + CELL_END.length;
+      last = TAG.lastIndex;
+      continue;
+    }
+    between(start);
+    last = TAG.lastIndex;
+    if (name === 'table-row') {
+      if (closing) {
+        if (!rowOpen) unknown('row end');
+        finishRow();
+        R += rowpeat;
+        rowpeat = 1;
+        rowOpen = false;
+        continue;
+      }
+      if (!sheet || rowOpen) unknown('row outside a table');
+      if (selfClosing) unknown('empty row element');
+      const { attrs } = localAttrs(tag);
+      if (attrs['行号'] !== undefined) unknown('row number');
+      if (R === -1) R = 0;
+      rowpeat = +attrs['number-rows-repeated'] || 1;
+      rowTag = tag;
+      rowKey = tag.slice(0, -1).replace(/\s[^\s=]*:number-rows-repeated\s*=\s*("[^"]*"|'[^']*')/g, '');
+      C = -1;
+      rowOpen = true;
+      tokens = [];
+      kept = false;
+      plains = 0;
+      rowPlain = [];
+      continue;
+    }
+    flushPending();
+    out.push(tag);
+    if (name === 'table-row-group') {
+      if (closing) groups -= 1;
+      else if (!selfClosing) groups += 1;
+      continue;
+    }
+    // a table
+    if (closing) {
+      if (!sheet) unknown('table end');
+      if (sheet.range.er > MAX_ROW || sheet.range.ec > MAX_COL) unknown('sheet too large');
+      sheet = null;
+      continue;
+    }
+    if (sheet || selfClosing) unknown('table in a table');
+    const { attrs } = localAttrs(tag);
+    const sheetName = attrs['名称'] || attrs.name;
+    if (names.has(sheetName)) unknown('two sheets of one name');
+    names.add(sheetName);
+    R = -1;
+    C = -1;
+    sheet = { cells: [], range: { sr: 1e7, sc: 1e7, er: 0, ec: 0 } };
+    sheets.push(sheet);
+  }
+  if (rowOpen || sheet) unknown('cut table');
+  flushPending();
+  out.push(str.slice(last));
+  return { content: out.join(''), sheets, classes };
+}
+
+const excelToDate = (v, date1904) => new Date(Math.round((v - 25569 + (date1904 ? 1462 : 0)) * 24 * 3600 * 1000));
+
+// a number format the model's reader turns numbers into dates for
+function readsAsDate(fmt) {
+  if (!fmt) return false;
+  return /[ymdhMsb]+/.test(fmt.replace(/\[[^\]]*]/g, '').replace(/"[^"]*"/g, ''));
+}
+
+/** How the usual road turned its sample into a cell value; null where the sample says otherwise. */
+function valueRoad(klass, cell, date1904) {
+  const got = cell.value;
+  const fmt = cell.style && cell.style.numFmt;
+  if (klass.kind !== 'n') return got === klass.value ? (v) => v : null;
+  let road = (v) => v;
+  if (readsAsDate(fmt)) {
+    // the loader keeps numbers under a format only the model takes for a date
+    road = XLSX.SSF.is_date(fmt) ? (v) => excelToDate(v, date1904) : (v) => dateToSerial(excelToDate(v, date1904));
+  }
+  const want = road(klass.value);
+  const same = want instanceof Date ? got instanceof Date && got.getTime() === want.getTime() : got === want;
+  return same ? road : null;
+}
+
+/**
+ * The loaded workbook of an OpenDocument file, or null where this road does
+ * not know the file (the caller then takes the usual road).
+ * @param {Uint8Array} bytes
+ * @param {(skeleton: Uint8Array) => Promise<import('./load.js').LoadedWorkbook>} loadSkeleton  the usual road
+ * @returns {Promise<import('./load.js').LoadedWorkbook|null>}
+ */
+export async function openDocumentWorkbook(bytes, loadSkeleton) {
+  if (usualRoad.has(bytes)) return null;
+  let scan;
+  let zip;
+  let contentSize;
+  try {
+    const packed = await entryBytes(bytes, 'content.xml');
+    if (!packed || packed.length > MAX_PART_BYTES) return null;
+    contentSize = packed.length;
+    // the lenient decoder is the faster; without a replacement character its text is the strict one's
+    let text = new TextDecoder('utf-8').decode(packed);
+    if (text.indexOf('\ufffd') >= 0) text = new TextDecoder('utf-8', { fatal: true }).decode(packed);
+    scan = scanContent(text);
+    if (!scan.sheets.some((s) => s.cells.length)) return null;
+    zip = await JSZip.loadAsync(bytes);
+    if (!zip.files['content.xml']) return null;
+  } catch {
+    // a form the scan does not know, or bytes that are no UTF-8
+    return null;
+  }
+  zip.file('content.xml', scan.content);
+  const skeleton = await zip.generateAsync({ type: 'uint8array', compression: 'STORE' });
+  const skeletonSize = new TextEncoder().encode(scan.content).length;
+  scan.content = null;
+  usualRoad.add(skeleton);
+  let loaded;
+  try {
+    // the package's bounds, as for the file itself: the other parts are the
+    // file's own, content.xml counts with the size it unpacked to
+    await openBoundedZip(skeleton, { total: MAX_TOTAL_BYTES - contentSize + skeletonSize });
+    loaded = await loadSkeleton(skeleton);
+  } catch {
+    return null;
+  }
+  const { wb } = loaded;
+  const date1904 = !!(wb.properties && wb.properties.date1904);
+  // each class as the road gave its sample: a style record and a value
+  const roads = new Map();
+  for (const klass of scan.classes.values()) {
+    const ws = wb.worksheets[klass.sheet];
+    if (!ws) return null;
+    const cell = ws.getCell(klass.r + 1, klass.c + 1);
+    const road = valueRoad(klass, cell, date1904);
+    if (!road) return null;
+    roads.set(klass, { style: cell.style, road });
+  }
+  scan.sheets.forEach((sheet, i) => {
+    const ws = wb.worksheets[i];
+    const lastCol = sheet.range.ec;
+    const list = sheet.cells;
+    for (let at = 0; at < list.length; at += 3) {
+      const r0 = list[at];
+      const repeat = list[at + 1];
+      const row = list[at + 2];
+      for (let rr = 0; rr < repeat; rr += 1) {
+        const wsRow = ws.getRow(r0 + rr + 1);
+        for (let k = 0; k < row.length; k += 3) {
+          const c = row[k];
+          // the XLSX bytes hold only the cells within the sheet's extent
+          if (c > lastCol) continue;
+          const { style, road } = roads.get(row[k + 1]);
+          const cell = wsRow.getCell(c + 1);
+          cell.value = road(row[k + 2]);
+          cell.style = style;
+        }
+      }
+    }
+  });
+  return loaded;
+}

@@ -1,0 +1,246 @@
+// XLSX bytes of the workbook model. The model's writer builds each sheet's
+// XML from several small strings per cell and then packs it with a deflate
+// in JS: on 100,000 rows most of a save. Here the writer still prepares the
+// workbook (style ids, shared strings, merges, hyperlinks, comments) and
+// writes every part but the rows, whose XML is written here in the same form
+// from the prepared rows, and the parts are packed by zipPackage.
+import { zipPackage } from './zip_write.js';
+
+// the model's value types (Enums.ValueType)
+const NULL = 0;
+const MERGE = 1;
+const NUMBER = 2;
+const STRING = 3;
+const DATE = 4;
+const HYPERLINK = 5;
+const FORMULA = 6;
+const RICH_TEXT = 8;
+const BOOLEAN = 9;
+const ERROR = 10;
+
+class Unwritten extends Error {}
+
+// The characters the model's writer escapes, and those it leaves out.
+const ESCAPED = /[<>&'"\x7F\x00-\x08\x0B-\x0C\x0E-\x1F]/;
+const ESCAPES = { '"': '&quot;', '&': '&amp;', "'": '&apos;', '<': '&lt;', '>': '&gt;' };
+const escapeText = (value) => {
+  const text = String(value);
+  return ESCAPED.test(text) ? text.replace(/[<>&'"\x7F\x00-\x08\x0B-\x0C\x0E-\x1F]/g, (c) => ESCAPES[c] || '') : text;
+};
+
+const dateToExcel = (d, date1904) => 25569 + d.getTime() / (24 * 3600 * 1000) - (date1904 ? 1462 : 0);
+
+function resultType(v) {
+  if (v === null || v === undefined) return NULL;
+  if (typeof v === 'string' || v instanceof String) return STRING;
+  if (typeof v === 'number') return NUMBER;
+  if (typeof v === 'boolean') return BOOLEAN;
+  if (v instanceof Date) return DATE;
+  if (v.error) return ERROR;
+  throw new Unwritten();
+}
+
+const leaf = (tag, text) => `<${tag}>${escapeText(text)}</${tag}>`;
+
+function formulaXml(cell) {
+  let attrs = '';
+  if (cell.shareType === 'shared') attrs = ` t="shared" ref="${escapeText(cell.ref || cell.range.range)}" si="${cell.si}"`;
+  else if (cell.shareType === 'array') attrs = cell.ref === undefined ? ' t="array"' : ` t="array" ref="${escapeText(cell.ref)}"`;
+  else if (cell.si !== undefined) attrs = ` t="shared" si="${cell.si}"`;
+  const f = cell.formula === undefined ? `<f${attrs}/>` : `<f${attrs}>${escapeText(cell.formula)}</f>`;
+  const r = cell.result;
+  switch (resultType(r)) {
+    case NULL: return ['', f];
+    case STRING: return [' t="str"', f + leaf('v', r)];
+    case NUMBER: return ['', f + leaf('v', r)];
+    case BOOLEAN: return [' t="b"', f + leaf('v', r ? 1 : 0)];
+    case ERROR: return [' t="e"', f + leaf('v', r.error)];
+    case DATE: return ['', f + leaf('v', dateToExcel(r, cell.date1904))];
+    default: throw new Unwritten();
+  }
+}
+
+function cellXml(cell) {
+  if (cell.type === NULL && !cell.styleId) return '';
+  let type = '';
+  let body = '';
+  switch (cell.type) {
+    case NULL:
+    case MERGE:
+      break;
+    case NUMBER:
+      body = leaf('v', cell.value);
+      break;
+    case BOOLEAN:
+      type = ' t="b"';
+      body = cell.value ? '<v>1</v>' : '<v>0</v>';
+      break;
+    case ERROR:
+      type = ' t="e"';
+      body = leaf('v', cell.value.error);
+      break;
+    case STRING:
+    case RICH_TEXT:
+    case HYPERLINK:
+      // the writer puts every text into the shared strings
+      if (cell.ssId === undefined) throw new Unwritten();
+      type = ' t="s"';
+      body = `<v>${cell.ssId}</v>`;
+      break;
+    case DATE:
+      body = leaf('v', dateToExcel(cell.value, cell.date1904));
+      break;
+    case FORMULA:
+      [type, body] = formulaXml(cell);
+      break;
+    default:
+      // a type the model's writer writes as an empty cell
+      break;
+  }
+  const style = cell.styleId ? ` s="${cell.styleId}"` : '';
+  const open = `<c r="${escapeText(cell.address)}"${style}${type}`;
+  return body ? `${open}>${body}</c>` : `${open}/>`;
+}
+
+function rowXml(row) {
+  let open = `<row r="${row.number}"`;
+  if (row.height) open += ` ht="${row.height}" customHeight="1"`;
+  if (row.hidden) open += ' hidden="1"';
+  if (row.min > 0 && row.max > 0 && row.min <= row.max) open += ` spans="${row.min}:${row.max}"`;
+  if (row.styleId) open += ` s="${row.styleId}" customFormat="1"`;
+  open += ' x14ac:dyDescent="0.25"';
+  if (row.outlineLevel) open += ` outlineLevel="${row.outlineLevel}"`;
+  if (row.collapsed) open += ' collapsed="1"';
+  let cells = '';
+  for (const cell of row.cells) cells += cellXml(cell);
+  return cells ? `${open}>${cells}</row>` : `${open}/>`;
+}
+
+// The writer gives each style object it has seen the id it worked out for
+// it; an unstyled cell has an empty style of its own, worked out again for
+// every cell. Such cells share one empty style per kind of value (the kind
+// picks the number format), which gives them the same ids with one lookup.
+function shareEmptyStyles(worksheets) {
+  const empty = new Map();
+  const shared = (kind) => {
+    if (!empty.has(kind)) empty.set(kind, {});
+    return empty.get(kind);
+  };
+  const isEmpty = (style) => {
+    if (!style || typeof style !== 'object') return false;
+    for (const key in style) if (Object.hasOwn(style, key)) return false;
+    return true;
+  };
+  for (const ws of worksheets) {
+    for (const row of ws.rows || []) {
+      if (!row) continue;
+      if (isEmpty(row.style)) row.style = shared('row');
+      for (const cell of row.cells) {
+        // (the writer takes a cell without a style as one with an empty style)
+        if (cell.style !== undefined && !isEmpty(cell.style)) continue;
+        let kind = cell.type;
+        if (kind === FORMULA) {
+          try {
+            kind = resultType(cell.result);
+          } catch {
+            continue;
+          }
+        }
+        cell.style = shared(kind);
+      }
+    }
+  }
+}
+
+const CHUNK_CHARS = 1 << 20;
+
+/** The rows of a prepared sheet as UTF-8 chunks of about 1 MB each. */
+function rowsChunks(rows) {
+  const enc = new TextEncoder();
+  const chunks = [];
+  let text = '';
+  for (const row of rows) {
+    text += rowXml(row);
+    if (text.length > CHUNK_CHARS) {
+      chunks.push(enc.encode(text));
+      text = '';
+    }
+  }
+  if (text) chunks.push(enc.encode(text));
+  return chunks;
+}
+
+const SHEET_DATA = new TextEncoder().encode('<sheetData/>');
+
+function indexOfBytes(hay, needle) {
+  const first = needle[0];
+  for (let i = hay.indexOf(first); i >= 0 && i <= hay.length - needle.length; i = hay.indexOf(first, i + 1)) {
+    let j = 1;
+    while (j < needle.length && hay[i + j] === needle[j]) j += 1;
+    if (j === needle.length) return i;
+  }
+  return -1;
+}
+
+function partBytes(data, base64) {
+  if (base64) return Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+  if (typeof data === 'string') return new TextEncoder().encode(data);
+  if (data instanceof Uint8Array) return data;
+  return new Uint8Array(data);
+}
+
+/**
+ * The parts of the workbook's XLSX package, in the writer's order, as
+ * {name, chunks}; what the model's writer would write, part for part.
+ * @param {import('exceljs').Workbook} wb
+ */
+export async function xlsxParts(wb) {
+  const base = wb.xlsx;
+  const writer = Object.create(base);
+  const parts = [];
+  const rowsBySheet = new Map();
+  writer.prepareModel = function prepareModel(model, options) {
+    shareEmptyStyles(model.worksheets);
+    base.prepareModel.call(this, model, options);
+    for (const ws of model.worksheets) {
+      if (!ws.rows || !ws.rows.length) continue;
+      try {
+        rowsBySheet.set(`xl/worksheets/sheet${ws.id}.xml`, rowsChunks(ws.rows));
+        ws.rows = [];
+      } catch (e) {
+        // a cell of a kind not written here: the model writes this sheet
+        if (!(e instanceof Unwritten)) throw e;
+      }
+    }
+  };
+  writer.addContentTypes = function addContentTypes(zip, model) {
+    zip.append = (data, options) => {
+      parts.push({ name: options.name, chunks: [partBytes(data, options.base64)] });
+    };
+    return base.addContentTypes.call(this, zip, model);
+  };
+  writer._finalize = async function finalize() {
+    return this;
+  };
+  await writer.writeBuffer();
+  for (const part of parts) {
+    const rows = rowsBySheet.get(part.name);
+    if (!rows) continue;
+    const [bytes] = part.chunks;
+    const at = indexOfBytes(bytes, SHEET_DATA);
+    if (at < 0) throw new Error(`no rows' place in ${part.name}`);
+    const open = new TextEncoder().encode('<sheetData>');
+    const close = new TextEncoder().encode('</sheetData>');
+    part.chunks = [bytes.subarray(0, at), open, ...rows, close, bytes.subarray(at + SHEET_DATA.length)];
+  }
+  return parts;
+}
+
+/**
+ * @param {import('exceljs').Workbook} wb
+ * @param {{compress?: boolean}} [options]  compress false: every part stored
+ * @returns {Promise<Uint8Array>}
+ */
+export async function xlsxBytes(wb, { compress = true } = {}) {
+  return zipPackage(await xlsxParts(wb), { compress });
+}

@@ -151,6 +151,41 @@ test('the scan reads the rows that the library reads, on packages of openpyxl, L
   }
 });
 
+test('the scan and its lookups give the library\'s workbook where ExcelJS wrote shared formulas, links, notes and a 1904 calendar', async () => {
+  const book = new ExcelJS.Workbook();
+  book.properties.date1904 = true;
+  const ws = book.addWorksheet('Shared');
+  for (let r = 1; r <= 6; r += 1) ws.getCell(r, 1).value = r;
+  ws.getCell('B1').value = { formula: 'A1*2', result: 2, shareType: 'shared', ref: 'B1:B6' };
+  for (let r = 2; r <= 6; r += 1) ws.getCell(r, 2).value = { sharedFormula: 'B1', result: r * 2 };
+  ws.getCell('C1').value = new Date(Date.UTC(2024, 1, 29));
+  ws.getCell('C1').numFmt = 'yyyy-mm-dd';
+  ws.getCell('C2').value = { formula: 'C1+1', result: new Date(Date.UTC(2024, 2, 1)) };
+  ws.getCell('C2').numFmt = 'd mmm';
+  ws.getCell('D1').value = { richText: [{ text: 'bold', font: { bold: true } }, { text: ' plain' }] };
+  ws.getCell('D2').value = 'shared text';
+  ws.getCell('D3').value = 'shared text';
+  ws.getRow(4).font = { italic: true };
+  const linked = book.addWorksheet('Links');
+  linked.getCell('A1').value = { text: 'site', hyperlink: 'https://example.org/' };
+  linked.getCell('A2').value = 7;
+  const noted = book.addWorksheet('Notes');
+  noted.getCell('A1').value = 'noted';
+  noted.getCell('A1').note = 'a note';
+  const bytes = new Uint8Array(await book.xlsx.writeBuffer());
+  const zip = await JSZip.loadAsync(bytes);
+  for (const part of ['xl/worksheets/sheet1.xml', 'xl/worksheets/sheet2.xml', 'xl/worksheets/sheet3.xml']) {
+    assert.ok(scanSheetRows(await zip.files[part].async('string')), `${part} is read by the scan`);
+  }
+  const plain = new ExcelJS.Workbook();
+  await plain.xlsx.load(bytes);
+  const fast = new ExcelJS.Workbook();
+  fast.model = await xlsxReaderModel(bytes);
+  assertSameWorkbook(fast, plain, 'ExcelJS package');
+  assert.equal(fast.getWorksheet('Shared').getCell('B4').value.sharedFormula, 'B1', 'the follower names its master');
+  assert.ok(fast.getWorksheet('Shared').getCell('C1').value instanceof Date);
+});
+
 const sheet = (rows) => `<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>${rows}</sheetData><mergeCells count="1"><mergeCell ref="A1:B1"/></mergeCells></worksheet>`;
 
 test('forms of rows and cells: read as the library reads them, or left to the library', async () => {

@@ -63,17 +63,46 @@ export function storeFormulaResult(cell, result) {
   if (cell._value && cell._value.model) cell._value.model.result = result;
 }
 
+const COMMENTS = /\/comments$/;
+
 /**
  * Gives the sheets that this workbook's XLSX reader loads the rows in
  * `rows` (part name → the row records its sheet parser would build) in
- * place of the rows it parses from the part (which then has none).
+ * place of the rows it parses from the part (which then has none). Where a
+ * sheet has no hyperlinks and no comments, `resolve(rows, book)` looks up
+ * their styles and texts in place of the reader, with `book` giving the
+ * reader's style records and shared texts.
  */
-export function giveWorksheetRows(wb, rows) {
+export function giveWorksheetRows(wb, rows, resolve) {
   const reader = wb.xlsx;
   const parse = reader._processWorksheetEntry;
   reader._processWorksheetEntry = async function withRows(stream, model, sheetNo, options, path) {
     await parse.call(this, stream, model, sheetNo, options, path);
     if (rows.has(path)) model.worksheetHash[path].rows = rows.get(path);
+  };
+  const reconcile = reader.reconcile;
+  reader.reconcile = function withResolvedRows(model, options) {
+    const { styles, sharedStrings } = model;
+    // without a styles part the reader's own lookups fail where they fail
+    if (!styles) return reconcile.call(this, model, options);
+    const taken = [];
+    for (const [path, ws] of Object.entries(model.worksheetHash)) {
+      const rels = model.worksheetRels[ws.sheetNo] || [];
+      if (!rows.has(path) || (ws.hyperlinks && ws.hyperlinks.length) || rels.some((rel) => COMMENTS.test(rel.Type))) continue;
+      taken.push([ws, ws.rows]);
+      ws.rows = [];
+    }
+    reconcile.call(this, model, options);
+    const book = {
+      styleOf: (id) => styles.getStyleModel(id),
+      text: (index) => (sharedStrings ? sharedStrings.getString(index) : index),
+      date1904: model.properties && model.properties.date1904,
+    };
+    for (const [ws, own] of taken) {
+      resolve(own, book);
+      ws.rows = own;
+    }
+    return undefined;
   };
 }
 

@@ -12,7 +12,7 @@ import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
 import JSZip from 'jszip';
 import { giveWorksheetRows, readPackageModel } from './exceljs_internals.js';
-import { scanSheetRows } from './sheet_xml_rows.js';
+import { resolveRows, scanSheetRows } from './sheet_xml_rows.js';
 import { readerModelParts, workbookParts } from './model_transfer.js';
 
 // Excel 5/95 files keep their texts in the code page of the writer's system
@@ -118,7 +118,7 @@ export async function xlsxReaderModel(bytes, zip = null) {
     lighter.file(entry.name, body, { createFolders: false });
   }
   const reader = new ExcelJS.Workbook();
-  giveWorksheetRows(reader, rows);
+  giveWorksheetRows(reader, rows, resolveRows);
   return readPackageModel(reader, rows.size ? await lighter.generateAsync({ type: 'uint8array', compression: 'STORE' }) : bytes);
 }
 

@@ -1,7 +1,8 @@
 // A loaded workbook carried from one thread to another: the workbook model
 // without its rows as one structured-clone message, then the rows as JSON
-// texts of about 1 MB each, so the receiving side can rebuild the same
-// `Workbook` a slice at a time, between frames. JSON.parse of the rows is
+// texts of about 256 KB each (a few tens of milliseconds to rebuild), so
+// the receiving side can rebuild the same `Workbook` a slice at a time,
+// between frames. JSON.parse of the rows is
 // several times faster than structured clone of that many small objects.
 // The cells of one style of the file share one style record in the model;
 // a cell covered by a merged range goes as an empty cell of its own style,
@@ -11,7 +12,7 @@
 // chunk that first uses it, so the rebuilt cells share it again.
 import ExcelJS from 'exceljs';
 
-const CHUNK_CHARS = 1 << 20;
+const CHUNK_CHARS = 1 << 18;
 const DATE_KEY = '$orvDate';
 // the model's types of an empty cell and of one covered by a merged range
 const NULL = 0;
@@ -34,7 +35,7 @@ function* rowChunks(sheets, fromWorkbook) {
   for (const { id, rows } of sheets) {
     let from = 0;
     while (from < rows.length) {
-      // rows of one chunk, stopped once the text is about 1 MB
+      // rows of one chunk, stopped once the text is about 256 KB
       const part = [];
       const styles = [];
       let size = 0;

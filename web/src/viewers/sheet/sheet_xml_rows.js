@@ -296,3 +296,57 @@ export function scanSheetRows(text) {
     throw e;
   }
 }
+
+// the library's test of a number format for a date, and its date of a serial number
+function isDateFormat(fmt) {
+  if (!fmt) return false;
+  return /[ymdhMsb]+/.test(fmt.replace(/\[[^\]]*]/g, '').replace(/"[^"]*"/g, ''));
+}
+const serialDate = (v, date1904) => new Date(Math.round((v - 25569 + (date1904 ? 1462 : 0)) * 24 * 3600 * 1000));
+
+/**
+ * What the library's reader does to the scanned rows of a sheet without
+ * hyperlinks and comments once styles and shared strings are read: style
+ * records by id (one record per id, shared), texts by index, dates from
+ * numbers in date formats, shared formulas tied to their first cell.
+ * @param {object[]} rows  from scanSheetRows, changed in place
+ * @param {{styleOf: (id: number) => object|null, text: (index: number) => any, date1904: boolean}} book
+ */
+export function resolveRows(rows, { styleOf, text, date1904 }) {
+  const dates = new Map();
+  const isDate = (style) => {
+    let known = dates.get(style);
+    if (known === undefined) dates.set(style, (known = isDateFormat(style.numFmt)));
+    return known;
+  };
+  const masters = {};
+  for (const row of rows) {
+    row.style = row.styleId ? styleOf(row.styleId) : {};
+    if (row.styleId !== undefined) row.styleId = undefined;
+    for (const cell of row.cells) {
+      const style = cell.styleId && styleOf(cell.styleId);
+      if (style) cell.style = style;
+      if (cell.styleId !== undefined) cell.styleId = undefined;
+      if (cell.type === 3) {
+        if (typeof cell.value === 'number') cell.value = text(cell.value);
+        if (cell.value.richText) cell.type = 8;
+      } else if (cell.type === 2) {
+        if (style && isDate(style)) {
+          cell.type = 4;
+          cell.value = serialDate(cell.value, date1904);
+        }
+      } else if (cell.type === 6) {
+        if (cell.result !== undefined && style && isDate(style)) cell.result = serialDate(cell.result, date1904);
+        if (cell.shareType === 'shared') {
+          if (cell.ref) {
+            masters[cell.si] = cell.address;
+          } else {
+            cell.sharedFormula = masters[cell.si];
+            delete cell.shareType;
+          }
+          delete cell.si;
+        }
+      }
+    }
+  }
+}

@@ -4,25 +4,13 @@
 // cannot run one) the same loader runs here.
 import { loadWorkbook } from './load.js';
 import { addRows, finishWorkbook, workbookFromHead } from './model_transfer.js';
+import { startWorker, yieldToPage } from './off_thread.js';
 
 // time on the main thread between two yields to the page: long enough that
 // the yields cost little, short enough that the page keeps painting
 const SLICE_MS = 40;
 
-// a task of its own after the next frame, so the page paints between slices
-const yieldToPage = () => new Promise((resolve) => {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(resolve, 0));
-  else setTimeout(resolve, 0);
-});
-
-function startWorker() {
-  if (typeof Worker === 'undefined') return null;
-  try {
-    return new Worker(new URL('./load_worker.js', import.meta.url), { type: 'module' });
-  } catch {
-    return null;
-  }
-}
+const start = () => startWorker(() => new Worker(new URL('./load_worker.js', import.meta.url), { type: 'module' }));
 
 /**
  * The same result as `loadWorkbook`, the heavy work on a worker thread.
@@ -31,7 +19,7 @@ function startWorker() {
  * @returns {Promise<import('./load.js').LoadedWorkbook>}
  */
 export async function loadWorkbookOffThread(data, ext) {
-  const worker = data ? startWorker() : null;
+  const worker = data ? start() : null;
   if (!worker) return loadWorkbook(data, ext);
   const queue = [];
   let wake = null;

@@ -5,6 +5,7 @@ import { cellDisplayText } from './format.js';
 import { odsBytes } from './ods_write.js';
 import { xlsxBytes } from './xlsx_write.js';
 import { workbookParts } from './model_transfer.js';
+import { startWorker, yieldToPage } from './off_thread.js';
 
 export const SAVE_FORMATS = [
   { ext: 'xlsx', label: 'Excel 活頁簿 (*.xlsx)' },
@@ -104,19 +105,7 @@ export async function workbookBytesHere(wb, ext) {
 // time on the main thread between two yields to the page
 const SLICE_MS = 8;
 
-const yieldToPage = () => new Promise((resolve) => {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(resolve, 0));
-  else setTimeout(resolve, 0);
-});
-
-function startWorker() {
-  if (typeof Worker === 'undefined') return null;
-  try {
-    return new Worker(new URL('./save_worker.js', import.meta.url), { type: 'module' });
-  } catch {
-    return null;
-  }
-}
+const start = () => startWorker(() => new Worker(new URL('./save_worker.js', import.meta.url), { type: 'module' }));
 
 /**
  * The workbook's model with cell records of its own: the model's cell
@@ -133,7 +122,7 @@ function detachedModel(wb) {
 
 /** The package written on a worker from a copy of the model; null where no worker starts. */
 async function workbookBytesOffThread(wb, ext) {
-  const worker = startWorker();
+  const worker = start();
   if (!worker) return null;
   let settle;
   const answer = new Promise((resolve) => { settle = resolve; });

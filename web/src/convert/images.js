@@ -2,6 +2,7 @@
 // the size it declares in its own header, and a stand-in PNG of that size
 // for pictures the writer cannot measure itself (it throws on WMF, EMF and
 // TIFF, and the whole save would fail).
+import { crc32 } from '../lib/crc32.js';
 
 /** Package extension and content type of each picture type we keep. */
 export const PICTURE_TYPES = {
@@ -120,22 +121,6 @@ export function pictureSize(b, type = sniffPicture(b)) {
   return { width: Math.max(1, Math.round(size.width)), height: Math.max(1, Math.round(size.height)) };
 }
 
-const CRC_TABLE = (() => {
-  const t = new Uint32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    t[n] = c >>> 0;
-  }
-  return t;
-})();
-
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const x of bytes) c = CRC_TABLE[(c ^ x) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
 function chunk(kind, data) {
   const out = new Uint8Array(12 + data.length);
   const view = new DataView(out.buffer);
@@ -144,7 +129,7 @@ function chunk(kind, data) {
   body.set(new TextEncoder().encode(kind));
   body.set(data, 4);
   out.set(body, 4);
-  view.setUint32(8 + data.length, crc32(body));
+  view.setUint32(8 + data.length, crc32([body]));
   return out;
 }
 

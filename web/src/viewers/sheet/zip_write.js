@@ -1,24 +1,7 @@
 // ZIP packages for saved workbooks, compressed by the platform's own
 // deflate (CompressionStream) instead of a deflate in JS, which takes
 // longer than writing the parts themselves on a large workbook.
-
-const CRC_TABLE = (() => {
-  const table = new Int32Array(256);
-  for (let n = 0; n < 256; n += 1) {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c;
-  }
-  return table;
-})();
-
-function crc32(chunks) {
-  let crc = -1;
-  for (const bytes of chunks) {
-    for (let i = 0; i < bytes.length; i += 1) crc = CRC_TABLE[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
-  }
-  return (crc ^ -1) >>> 0;
-}
+import { crc32 } from '../../lib/crc32.js';
 
 async function deflateRaw(chunks) {
   const stream = new CompressionStream('deflate-raw');

@@ -60,8 +60,9 @@ test('with no empty window, a document opens a new window w1 that takes it', asy
   await eventually(async () => (await app.documents()).tabs.includes(join(dir, 'second.pdf')), {
     timeout: 60_000, what: 'w1 to open its document',
   });
-  // w1 took its file at start: nothing is left for it.
+  // w1 took its file at start: nothing is left for it. Its address named it before.
   assert.deepEqual(await app.invoke('take_open_files'), { ok: true, value: [] });
+  assert.equal(await app.execute(() => location.search), '?launch=second.pdf');
   await app.switchTo(main);
 });
 

@@ -40,6 +40,13 @@ test('the page takes exactly the existing documents, in the order given, by thei
   assert.deepEqual(shown, [join(dir, 'a.pdf'), join(dir, 'b.docx')]);
   // Taken once: a second call finds nothing left.
   assert.deepEqual(await app.invoke('take_open_files'), { ok: true, value: [] });
+  // The page's address named them before it asked; each came with the
+  // stamp that stat_file gives, as the file has not changed since.
+  assert.equal(await app.execute(() => location.search), '?launch=a.pdf&launch=b.docx');
+  const stamps = await app.execute(() => window.__orvantile.W.tabs.map((t) => [t.path, t.stamp]));
+  assert.equal(stamps.length, 2);
+  for (const [path, stamp] of stamps) assert.deepEqual(stamp, (await app.invoke('stat_file', { path })).value, path);
+  assert.ok(stamps.every(([, stamp]) => stamp && stamp.file), 'every tab has a stamp');
 });
 
 test('the window cannot be made smaller than 680 x 440, and resizes above it', async () => {

@@ -297,6 +297,12 @@ export async function loadWorkbookParts(data, ext) {
   return { parts: workbookParts(loaded.wb), lossy: loaded.lossy, unresolved: loaded.unresolved };
 }
 
+// the mode of `load` for the skeleton of the OpenDocument road
+const SKELETON = 'skeleton';
+
+/** The reader's model of an OpenDocument file's skeleton, or its workbook where the model needs the workbook's cells. */
+export const odsSkeletonModel = (skeleton) => load(skeleton, 'ods', SKELETON);
+
 async function load(data, ext, asParts) {
   let wb = new ExcelJS.Workbook();
   const lossy = [];
@@ -332,7 +338,7 @@ async function load(data, ext, asParts) {
   try {
     // the OpenDocument road checks the package's bounds itself
     if (ext === 'ods' && looksLikeZip(bytes)) {
-      const direct = await openDocumentWorkbook(bytes, (skeleton) => loadWorkbook(skeleton, ext));
+      const direct = await openDocumentWorkbook(bytes, asParts ? odsSkeletonModel : (skeleton) => loadWorkbook(skeleton, ext));
       if (direct) return direct;
     }
     if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
@@ -349,7 +355,14 @@ async function load(data, ext, asParts) {
     if (container) throw new Error(`${DAMAGED_MESSAGE}（${detail}）`, { cause: e });
     throw e;
   }
-  const unresolved = await loadXlsxBytes(wb, asBytes(converted));
+  if (asParts === SKELETON) {
+    // an OpenDocument file's skeleton: the reader's model, its lifted cells still to come
+    const model = await xlsxReaderModel(asBytes(converted));
+    const mended = mendReaderRows(model, new Map());
+    if (mended !== null) return { model, lossy: [...lossy, '部分格式'], unresolved: mended };
+    wb.model = model;
+  }
+  const unresolved = asParts === SKELETON ? mendWorkbook(wb, new Map()) : await loadXlsxBytes(wb, asBytes(converted));
   // the converter reads values, formulas and number formats, not the fonts,
   // fills, borders and widths of a binary or OpenDocument file
   if (!['csv', 'tsv'].includes(ext) && !looksLikeText(bytes) && !lossy.includes('部分格式')) lossy.push('部分格式');

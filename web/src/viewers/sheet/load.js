@@ -8,7 +8,7 @@ import { decodeTextBytes } from './text_decode.js';
 import { textBookToWorkbook } from './from_book.js';
 import { openDocumentWorkbook } from './ods_read.js';
 import { mendPackage } from './package_mend.js';
-import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
+import { PackageRefusedError, looksLikeZip, openBoundedPackage, openBoundedZip } from './zip_bounds.js';
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
 import JSZip from 'jszip';
 import { giveWorksheetRows, readPackageModel } from './exceljs_internals.js';
@@ -99,14 +99,17 @@ const utf8 = new TextDecoder('utf-8');
  * compression, so that it neither unpacks nor parses them itself.
  * @param {Uint8Array} bytes
  * @param {import('jszip')|null} zip  the package already opened, if it was
+ * @param {Map<string, Uint8Array>} [unpacked]  parts already unpacked, by name (used up)
  */
-export async function xlsxReaderModel(bytes, zip = null) {
+export async function xlsxReaderModel(bytes, zip = null, unpacked = new Map()) {
   const pkg = zip || (await JSZip.loadAsync(bytes));
   const rows = new Map();
   const lighter = new JSZip();
   for (const entry of Object.values(pkg.files)) {
     if (entry.dir) continue;
-    let body = await entry.async('uint8array');
+    let body = unpacked.get(entry.name);
+    unpacked.delete(entry.name);
+    if (!body) body = await entry.async('uint8array');
     if (SHEET_PART.test(entry.name)) {
       // decoded as the reader decodes its parts in the page
       const found = scanSheetRows(utf8.decode(body));
@@ -123,8 +126,8 @@ export async function xlsxReaderModel(bytes, zip = null) {
 }
 
 /** Loads the package into the model; answers whether a formula has no stored result. */
-async function loadXlsxBytes(wb, bytes, zip = null) {
-  wb.model = await xlsxReaderModel(bytes, zip);
+async function loadXlsxBytes(wb, bytes, zip = null, unpacked = undefined) {
+  wb.model = await xlsxReaderModel(bytes, zip, unpacked);
   return mendWorkbook(wb, zip ? await escapedFormats(zip) : new Map());
 }
 
@@ -185,8 +188,8 @@ function mendReaderRows(model, formats) {
 }
 
 /** The workbook's parts for another thread (see model_transfer.js), built by as few passes as the package allows. */
-async function xlsxParts(bytes, zip) {
-  const model = await xlsxReaderModel(bytes, zip);
+async function xlsxParts(bytes, zip, unpacked) {
+  const model = await xlsxReaderModel(bytes, zip, unpacked);
   const formats = zip ? await escapedFormats(zip) : new Map();
   const unresolved = mendReaderRows(model, formats);
   if (unresolved !== null) return { parts: readerModelParts(model), unresolved };
@@ -315,13 +318,15 @@ async function load(data, ext, asParts) {
   let bounded = false;
   if (['xlsx', 'xlsm', 'xltx'].includes(ext)) {
     try {
-      let zip = await openBoundedZip(bytes);
+      // the sheets' bytes from the check go on to the scan, unpacked once
+      const keep = (name) => SHEET_PART.test(name);
+      let { zip, unpacked } = await openBoundedPackage(bytes, { keep });
       bounded = true;
       const mended = await mendPackage(zip);
-      if (mended) zip = await openBoundedZip(mended);
+      if (mended) ({ zip, unpacked } = await openBoundedPackage(mended, { keep }));
       for (const entry of lossyFeatures(Object.keys(zip.files))) lossy.push(entry);
-      if (asParts) return { ...(await xlsxParts(mended || bytes, zip)), lossy };
-      const unresolved = await loadXlsxBytes(wb, mended || bytes, zip);
+      if (asParts) return { ...(await xlsxParts(mended || bytes, zip, unpacked)), lossy };
+      const unresolved = await loadXlsxBytes(wb, mended || bytes, zip, unpacked);
       return { wb, lossy, unresolved };
     } catch (e) {
       if (e instanceof PackageRefusedError) throw e;

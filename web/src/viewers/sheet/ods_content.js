@@ -8,9 +8,10 @@
 // XLSX of the workbook without its rows, so that its quirks stay the same.
 //
 // Forms not written here send the workbook down the longer road: array
-// formulas, comments, formula results or texts of a kind the model's XLSX
-// writer does not write itself, formats SheetJS only learns while it reads
-// cells, and sheets whose extent the XLSX does not record.
+// formulas without their range, notes that widen a sheet, formula results
+// or texts of a kind the model's XLSX writer does not write itself, formats
+// SheetJS only learns while it reads cells, and sheets whose extent the
+// XLSX does not record.
 import * as XLSX from '@e965/xlsx';
 import { zipPackage } from './zip_write.js';
 import { contentOfFlat, mendContent, mendFormula, namesBlock, numberStyleXml, partsBesideContent, quoteDateLiterals, utf8Chunks } from './ods_write.js';
@@ -116,7 +117,7 @@ function resultOf(r) {
  * One prepared cell of the model as SheetJS reads it from the model's XLSX:
  * {t, v, w, z, f}, or null where the XLSX holds no cell.
  */
-function readCell(cm, sheet, book) {
+function readCell(cm, at, sheet, book) {
   let type = null; // the cell's t attribute
   let v; // its <v>, as read
   let f;
@@ -150,12 +151,17 @@ function readCell(cm, sheet, book) {
       v = dateToExcel(cm.value, cm.date1904);
       break;
     case FORMULA: {
-      if (cm.shareType === 'array') decline('an array formula');
-      const shared = cm.shareType === 'shared' || cm.si !== undefined;
+      const array = cm.shareType === 'array';
+      const shared = !array && (cm.shareType === 'shared' || cm.si !== undefined);
       if (cm.formula !== undefined && xmlOf(String(cm.formula)) !== '') {
         const text = readBack(cm.formula);
         f = readBack(cm.formula, { crlf: true }).replace(/_xlfn\./g, '');
-        if (shared) sheet.sharedf.set(String(parseInt(cm.si, 10)), [text.replace(/_xlfn\./g, ''), cm.address]);
+        if (array) {
+          // (a range the reader cannot take makes it fail)
+          if (cm.ref === undefined) decline('an array formula without its range');
+          p.F = xmlOf(String(cm.ref));
+          if (p.F.includes(':')) sheet.arrays.push([XLSX.utils.decode_range(p.F), p.F]);
+        } else if (shared) sheet.sharedf.set(String(parseInt(cm.si, 10)), [text.replace(/_xlfn\./g, ''), cm.address]);
       } else if (shared) {
         const master = sheet.sharedf.get(String(cm.si));
         if (master) f = shiftFormula(master[0], master[1], cm.address);
@@ -180,9 +186,12 @@ function readCell(cm, sheet, book) {
       break;
   }
   if (f !== undefined) p.f = f;
+  for (const [range, ref] of sheet.arrays) {
+    if (at.r >= range.s.r && at.r <= range.e.r && at.c >= range.s.c && at.c <= range.e.c) p.F = ref;
+  }
   if (type === null && v === undefined) {
     // (a formula without a result is read as 0, which the reader then takes for an empty value)
-    if (f) p.v = 0;
+    if (f || p.F) p.v = 0;
     p.t = 'z';
   } else {
     p.t = type || 'n';
@@ -252,9 +261,14 @@ const NULL_CELL = '          <table:table-cell />\n';
 const COVERED = '          <table:covered-table-cell/>\n';
 
 /** One cell of the body, as the writer writes it; `spans` is the merge's attributes for its first cell. */
-function cellXml(cell, spans, nfs) {
+function cellXml(cell, address, spans, nfs) {
   if (!cell) return NULL_CELL;
   let formula = cell.f ? formulaAttr(cell.f) : null;
+  let matrix = '';
+  if (cell.f && cell.F && cell.F.slice(0, address.length) === address) {
+    const m = XLSX.utils.decode_range(cell.F);
+    matrix = ` table:number-matrix-columns-spanned="${m.e.c - m.s.c + 1}" table:number-matrix-rows-spanned="${m.e.r - m.s.r + 1}"`;
+  }
   let rest;
   let text;
   switch (cell.t) {
@@ -293,7 +307,7 @@ function cellXml(cell, spans, nfs) {
   }
   const n = nfs.get(cell.z);
   if (n) rest += ` table:style-name="ce${n}"`;
-  const attrs = spans + (formula != null ? ` table:formula="${formula}"` : '') + rest;
+  const attrs = spans + (formula != null ? ` table:formula="${formula}"` : '') + matrix + rest;
   let payload = tag('text:p', p);
   if (cell.c) {
     let notes = '';
@@ -542,7 +556,7 @@ async function writeContent(wb) {
     if (!ws || !rows.has(name)) decline('a sheet of another name');
     const sheetRows = rows.get(name);
     if (!ws['!ref'] && sheetRows.length) decline('a sheet without its extent');
-    return { name, ws, rows: sheetRows, sharedf: new Map(), extent: extents.get(name) };  });
+    return { name, ws, rows: sheetRows, sharedf: new Map(), arrays: [], extent: extents.get(name) };  });
   const coStyles = columnStyles(sheets);
   const roStyles = rowStyles(sheets);
   const { names, writerEnds } = namesOf(skeleton);
@@ -570,9 +584,10 @@ async function writeContent(wb) {
     for (const row of s.rows) {
       const cells = [];
       for (const cm of row.cells) {
-        const cell = readCell(cm, s, book);
+        const at = decodeCell(cm.address);
+        const cell = readCell(cm, at, s, book);
         if (!cell) continue;
-        const { c } = decodeCell(cm.address);
+        const { c } = at;
         if (typeof cell.z === 'string') cell.z = formatKey(cell.z);
         if ((cell.t === 'e' || cell.t === 'z') && cell.f) {
           cell.t = 's';
@@ -644,7 +659,8 @@ async function writeContent(wb) {
             spans = ` table:number-columns-spanned="${mr.e.c - mr.s.c + 1}" table:number-rows-spanned="${mr.e.r - mr.s.r + 1}"`;
           }
         }
-        text += cellXml(cells && cells[c], spans, nfs);
+        const cell = cells && cells[c];
+        text += cell ? cellXml(cell, cell.F ? encodeCol(c) + (r + 1) : '', spans, nfs) : NULL_CELL;
       }
       text += '        </table:table-row>\n';
       if (text.length > CHUNK_CHARS) {

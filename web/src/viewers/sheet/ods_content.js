@@ -519,8 +519,8 @@ export async function directContent(wb, { declined } = {}) {
   try {
     return await writeContent(wb);
   } catch (e) {
-    if (!(e instanceof Declined)) throw e;
-    if (declined) declined(e.message);
+    // anything else that fails here is left to the longer road to meet again
+    if (declined) declined(e instanceof Declined ? e.message : `a failure: ${e && e.message}`);
     return null;
   }
 }

@@ -478,7 +478,7 @@ function noteInside(s, r, c) {
   return r >= e.s.r && r <= e.e.r && c >= e.s.c && c <= e.e.c;
 }
 
-const CHUNK_CHARS = 1 << 20;
+const CHUNK_BYTES = 1 << 20;
 
 function mergeLookup(merges, range) {
   const at = new Map();
@@ -542,6 +542,46 @@ export async function odsBytesOfModel(wb) {
   ]);
 }
 
+/** UTF-8 chunks of about a megabyte, each text encoded as it comes rather than a long text at the end. */
+class ByteChunks {
+  constructor() {
+    this.enc = new TextEncoder();
+    this.chunks = [];
+    this.buf = new Uint8Array(CHUNK_BYTES);
+    this.at = 0;
+  }
+
+  write(text) {
+    if (this.at + text.length * 3 > this.buf.length) {
+      this.flush();
+      if (text.length * 3 > this.buf.length) {
+        this.chunks.push(this.enc.encode(text));
+        return;
+      }
+    }
+    this.at += this.enc.encodeInto(text, this.buf.subarray(this.at)).written;
+  }
+
+  flush() {
+    if (this.at) this.chunks.push(this.buf.subarray(0, this.at));
+    this.buf = new Uint8Array(CHUNK_BYTES);
+    this.at = 0;
+  }
+
+  done() {
+    this.flush();
+    return this.chunks;
+  }
+}
+
+// whether SheetJS's writer makes a number style of a format, by format
+const formatWritten = new Map();
+
+function writesStyle(z) {
+  if (!formatWritten.has(z)) formatWritten.set(z, formatStyles([z], []).nfs.has(z));
+  return formatWritten.get(z);
+}
+
 async function writeContent(wb) {
   const { rows, extents, skeleton } = await preparedWorkbook(wb);
   const wbProps = (skeleton.Workbook && skeleton.Workbook.WBProps) || {};
@@ -556,13 +596,15 @@ async function writeContent(wb) {
     if (!ws || !rows.has(name)) decline('a sheet of another name');
     const sheetRows = rows.get(name);
     if (!ws['!ref'] && sheetRows.length) decline('a sheet without its extent');
-    return { name, ws, rows: sheetRows, sharedf: new Map(), arrays: [], extent: extents.get(name) };  });
+    return { name, ws, rows: sheetRows, sharedf: new Map(), arrays: [], extent: extents.get(name) };
+  });
   const coStyles = columnStyles(sheets);
   const roStyles = rowStyles(sheets);
   const { names, writerEnds } = namesOf(skeleton);
   const wbSheets = (skeleton.Workbook && skeleton.Workbook.Sheets) || [];
 
-  // formats as the writer meets them, and our own number styles
+  // formats (as the mend gives them to the writer) in the order the writer
+  // first meets them, each with its style number where it makes a style
   const own = [];
   const ownIndex = new Map();
   const formatKey = (z) => {
@@ -573,63 +615,62 @@ async function writeContent(wb) {
     return ownIndex.get(z);
   };
   const order = [];
-  const seen = new Set();
-  const sheetBodies = [];
+  const nfs = new Map();
+  let next = 69;
+  const meet = (cell) => {
+    const { z } = cell;
+    if (!z || nfs.has(z) || z.toLowerCase() === 'general') return;
+    order.push(z);
+    nfs.set(z, z.startsWith(`"${STAND_IN}`) || writesStyle(z) ? String(next++) : null);
+  };
 
-  // the cells of each sheet, row by row, in the reader's terms
-  for (const s of sheets) {
-    const range = XLSX.utils.decode_range(s.ws['!ref'] || 'A1');
-    const stubs = s.ws['!data'] || [];
-    const byRow = new Map();
-    for (const row of s.rows) {
-      const cells = [];
-      for (const cm of row.cells) {
-        const at = decodeCell(cm.address);
-        const cell = readCell(cm, at, s, book);
-        if (!cell) continue;
-        const { c } = at;
-        if (typeof cell.z === 'string') cell.z = formatKey(cell.z);
-        if ((cell.t === 'e' || cell.t === 'z') && cell.f) {
-          cell.t = 's';
-          cell.v = cell.w || '';
-        }
-        cells[c] = cell;
-      }
-      byRow.set(row.number - 1, cells);
-    }
-    stubs.forEach((stubRow, r) => {
-      if (!stubRow) return;
-      stubRow.forEach((stub, c) => {
-        if (!stub) return;
-        // a note outside the sheet's extent widens it only where the sheet has no cell
-        if (stub.c && !noteInside(s, r, c)) decline('a note outside the extent');
-        if (!byRow.has(r)) byRow.set(r, []);
-        const cells = byRow.get(r);
-        if (cells[c]) {
-          if (stub.l) cells[c].l = stub.l;
-          if (stub.c) cells[c].c = stub.c;
-        } else cells[c] = stub;
-      });
-    });
-    for (let r = 0; r <= range.e.r; r += 1) {
-      const cells = byRow.get(r);
-      if (!cells) continue;
-      for (let c = 0; c <= range.e.c; c += 1) {
-        const cell = cells[c];
-        if (!cell || !cell.z || cell.z.toLowerCase() === 'general' || seen.has(cell.z)) continue;
-        seen.add(cell.z);
-        order.push(cell.z);
-      }
-    }
-    sheetBodies.push({ s, range, byRow });
-  }
-  const { head, nfs } = formatStyles(order, own);
-
-  const enc = new TextEncoder();
-  const chunks = [];
+  const out = new ByteChunks();
   let text = '<office:body>\n    <office:spreadsheet>\n';
   if (wbProps.date1904) text += '      <table:calculation-settings table:case-sensitive="false" table:search-criteria-must-apply-to-whole-cell="true" table:use-wildcards="true" table:use-regular-expressions="false" table:automatic-find-labels="false">\n        <table:null-date table:date-value="1904-01-01"/>\n      </table:calculation-settings>\n';
-  sheetBodies.forEach(({ s, range, byRow }, index) => {
+  sheets.forEach((s, index) => {
+    const range = XLSX.utils.decode_range(s.ws['!ref'] || 'A1');
+    const stubs = s.ws['!data'] || [];
+    const byIndex = new Map();
+    for (const row of s.rows) byIndex.set(row.number - 1, row);
+    // the cells of one row as the reader has them: the row's own, and the
+    // reader's stand-ins for links and notes on cells the row does not have
+    const rowCells = (r) => {
+      const row = byIndex.get(r);
+      const stubRow = stubs[r];
+      if (!row && !stubRow) return null;
+      const cells = [];
+      if (row) {
+        for (const cm of row.cells) {
+          const at = decodeCell(cm.address);
+          const cell = readCell(cm, at, s, book);
+          if (!cell) continue;
+          if (typeof cell.z === 'string') cell.z = formatKey(cell.z);
+          if ((cell.t === 'e' || cell.t === 'z') && cell.f) {
+            cell.t = 's';
+            cell.v = cell.w || '';
+          }
+          cells[at.c] = cell;
+        }
+      }
+      if (stubRow) {
+        stubRow.forEach((stub, c) => {
+          if (!stub) return;
+          // a note outside the sheet's extent widens it only where the sheet has no cell
+          if (stub.c && !noteInside(s, r, c)) decline('a note outside the extent');
+          if (cells[c]) {
+            if (stub.l) cells[c].l = stub.l;
+            if (stub.c) cells[c].c = stub.c;
+          } else cells[c] = stub;
+        });
+      }
+      return cells;
+    };
+    // the cells of rows the writer passes over still name formats in the writer's order
+    const meetRow = (cells) => {
+      if (!cells) return;
+      for (let c = 0; c <= range.e.c; c += 1) if (cells[c]) meet(cells[c]);
+    };
+
     const hidden = wbSheets[index] && wbSheets[index].Hidden;
     text += `      <table:table table:name="${escapeWrite(s.name)}" table:style-name="${hidden ? 'ta_hidden' : 'ta1'}">\n`;
     if (s.ws['!cols']) {
@@ -641,12 +682,21 @@ async function writeContent(wb) {
     const mergeAt = merges.length ? mergeLookup(merges, range) : null;
     const rowOpen = (r) => (s.rowStyle.has(r) ? `        <table:table-row table:style-name="ro${s.rowStyle.get(r)}">` : '        <table:table-row>');
     let r = 0;
-    for (; r < range.s.r; r += 1) text += `${rowOpen(r)}</table:table-row>\n`;
+    for (; r < range.s.r; r += 1) {
+      meetRow(rowCells(r));
+      text += `${rowOpen(r)}</table:table-row>\n`;
+    }
     for (; r <= range.e.r; r += 1) {
+      const cells = rowCells(r);
       text += `${rowOpen(r)}\n`;
-      for (let c = 0; c < range.s.c; c += 1) text += NULL_CELL;
-      const cells = byRow.get(r);
-      for (let c = range.s.c; c <= range.e.c; c += 1) {
+      let c = 0;
+      for (; c < range.s.c; c += 1) {
+        if (cells && cells[c]) meet(cells[c]);
+        text += NULL_CELL;
+      }
+      for (; c <= range.e.c; c += 1) {
+        const cell = cells && cells[c];
+        if (cell) meet(cell);
         let spans = '';
         if (mergeAt) {
           const m = mergeAt.get(r * 16384 + c);
@@ -659,14 +709,11 @@ async function writeContent(wb) {
             spans = ` table:number-columns-spanned="${mr.e.c - mr.s.c + 1}" table:number-rows-spanned="${mr.e.r - mr.s.r + 1}"`;
           }
         }
-        const cell = cells && cells[c];
         text += cell ? cellXml(cell, cell.F ? encodeCol(c) + (r + 1) : '', spans, nfs) : NULL_CELL;
       }
       text += '        </table:table-row>\n';
-      if (text.length > CHUNK_CHARS) {
-        chunks.push(enc.encode(text));
-        text = '';
-      }
+      out.write(text);
+      text = '';
     }
     if (names.length) text += `      ${namesBlock(names.filter((n) => n.Sheet === index))}</table:table>\n`;
     else text += '      </table:table>\n';
@@ -674,7 +721,12 @@ async function writeContent(wb) {
   text += writerEnds ? '      ' : '    ';
   if (names.length) text += namesBlock(names.filter((n) => n.Sheet == null));
   text += '</office:spreadsheet>\n  </office:body>\n';
-  chunks.push(enc.encode(text));
+  out.write(text);
+
+  // the number styles of all formats at once, as the writer numbers them
+  const styles = formatStyles(order, own);
+  for (const z of order) if ((styles.nfs.get(z) || null) !== nfs.get(z)) decline('a format numbered otherwise');
+  const { head } = styles;
   const start = head.indexOf(' <office:automatic-styles>\n') + ' <office:automatic-styles>\n'.length;
-  return { head: head.slice(0, start) + coStyles + roStyles + head.slice(start), body: chunks };
+  return { head: head.slice(0, start) + coStyles + roStyles + head.slice(start), body: out.done() };
 }

@@ -9,9 +9,9 @@ import { readPackageModel } from './exceljs_internals.js';
 import { readerModelParts } from './model_transfer.js';
 
 /**
- * Sheets of texts: each sheet's rows of fields, row and column from 0, with
- * holes for empty rows and fields.
- * @typedef {{names: string[], rows: string[][][], props?: object}} TextSheets
+ * Sheets of texts: each sheet's rows that have a text, once, in order, each
+ * as its index from 0 and its fields (holes for empty ones).
+ * @typedef {{names: string[], rows: Iterable<[number, string[]]>[], props?: object}} TextSheets
  */
 
 // the model's type of a text cell
@@ -34,7 +34,7 @@ function plainTextSheet(sheet) {
       if (!plainText(cell)) return null;
       texts[c] = cell.v;
     }
-    rows[r] = texts;
+    if (texts.length) rows.push([r, texts]);
   }
   return rows;
 }
@@ -83,9 +83,7 @@ function* textRowChunks(sheet, rows) {
   const names = [];
   let part = [];
   let size = 0;
-  for (let r = 0; r < rows.length; r += 1) {
-    const row = rows[r];
-    if (!row) continue;
+  for (const [r, row] of rows) {
     const number = r + 1;
     const cells = [];
     for (let c = 0; c < row.length; c += 1) {
@@ -131,11 +129,11 @@ export async function textSheetsWorkbook(sheets) {
   wb.model = await skeletonModel(sheets);
   sheets.rows.forEach((rows, i) => {
     const ws = wb.worksheets[i];
-    rows.forEach((row, r) => {
+    for (const [r, row] of rows) {
       row.forEach((value, c) => {
         ws.getCell(r + 1, c + 1).value = value;
       });
-    });
+    }
   });
   return wb;
 }

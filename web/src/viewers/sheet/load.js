@@ -6,7 +6,7 @@ import * as codepages from '@e965/xlsx/dist/cpexcel.full.mjs';
 import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
 import { textSheetsOfBook, textSheetsParts, textSheetsWorkbook } from './from_book.js';
-import { scanDelimited } from './text_scan.js';
+import { delimitedRows, readsAsDelimited } from './text_scan.js';
 import { openDocumentWorkbook } from './ods_read.js';
 import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
@@ -339,9 +339,9 @@ async function load(data, ext, asParts) {
     if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
     // a text file's fields by our own scan where it reads them as SheetJS does
     const text = ext === 'csv' || ext === 'tsv' ? decodeTextBytes(bytes) : null;
-    const scanned = text !== null && scanDelimited(text, ext === 'tsv' ? '\t' : null);
+    const scanned = text !== null && readsAsDelimited(text);
     const book = scanned ? null : readBook(bytes, ext, text);
-    const sheets = scanned ? { names: ['Sheet1'], rows: [scanned] } : textSheetsOfBook(book);
+    const sheets = scanned ? { names: ['Sheet1'], rows: [delimitedRows(text, ext === 'tsv' ? '\t' : null)] } : textSheetsOfBook(book);
     if (sheets && asParts) return { parts: await textSheetsParts(sheets), lossy, unresolved: false };
     if (sheets) return { wb: await textSheetsWorkbook(sheets), lossy, unresolved: false };
     converted = XLSX.write(book, { type: 'array', bookType: 'xlsx', cellStyles: true });

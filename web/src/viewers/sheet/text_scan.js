@@ -58,17 +58,22 @@ export function guessSeparator(text) {
   return best;
 }
 
+/** Whether SheetJS reads the text as plain delimited fields (no other format, no `sep=` line). */
+export function readsAsDelimited(text) {
+  return readAsDelimited(text) && !text.startsWith('sep=') && !text.startsWith('socialcalc:version:');
+}
+
 /**
- * The rows of fields of a delimited text, row and column from 0, holes for
- * empty fields and empty rows; null for a text that SheetJS reads otherwise.
+ * Each row of a delimited text that has a non-empty field, as its index
+ * (from 0) and its fields, with holes for empty ones; for a text that
+ * `readsAsDelimited`. Rows come as they are read, so that the text can be
+ * handed on a part at a time.
  * @param {string} text
  * @param {string|null} separator  a tab for TSV, null to guess as SheetJS does
- * @returns {string[][]|null}
+ * @returns {Generator<[number, string[]]>}
  */
-export function scanDelimited(text, separator) {
-  if (!readAsDelimited(text) || text.startsWith('sep=') || text.startsWith('socialcalc:version:')) return null;
+export function* delimitedRows(text, separator) {
   const sep = separator ? separator.charCodeAt(0) : guessSeparator(text);
-  const rows = [];
   const { length } = text;
   let row = null;
   let r = 0;
@@ -100,7 +105,7 @@ export function scanDelimited(text, separator) {
       if (s.includes('""')) s = s.replaceAll('""', '"');
     }
     if (s.length) {
-      if (!row) row = rows[r] = [];
+      if (!row) row = [];
       row[c] = s;
     }
     if (!ended) break;
@@ -109,10 +114,25 @@ export function scanDelimited(text, separator) {
     startcc = text.charCodeAt(start);
     if (cc === sep) c += 1;
     else {
+      if (row) yield [r, row];
       c = 0;
       r += 1;
       row = null;
     }
   }
+  if (row) yield [r, row];
+}
+
+/**
+ * The rows of fields of a delimited text, row and column from 0, holes for
+ * empty fields and empty rows; null for a text that SheetJS reads otherwise.
+ * @param {string} text
+ * @param {string|null} separator
+ * @returns {string[][]|null}
+ */
+export function scanDelimited(text, separator) {
+  if (!readsAsDelimited(text)) return null;
+  const rows = [];
+  for (const [r, fields] of delimitedRows(text, separator)) rows[r] = fields;
   return rows;
 }

@@ -208,3 +208,27 @@ test('cells the scan lifts where the file merges, repeats and groups rows: the u
     sameWorkbook(direct.wb, (await loadWorkbook(takeUsualRoad(bytes.slice()), 'ods')).wb, `${what} (workbook)`);
   }
 });
+
+/** The text cut into pieces of `size` characters. */
+const cut = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
+
+test('the scan of the text in pieces, as it unpacks, is the scan of the whole text', async () => {
+  for (const file of files) {
+    const text = await (await JSZip.loadAsync(readFileSync(file))).file('content.xml').async('string');
+    const whole = scanContent(text);
+    // cuts inside names, tags, texts and between rows; the large file only in larger pieces
+    const sizes = text.length > 1e6 ? [4093, 65536] : [1, 17, 1000, 65536];
+    for (const size of sizes) assert.deepEqual(scanContent(cut(text, size)), whole, `${file} in pieces of ${size}`);
+  }
+  // what the text says late: grouped rows after plain cells, a 1904 calendar's name after plain dates, a comment at the end
+  const file = files.find((f) => f.endsWith('/opendoc.ods'));
+  const zip = await JSZip.loadAsync(readFileSync(file));
+  const content = await zip.file('content.xml').async('string');
+  const late = content.replace('</office:spreadsheet>', '<table:table table:name="Late"><table:table-row><table:table-cell office:value-type="string" calcext:value-type="string"><text:p>null-date</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>');
+  assert.ok(content.indexOf('table-row-group') > content.indexOf('office:value="'), 'the file groups rows after its first plain cell');
+  assert.ok(content.indexOf('office:date-value') > 0 && content.indexOf('null-date') < 0, 'the file has dates and no calendar of its own');
+  for (const size of [1000, 65536]) assert.deepEqual(scanContent(cut(late, size)), scanContent(late), `late names in pieces of ${size}`);
+  zip.file('content.xml', late);
+  await assertPartsRoad(await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' }), 'a calendar named late');
+  assert.throws(() => scanContent(cut(`${content}<!-- end -->`, 1000)), /markup/);
+});

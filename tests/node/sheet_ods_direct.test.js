@@ -1,8 +1,9 @@
 // The OpenDocument save written straight from the model's rows must give
 // the content.xml of the longer road (the model's XLSX, read back by
 // SheetJS, SheetJS's writer and our mends) character for character, on
-// genuine workbooks by openpyxl, LibreOffice and Gnumeric; forms it does not
-// know go down the longer road; and LibreOffice reads what it saves.
+// genuine workbooks by openpyxl, LibreOffice and Gnumeric (xlsx, ods, xls,
+// csv); forms it does not know go down the longer road; and LibreOffice
+// reads what it saves.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
@@ -41,6 +42,8 @@ before(async () => {
   corpus.push(...(await d.libreOffice('xlsx', [cells, opendoc, rowforms, functions, linked, report], (n) => `lo_${n}`)));
   corpus.push(...(await d.libreOffice('ods', [cells, opendoc, rowforms, formats, linked])));
   corpus.push(d.gnumeric(cells, 'gn_cells.xlsx'), d.gnumeric(opendoc, 'gn_opendoc.xlsx'), d.gnumeric(opendoc, 'gn_opendoc.ods'));
+  // and the other formats a workbook opens from
+  corpus.push(...(await d.libreOffice('xls', [cells, opendoc])), ...(await d.libreOffice('csv', [rowforms])));
 });
 
 after(() => d && d.close());

@@ -74,6 +74,15 @@ const encodeCol = (c) => {
   for (let n = c + 1; n; n = Math.floor((n - 1) / 26)) s = String.fromCharCode(((n - 1) % 26) + 65) + s;
   return s;
 };
+function colOf(address) {
+  let c = 0;
+  for (let i = 0; i < address.length; i += 1) {
+    const cc = address.charCodeAt(i) - 64;
+    if (cc < 1 || cc > 26) break;
+    c = 26 * c + cc;
+  }
+  return c - 1;
+}
 function decodeCell(address) {
   let i = 0;
   let c = 0;
@@ -248,6 +257,7 @@ function textP(text) {
     .replace(/ $/, '<text:s/>');
 }
 const WT = /(^\s|\s$|\n)/;
+const WS = /\s/;
 const tag = (name, body, attrs = '') => `<${name}${attrs}${body != null ? `${WT.test(body) ? ' xml:space="preserve"' : ''}>${body}</${name}` : '/'}>`;
 
 const unescapeXml = (s) => s.replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
@@ -308,6 +318,8 @@ function cellXml(cell, address, spans, nfs) {
   const n = nfs.get(cell.z);
   if (n) rest += ` table:style-name="ce${n}"`;
   const attrs = spans + (formula != null ? ` table:formula="${formula}"` : '') + matrix + rest;
+  // (the common cell: nothing in its text that asks for kept spaces)
+  if (!cell.c && !cell.l && !WS.test(p)) return `          <table:table-cell${attrs}><text:p>${p}</text:p></table:table-cell>\n`;
   let payload = tag('text:p', p);
   if (cell.c) {
     let notes = '';
@@ -641,7 +653,7 @@ async function writeContent(wb) {
       const cells = [];
       if (row) {
         for (const cm of row.cells) {
-          const at = decodeCell(cm.address);
+          const at = { r, c: colOf(cm.address) };
           const cell = readCell(cm, at, s, book);
           if (!cell) continue;
           if (typeof cell.z === 'string') cell.z = formatKey(cell.z);

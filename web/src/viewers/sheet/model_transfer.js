@@ -27,7 +27,8 @@ const dateBack = (v) => (v && typeof v === 'object' && DATE_KEY in v ? new Date(
 
 /**
  * The chunks of the rows of each sheet. The row records are the sender's
- * own, used once: their cells' styles are replaced by numbers on the way.
+ * own, used once: their cells' styles are replaced by numbers on the way,
+ * and each row is let go once it is sent.
  */
 function* rowChunks(sheets, fromWorkbook) {
   const known = new Map();
@@ -65,6 +66,8 @@ function* rowChunks(sheets, fromWorkbook) {
         const text = JSON.stringify(row, withDates);
         part.push(text);
         size += text.length;
+        // sent: the record can go while the rest waits
+        rows[from] = null;
         from += 1;
       }
       yield { sheet: id, json: `[${part.join(',')}]`, styles };

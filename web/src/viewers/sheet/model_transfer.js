@@ -11,6 +11,7 @@
 // the rows name it by number and each record travels once, beside the
 // chunk that first uses it, so the rebuilt cells share it again.
 import ExcelJS from 'exceljs';
+import { setRowModel } from './exceljs_internals.js';
 
 const CHUNK_CHARS = 1 << 18;
 const DATE_KEY = '$orvDate';
@@ -134,7 +135,7 @@ export function addRows(wb, { sheet, json, styles: added }, styles) {
       if ('result' in cell) cell.result = dateBack(cell.result);
       if (typeof cell.style === 'number') cell.style = styles[cell.style];
     }
-    ws.getRow(row.number).model = row;
+    setRowModel(ws.getRow(row.number), row);
   }
 }
 

@@ -28,6 +28,7 @@ const { values: opts } = parseArgs({
     formats: { type: 'string', default: 'xlsx,ods,csv' },
     timeout: { type: 'string', default: '300000' },
     baseline: { type: 'string' },
+    'skip-peers': { type: 'boolean', default: false },
     help: { type: 'boolean', short: 'h' },
   },
 });
@@ -39,7 +40,9 @@ if (opts.help) {
   --timeout MS           longest wait for one program's grid (300000)
   --baseline DIR         a build folder of another tree (its src/main/orvantile, page
                          embedded), started interleaved with ours; each goal line
-                         then prints its figure and the ratio ours / baseline`);
+                         then prints its figure and the ratio ours / baseline
+  --skip-peers           no soffice and ssconvert (their goals are then not judged):
+                         ours against the baseline alone, on a busy machine`);
   process.exit(0);
 }
 const RUNS = Number(opts.runs);
@@ -64,6 +67,8 @@ function table() {
         comm: stat.slice(stat.indexOf('(') + 1, close),
         ppid: Number(stat.slice(close + 2).split(' ')[1]),
         rss: Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0) * 1024,
+        // user and system time of all its threads, in clock ticks
+        cpu: stat.slice(close + 2).split(' ').slice(11, 13).reduce((a, b) => a + Number(b), 0),
       });
     } catch {
       // the process ended meanwhile
@@ -72,16 +77,16 @@ function table() {
   return all;
 }
 
-/** Resident memory of the WebKit web processes below `root`. */
-function webRss(root) {
+/** Resident memory (or, with 'cpu', CPU time in ms) of the WebKit web processes below `root`. */
+function webRss(root, what = 'rss') {
   const all = table();
   const below = (pid) => {
     for (let p = pid; p > 1; p = all.get(p)?.ppid ?? 0) if (p === root) return true;
     return false;
   };
   let sum = 0;
-  for (const [pid, p] of all) if (p.comm.startsWith('WebKitWebProces') && below(pid)) sum += p.rss;
-  return sum;
+  for (const [pid, p] of all) if (p.comm.startsWith('WebKitWebProces') && below(pid)) sum += p[what];
+  return what === 'cpu' ? sum * 10 : sum;
 }
 
 // The page's marks, as ms since the epoch. Runs in the page.
@@ -105,13 +110,14 @@ async function launch(dir, file, program = BIN) {
   const poll = setInterval(() => { peak = Math.max(peak, webRss(app.group.pid)); }, 50);
   try {
     const times = await app.waitFor(marks, { args: [file ? 'viewer-ready' : 'open-files'], timeout: TIMEOUT });
+    const cpu = webRss(app.group.pid, 'cpu');
     if (file) await app.waitFor(() => !!document.querySelector('table.grid td[data-r="1"]'), { timeout: 30_000 });
     else await new Promise((r) => setTimeout(r, 2000));
     const t0 = started();
     const rel = {};
     for (const [k, v] of Object.entries(times)) rel[k] = typeof v === 'number' ? v - t0 : v;
     peak = Math.max(peak, webRss(app.group.pid));
-    return { ...rel, peak, now: webRss(app.group.pid) };
+    return { ...rel, peak, now: webRss(app.group.pid), cpu };
   } finally {
     clearInterval(poll);
     await app.close();
@@ -164,24 +170,36 @@ try {
     const gn = [];
     const runs = { base: [], ours: [] };
     for (let i = 0; i < RUNS; i += 1) {
+      if (opts['skip-peers']) {
+        for (const [name, program] of programs) runs[name].push(await launch(dir, file, program));
+        continue;
+      }
       lo.push(await measured('/usr/bin/soffice', [profile, '--headless', '--convert-to', 'csv', '--outdir', join(dir, 'lo-out'), file]));
       gn.push(await measured('/usr/bin/ssconvert', [file, join(dir, `gn-${ext}.csv`)]));
       for (const [name, program] of programs) runs[name].push(await launch(dir, file, program));
     }
-    const loMs = median(lo.map((r) => r.ms));
-    const gnMs = median(gn.map((r) => r.ms));
+    const loMs = lo.length ? median(lo.map((r) => r.ms)) : NaN;
+    const gnMs = gn.length ? median(gn.map((r) => r.ms)) : NaN;
     const middle = (list) => [...list].sort((a, b) => a.ready - b.ready)[Math.floor(list.length / 2)];
     const run = middle(runs.ours);
     const above = median(runs.ours.map((r) => r.peak)) - atRest.ours;
     const base = BASE_BIN && { run: middle(runs.base), above: median(runs.base.map((r) => r.peak)) - atRest.base };
     const memGoal = ext === 'csv' ? ', not set for .csv' : `: ${verdict(above <= GiB)}`;
     console.log(`.${ext} (${(statSync(file).size / 2 ** 20).toFixed(1)} MiB)`);
-    console.log(`  soffice --convert-to csv       ${ms(loMs)}  highest resident ${mib(median(lo.map((r) => r.peak)))}`);
-    console.log(`  ssconvert to csv               ${ms(gnMs)}  highest resident ${mib(median(gn.map((r) => r.peak)))}`);
-    console.log(`  first grid in the window       ${ms(run.ready)}  ${(run.ready / loMs).toFixed(2)} × soffice (goal ≤ 0.50: ${verdict(run.ready <= loMs / 2)}), ${(run.ready / gnMs).toFixed(2)} × ssconvert (goal < 1: ${verdict(run.ready < gnMs)})${vsBase(run.ready, base?.run.ready, ms)}`);
-    if (base) console.log(`    baseline                     ${ms(base.run.ready)}  ${(base.run.ready / loMs).toFixed(2)} × soffice, ${(base.run.ready / gnMs).toFixed(2)} × ssconvert`);
+    const peers = lo.length > 0;
+    if (peers) {
+      console.log(`  soffice --convert-to csv       ${ms(loMs)}  highest resident ${mib(median(lo.map((r) => r.peak)))}`);
+      console.log(`  ssconvert to csv               ${ms(gnMs)}  highest resident ${mib(median(gn.map((r) => r.peak)))}`);
+    }
+    const against = peers
+      ? `  ${(run.ready / loMs).toFixed(2)} × soffice (goal ≤ 0.50: ${verdict(run.ready <= loMs / 2)}), ${(run.ready / gnMs).toFixed(2)} × ssconvert (goal < 1: ${verdict(run.ready < gnMs)})`
+      : '  (no peers run: goals not judged)';
+    console.log(`  first grid in the window       ${ms(run.ready)}${against}${vsBase(run.ready, base?.run.ready, ms)}`);
+    if (base) console.log(`    baseline                     ${ms(base.run.ready)}${peers ? `  ${(base.run.ready / loMs).toFixed(2)} × soffice, ${(base.run.ready / gnMs).toFixed(2)} × ssconvert` : ''}`);
     console.log(`    of which: to take_open_files ${ms(run.openFiles)}, file read ${ms(run.readEnd - run.readStart)}, from the read to the viewer handed over ${ms(run.ready - Math.max(run.readEnd, run.module ?? 0))}`);
     if (base) console.log(`    baseline's: to take_open_files ${ms(base.run.openFiles)}, file read ${ms(base.run.readEnd - base.run.readStart)}, from the read to the viewer handed over ${ms(base.run.ready - Math.max(base.run.readEnd, base.run.module ?? 0))}`);
+    // the work itself, less sensitive than the wall time to other loads of the machine
+    console.log(`  web process CPU time to it     ${ms(median(runs.ours.map((r) => r.cpu)))}${vsBase(median(runs.ours.map((r) => r.cpu)), base && median(runs.base.map((r) => r.cpu)), ms)}`);
     console.log(`  web process above its rest     ${mib(above)}  (highest ${mib(median(runs.ours.map((r) => r.peak)))}; goal ≤ 1 GiB${memGoal})${vsBase(above, base?.above, mib)}`);
   }
   console.log(`load average at the end ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);

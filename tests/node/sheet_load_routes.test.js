@@ -198,6 +198,7 @@ test('forms of rows and cells: read as the library reads them, or left to the li
     ['row settings', '<row r="3" s="4" customFormat="1" ht="30.5" customHeight="1" hidden="1" outlineLevel="2" collapsed="true" bestFit="1"><c r="A3"><v>1</v></c></row><row r="4" hidden="false" outlineLevel="0" collapsed="false"/>'],
     ['single quotes, spaces around attributes and between elements', "\n  <row  r='1'  >\n    <c r='A1' t='inlineStr'>\n      <is>\n        <t xml:space='preserve'> a  b </t>\n      </is>\n    </c>\n  </row >\n"],
     ['a text over several elements and a line break', '<row r="1"><c r="A1" t="inlineStr"><is><t>one\ntwo</t><t>three</t></is></c></row>'],
+    ['attributes of other names, of one letter and more, upper case too', '<row r="1" x="2" X="3"><c r="A1" q="x" R="B1" Tt="s"><v>1</v></c></row>'],
   ];
   for (const [what, rows] of read) {
     const text = sheet(rows);
@@ -214,6 +215,8 @@ test('forms of rows and cells: read as the library reads them, or left to the li
     ['a carriage return in a text', '<row r="1"><c r="A1" t="inlineStr"><is><t>a\r\nb</t></is></c></row>'],
     ['an entity XML does not define', '<row r="1"><c r="A1" t="inlineStr"><is><t>a&nbsp;b</t></is></c></row>'],
     ['a line break inside an attribute', '<row r="1"><c r="A1" t="inlineStr\n"><is><t>a</t></is></c></row>'],
+    ['a tab inside an attribute', '<row r="1"><c r="A1" s="1\t"><v>1</v></c></row>'],
+    ['a < inside an attribute, the data without tabs and line breaks', '<row r="1"><c r="A1" t="s<"><v>1</v></c></row>'],
     ['a character XML refuses', '<row r="1"><c r="A1" t="inlineStr"><is><t>a\u0001b</t></is></c></row>'],
     ['text where a tag should end', '<row r="1"><c r="A1" junk><v>1</v></c></row>'],
   ];

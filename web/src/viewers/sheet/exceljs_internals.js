@@ -4,6 +4,7 @@
 // that undo can put the same objects back), listing merged ranges, storing
 // a formula result that the value setter drops, and putting a removed sheet
 // back.
+import ExcelJS from 'exceljs';
 
 /** The sheet's rows by index (row n at n - 1), with holes for rows never made. */
 export const sheetRows = (ws) => ws._rows;
@@ -126,4 +127,61 @@ export async function readPackageModel(wb, bytes) {
     reader.workbook = workbook;
   }
   return model;
+}
+
+// A cell's value before its model is given: the model setter releases it.
+const NO_VALUE = { release() {} };
+const PLAIN_ADDRESS = /^([A-Z]{1,3})[0-9]+$/;
+let cellPrototype = null;
+
+/**
+ * What `row.model = value` does, each cell built straight from its model:
+ * the library's constructor gives a cell an empty value and a merged style
+ * that the cell's model setter replaces at once, and works out the address
+ * twice, a few objects per cell that a large sheet pays a million times.
+ * A row with a cell of no plain address goes through the setter.
+ */
+export function setRowModel(row, value) {
+  const cells = value.cells;
+  for (let k = 0; k < cells.length; k += 1) {
+    if (cells[k].type !== 1 && !(typeof cells[k].address === 'string' && PLAIN_ADDRESS.test(cells[k].address))) {
+      row.model = value;
+      return;
+    }
+  }
+  if (value.number !== row._number) throw new Error('Invalid row number in model');
+  // the library's cell class, from a cell of a workbook of its own
+  if (!cellPrototype) cellPrototype = Object.getPrototypeOf(new ExcelJS.Workbook().addWorksheet('x').getCell(1, 1));
+  row._cells = [];
+  const ws = row._worksheet;
+  for (let k = 0; k < cells.length; k += 1) {
+    const model = cells[k];
+    // a cell covered by a merge: the setter leaves it out
+    if (model.type === 1) continue;
+    const address = model.address;
+    let col = 0;
+    for (let i = 0; ; i += 1) {
+      const c = address.charCodeAt(i);
+      if (c < 65) break;
+      col = col * 26 + c - 64;
+    }
+    if (col > 16384) throw new Error(`Out of bounds. Invalid column letter: ${address}`);
+    let cell = row._cells[col - 1];
+    if (!cell) {
+      cell = Object.create(cellPrototype);
+      cell._row = row;
+      cell._column = ws.getColumn(col);
+      cell._address = address;
+      cell._value = NO_VALUE;
+      cell.style = undefined;
+      cell._mergeCount = 0;
+      row._cells[col - 1] = cell;
+    }
+    cell.model = model;
+  }
+  if (value.height) row.height = value.height;
+  else delete row.height;
+  row.hidden = value.hidden;
+  row.outlineLevel = value.outlineLevel || 0;
+  row.style = (value.style && JSON.parse(JSON.stringify(value.style))) || {};
 }

@@ -45,7 +45,7 @@ export async function loadWorkbookOffThread(data, ext) {
   try {
     // a copy for the worker: the caller keeps its bytes
     const bytes = data instanceof Uint8Array ? data.slice() : new Uint8Array(data.slice(0));
-    worker.postMessage({ bytes, ext }, [bytes.buffer]);
+    worker.postMessage({ kind: 'load', bytes, ext }, [bytes.buffer]);
     const first = await next();
     if (first.kind === 'nostart') return loadWorkbook(data, ext);
     if (first.kind === 'failed') throw new Error(first.message);
@@ -56,6 +56,7 @@ export async function loadWorkbookOffThread(data, ext) {
       if (msg.kind === 'done') break;
       if (msg.kind !== 'rows') throw new Error(msg.message);
       addRows(wb, msg.chunk, styles);
+      worker.postMessage({ kind: 'took' });
       if (performance.now() - since > SLICE_MS) {
         await yieldToPage();
         since = performance.now();

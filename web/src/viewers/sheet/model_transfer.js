@@ -11,6 +11,7 @@
 // the rows name it by number and each record travels once, beside the
 // chunk that first uses it, so the rebuilt cells share it again.
 import ExcelJS from 'exceljs';
+import { setRowModel } from './exceljs_internals.js';
 
 const CHUNK_CHARS = 1 << 18;
 const DATE_KEY = '$orvDate';
@@ -27,7 +28,8 @@ const dateBack = (v) => (v && typeof v === 'object' && DATE_KEY in v ? new Date(
 
 /**
  * The chunks of the rows of each sheet. The row records are the sender's
- * own, used once: their cells' styles are replaced by numbers on the way.
+ * own, used once: their cells' styles are replaced by numbers on the way,
+ * and each row is let go once it is sent.
  */
 function* rowChunks(sheets, fromWorkbook) {
   const known = new Map();
@@ -65,6 +67,8 @@ function* rowChunks(sheets, fromWorkbook) {
         const text = JSON.stringify(row, withDates);
         part.push(text);
         size += text.length;
+        // sent: the record can go while the rest waits
+        rows[from] = null;
         from += 1;
       }
       yield { sheet: id, json: `[${part.join(',')}]`, styles };
@@ -131,7 +135,7 @@ export function addRows(wb, { sheet, json, styles: added }, styles) {
       if ('result' in cell) cell.result = dateBack(cell.result);
       if (typeof cell.style === 'number') cell.style = styles[cell.style];
     }
-    ws.getRow(row.number).model = row;
+    setRowModel(ws.getRow(row.number), row);
   }
 }
 

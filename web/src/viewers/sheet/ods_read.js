@@ -10,8 +10,10 @@
 // sure of sends the whole file down the usual road.
 import JSZip from 'jszip';
 import * as XLSX from '@e965/xlsx';
+import ExcelJS from 'exceljs';
 import { dateToSerial } from './cells.js';
 import { MAX_PART_BYTES, MAX_TOTAL_BYTES, openBoundedZip } from './zip_bounds.js';
+import { readerModelParts } from './model_transfer.js';
 
 // bytes that take the usual road: skeletons being loaded, and what a caller names
 const usualRoad = new WeakSet();
@@ -517,12 +519,131 @@ function valueRoad(klass, cell, date1904) {
   return same ? road : null;
 }
 
+// the model's types of cell value
+const NUMBER = 2;
+const STRING = 3;
+const DATE = 4;
+const BOOLEAN = 9;
+const MERGED = 1;
+
+/** The cell type the workbook gives a value of this kind (strings, numbers, booleans and dates only). */
+function valueType(v) {
+  if (typeof v === 'number') return NUMBER;
+  if (typeof v === 'string') return STRING;
+  if (typeof v === 'boolean') return BOOLEAN;
+  return DATE;
+}
+
+const ADDRESS = /^([A-Z]+)(\d+)$/;
+
+function columnOf(address) {
+  const m = ADDRESS.exec(address || '');
+  if (!m) return -1;
+  let n = 0;
+  for (let i = 0; i < m[1].length; i += 1) n = n * 26 + m[1].charCodeAt(i) - 64;
+  return n;
+}
+
+function letters(n) {
+  let s = '';
+  for (let k = n; k > 0; k = Math.floor((k - 1) / 26)) s = String.fromCharCode(65 + ((k - 1) % 26)) + s;
+  return s;
+}
+
+/** The reader's sheets in the order of the workbook's tabs; null where ids are missing or repeated. */
+function sheetsInOrder(model) {
+  const order = new Map((model.sheets || []).map((s, i) => [s.id, i]));
+  const ids = new Set();
+  for (const ws of model.worksheets) {
+    if (!order.has(ws.id) || ids.has(ws.id)) return null;
+    ids.add(ws.id);
+  }
+  return model.worksheets.slice().sort((a, b) => order.get(a.id) - order.get(b.id));
+}
+
+/**
+ * Puts the lifted cells into the reader's model of the skeleton as row
+ * records, each with the value and the style record the reader gave its
+ * class's sample, and answers the model's parts; null, with the model
+ * untouched, where the model does not say how (the cells then go into a
+ * workbook built from it). Merged ranges cover them later, as they cover
+ * the cells the reader read.
+ */
+function liftIntoModel(model, scan) {
+  const sheets = sheetsInOrder(model);
+  if (!sheets) return null;
+  const date1904 = !!(model.properties && model.properties.date1904);
+  const byNumber = sheets.map((ws) => {
+    const rows = new Map();
+    for (const row of ws.rows) rows.set(row.number, row);
+    return rows;
+  });
+  const roads = new Map();
+  for (const klass of scan.classes.values()) {
+    const rows = byNumber[klass.sheet];
+    const row = rows && rows.get(klass.r + 1);
+    const address = letters(klass.c + 1) + (klass.r + 1);
+    const cell = row && row.cells.find((c) => c.address === address);
+    if (!cell) return null;
+    const road = valueRoad(klass, cell, date1904);
+    if (!road) return null;
+    roads.set(klass, { style: cell.style, road });
+  }
+  if (scan.sheets.some((sheet, i) => sheet.cells.length && !sheets[i])) return null;
+  const names = [];
+  scan.sheets.forEach((sheet, i) => {
+    const ws = sheets[i];
+    const rows = byNumber[i];
+    const lastCol = sheet.range.ec;
+    const list = sheet.cells;
+    let added = false;
+    for (let at = 0; at < list.length; at += 3) {
+      const r0 = list[at] + 1;
+      const repeat = list[at + 1];
+      const lifted = list[at + 2];
+      for (let r = r0; r < r0 + repeat; r += 1) {
+        const cells = [];
+        for (let k = 0; k < lifted.length; k += 3) {
+          const c = lifted[k] + 1;
+          // the XLSX bytes hold only the cells within the sheet's extent
+          if (c > lastCol + 1) continue;
+          const { style, road } = roads.get(lifted[k + 1]);
+          const value = road(lifted[k + 2]);
+          const cell = { address: (names[c] || (names[c] = letters(c))) + r, type: valueType(value), value };
+          if (style) cell.style = style;
+          cells.push(cell);
+        }
+        let row = rows.get(r);
+        if (!cells.length) continue;
+        if (!row) {
+          row = { number: r, cells: [], style: {} };
+          rows.set(r, row);
+          added = true;
+        }
+        if (!row.cells.length) row.cells = cells;
+        else {
+          // by column, a lifted cell in the place of the empty one that kept the extent
+          const slots = [];
+          for (const cell of row.cells) slots[columnOf(cell.address)] = cell;
+          for (const cell of cells) slots[columnOf(cell.address)] = cell;
+          row.cells = slots.filter(Boolean);
+        }
+      }
+    }
+    if (added) ws.rows = [...rows.values()].sort((a, b) => a.number - b.number);
+  });
+  return readerModelParts(model);
+}
+
 /**
  * The loaded workbook of an OpenDocument file, or null where this road does
- * not know the file (the caller then takes the usual road).
+ * not know the file (the caller then takes the usual road). Where
+ * `loadSkeleton` answers the reader's model of the skeleton (`model` in
+ * place of `wb`), the answer is the workbook's parts (see model_transfer.js)
+ * with no cell of the workbook built.
  * @param {Uint8Array} bytes
- * @param {(skeleton: Uint8Array) => Promise<import('./load.js').LoadedWorkbook>} loadSkeleton  the usual road
- * @returns {Promise<import('./load.js').LoadedWorkbook|null>}
+ * @param {(skeleton: Uint8Array) => Promise<import('./load.js').LoadedWorkbook|{model: object, lossy: string[], unresolved: boolean}>} loadSkeleton  the usual road
+ * @returns {Promise<import('./load.js').LoadedWorkbook|{parts: object, lossy: string[], unresolved: boolean}|null>}
  */
 export async function openDocumentWorkbook(bytes, loadSkeleton) {
   if (usualRoad.has(bytes)) return null;
@@ -558,6 +679,18 @@ export async function openDocumentWorkbook(bytes, loadSkeleton) {
   } catch {
     return null;
   }
+  if (loaded.model) {
+    const parts = liftIntoModel(loaded.model, scan);
+    if (parts) return { parts, lossy: loaded.lossy, unresolved: loaded.unresolved };
+    const wb = new ExcelJS.Workbook();
+    wb.model = loaded.model;
+    loaded = { wb, lossy: loaded.lossy, unresolved: loaded.unresolved };
+  }
+  return liftIntoWorkbook(loaded, scan);
+}
+
+/** The lifted cells set into the loaded skeleton's workbook; null where a sample says otherwise. */
+function liftIntoWorkbook(loaded, scan) {
   const { wb } = loaded;
   const date1904 = !!(wb.properties && wb.properties.date1904);
   // each class as the road gave its sample: a style record and a value
@@ -586,7 +719,8 @@ export async function openDocumentWorkbook(bytes, loadSkeleton) {
           if (c > lastCol) continue;
           const { style, road } = roads.get(row[k + 1]);
           const cell = wsRow.getCell(c + 1);
-          cell.value = road(row[k + 2]);
+          // under a merged range the value is the first cell's, as when the model's loader merges
+          if (cell.type !== MERGED) cell.value = road(row[k + 2]);
           cell.style = style;
         }
       }

@@ -33,7 +33,7 @@ export function toOpenFormula(formula) {
 }
 
 /** SheetJS's sheet-qualified references (Sheet![.A1:.B2]) in OpenFormula ([$'Sheet'.A1:.B2]). */
-function mendFormula(value) {
+export function mendFormula(value) {
   const parts = value.split(/("(?:[^"]|"")*")/);
   const broken = new RegExp(String.raw`${SHEET}!\[\.`, 'g');
   return parts.map((p, i) => (i % 2 ? p : p.replace(broken, (_, q, s) => `[$${quoteSheet(q, s)}.`))).join('');
@@ -50,7 +50,7 @@ function namedExpression(name) {
   return `<table:named-expression table:name="${escapeXml(name.Name)}" table:expression="${escapeXml(toOpenFormula(String(name.Ref || '').replace(/^=/, '')))}"/>`;
 }
 
-const namesBlock = (names) => (names.length ? `<table:named-expressions>${names.map(namedExpression).join('')}</table:named-expressions>` : '');
+export const namesBlock = (names) => (names.length ? `<table:named-expressions>${names.map(namedExpression).join('')}</table:named-expressions>` : '');
 
 /** Date formats with every literal quoted, the one form of literal that SheetJS's writer keeps in dates. */
 export function quoteDateLiterals(fmt) {
@@ -187,7 +187,7 @@ function sectionXml({ colour, tokens }) {
  * The number style `name` for `fmt` as ODF, with one style per section and
  * maps for their conditions; null where the library's writer is to be used.
  */
-function numberStyleXml(fmt, name) {
+export function numberStyleXml(fmt, name) {
   if (XLSX.SSF.is_date(fmt) || /^[#0,]*(\.0+)?$/.test(fmt) || /^general$/i.test(fmt)) return null;
   const sections = splitSections(fmt);
   if (sections.length > 3) return null;
@@ -247,7 +247,7 @@ function prepare(book) {
  * the number styles, and the body. A mend that finds nothing to do is not
  * run over the body, many times the size of the rest on a large workbook.
  */
-function mendContent([head, body], book, styles, hasFormulas) {
+export function mendContent([head, body], book, styles, hasFormulas) {
   const sheets = (book.Workbook && book.Workbook.Sheets) || [];
   const names = ((book.Workbook && book.Workbook.Names) || []).filter((n) => n && n.Name && n.Ref);
   let out = head.replace(new RegExp(String.raw`<number:number-style style:name="(N\d+)">\s*<number:text>${STAND_IN}(\d+)</number:text>[\s\S]*?</number:number-style>`, 'g'),
@@ -278,7 +278,7 @@ function mendContent([head, body], book, styles, hasFormulas) {
 // The package's parts besides content.xml do not depend on the workbook.
 let otherParts = null;
 
-async function partsBesideContent() {
+export async function partsBesideContent() {
   if (!otherParts) {
     const stub = XLSX.utils.book_new();
     XLSX.utils.book_append_sheet(stub, XLSX.utils.aoa_to_sheet([]), 'Sheet1');
@@ -296,7 +296,7 @@ async function partsBesideContent() {
  * package's root element, as its automatic styles and its body (less the
  * root's end).
  */
-function contentOfFlat(flat) {
+export function contentOfFlat(flat) {
   const meta = '</office:meta>\n';
   const root = flat.indexOf('<office:document ');
   const rootEnd = flat.indexOf('>', root);
@@ -312,7 +312,7 @@ function contentOfFlat(flat) {
 
 const SLICE_CHARS = 1 << 22;
 
-function utf8Chunks(texts) {
+export function utf8Chunks(texts) {
   const enc = new TextEncoder();
   const chunks = [];
   for (const text of texts) {

@@ -3,6 +3,7 @@
 import * as XLSX from '@e965/xlsx';
 import { cellDisplayText } from './format.js';
 import { odsBytes } from './ods_write.js';
+import { odsBytesOfModel } from './ods_content.js';
 import { xlsxBytes } from './xlsx_write.js';
 import { workbookParts } from './model_transfer.js';
 import { startWorker, yieldToPage } from './off_thread.js';
@@ -93,6 +94,11 @@ export function csvBytes(ws, sep) {
 /** The package of a workbook already set to open on its sheet, written on this thread. */
 export async function workbookBytesHere(wb, ext) {
   if (ext === 'xlsx') return xlsxBytes(wb);
+  if (ext === 'ods') {
+    // written from the rows where every form of the workbook is known there
+    const direct = await odsBytesOfModel(wb);
+    if (direct) return direct;
+  }
   // the package is read back at once: stored, not compressed
   const xlsx = await xlsxBytes(wb, { compress: false });
   // stubs keep the formulas that have no stored result; dense: rows of

@@ -172,12 +172,14 @@ test('genuine files: the scan reads what SheetJS reads, in every decoding', () =
 function rebuilt({ head, chunks }) {
   const { wb, merges, styles } = workbookFromHead(structuredClone(head));
   const rows = [];
+  let count = 0;
   for (const chunk of chunks) {
+    count += 1;
     assert.ok(chunk.texts, 'a chunk of rows of texts');
     for (const row of textRowRecords(chunk.json)) rows.push(row);
     addRows(wb, structuredClone(chunk), styles);
   }
-  return { wb: finishWorkbook(wb, merges), rows };
+  return { wb: finishWorkbook(wb, merges), rows, count };
 }
 
 test('genuine files: the parts are the XLSX reader\'s rows for the same cells, and rebuild the loaded workbook', async () => {
@@ -185,7 +187,8 @@ test('genuine files: the parts are the XLSX reader\'s rows for the same cells, a
     const ext = file.split('.').pop();
     const bytes = readFileSync(file);
     const parts = await loadWorkbookParts(bytes, ext);
-    const { wb, rows } = rebuilt(parts.parts);
+    const { wb, rows, count } = rebuilt(parts.parts);
+    if (file.endsWith('big.csv')) assert.ok(count > 1, `${file}: a large sheet comes in more than one part`);
     assert.deepEqual([parts.lossy, parts.unresolved], [[], false], file);
     // the reader's own rows, from the package SheetJS writes of its book of the text
     const book = XLSX.read(decodeTextBytes(bytes), { type: 'string', raw: true, ...(ext === 'tsv' ? { FS: '\t' } : {}) });

@@ -62,8 +62,9 @@ function skeletonModel({ names, props }) {
 // about the size of model_transfer.js's chunks
 const CHUNK_CHARS = 1 << 18;
 
-// what a field adds to the JSON text besides its own characters
-const FIELD_CHARS = 3;
+// A chunk holds as many cells as one of row records would (what a record
+// adds to the JSON besides its text), so rebuilding one takes as long.
+const RECORD_CHARS = 40;
 
 /**
  * The rows as model_transfer.js's chunks of texts, each row its index and
@@ -75,7 +76,7 @@ function* textRowChunks(sheet, rows) {
   let size = 0;
   for (const pair of rows) {
     const fields = pair[1];
-    for (let c = 0; c < fields.length; c += 1) size += (fields[c] === undefined ? 0 : fields[c].length) + FIELD_CHARS;
+    for (let c = 0; c < fields.length; c += 1) if (fields[c] !== undefined) size += fields[c].length + RECORD_CHARS;
     part.push(pair);
     if (size >= CHUNK_CHARS) {
       yield { sheet, json: JSON.stringify(part), styles: [], texts: true };

@@ -13,7 +13,7 @@ import { guessSeparator, scanDelimited } from '../../web/src/viewers/sheet/text_
 import { decodeTextBytes } from '../../web/src/viewers/sheet/text_decode.js';
 import { decodeEscapedChars, loadWorkbook, loadWorkbookParts } from '../../web/src/viewers/sheet/load.js';
 import { readPackageModel } from '../../web/src/viewers/sheet/exceljs_internals.js';
-import { addRows, finishWorkbook, workbookFromHead } from '../../web/src/viewers/sheet/model_transfer.js';
+import { addRows, finishWorkbook, textRowRecords, workbookFromHead } from '../../web/src/viewers/sheet/model_transfer.js';
 import { textBookToWorkbook } from '../../web/src/viewers/sheet/from_book.js';
 import { workbookDir } from './sheet_fixtures.js';
 import { modelText, sameText } from './sheet_models.js';
@@ -172,11 +172,14 @@ test('genuine files: the scan reads what SheetJS reads, in every decoding', () =
 function rebuilt({ head, chunks }) {
   const { wb, merges, styles } = workbookFromHead(structuredClone(head));
   const rows = [];
+  let count = 0;
   for (const chunk of chunks) {
-    for (const row of JSON.parse(chunk.json)) rows.push(row);
+    count += 1;
+    assert.ok(chunk.texts, 'a chunk of rows of texts');
+    for (const row of textRowRecords(chunk.json)) rows.push(row);
     addRows(wb, structuredClone(chunk), styles);
   }
-  return { wb: finishWorkbook(wb, merges), rows };
+  return { wb: finishWorkbook(wb, merges), rows, count };
 }
 
 test('genuine files: the parts are the XLSX reader\'s rows for the same cells, and rebuild the loaded workbook', async () => {
@@ -184,13 +187,14 @@ test('genuine files: the parts are the XLSX reader\'s rows for the same cells, a
     const ext = file.split('.').pop();
     const bytes = readFileSync(file);
     const parts = await loadWorkbookParts(bytes, ext);
-    const { wb, rows } = rebuilt(parts.parts);
+    const { wb, rows, count } = rebuilt(parts.parts);
+    if (file.endsWith('big.csv')) assert.ok(count > 1, `${file}: a large sheet comes in more than one part`);
     assert.deepEqual([parts.lossy, parts.unresolved], [[], false], file);
     // the reader's own rows, from the package SheetJS writes of its book of the text
     const book = XLSX.read(decodeTextBytes(bytes), { type: 'string', raw: true, ...(ext === 'tsv' ? { FS: '\t' } : {}) });
     const model = await readPackageModel(new ExcelJS.Workbook(), XLSX.write(book, { type: 'array', bookType: 'xlsx', cellStyles: true }));
     // (with the package's escapes of characters decoded, as the XLSX road does)
-    const want = JSON.parse(JSON.stringify(model.worksheets[0].rows));
+    const want = model.worksheets[0].rows;
     for (const row of want) for (const cell of row.cells) cell.value = decodeEscapedChars(cell.value);
     assert.deepStrictEqual(rows, want, `${file}: the reader's rows`);
     // the workbook of SheetJS's cells put in one by one, cell by cell (values,

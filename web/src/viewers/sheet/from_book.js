@@ -14,9 +14,6 @@ import { readerModelParts } from './model_transfer.js';
  * @typedef {{names: string[], rows: Iterable<[number, string[]]>[], props?: object}} TextSheets
  */
 
-// the model's type of a text cell
-const STRING = 3;
-
 const plainText = (cell) => cell.t === 's' && typeof cell.v === 'string' && !cell.f && !cell.l && !cell.c && !cell.z;
 
 /** Only texts, no formulas, links, comments or sheet settings beyond the used range. */
@@ -62,45 +59,32 @@ function skeletonModel({ names, props }) {
   return readPackageModel(new ExcelJS.Workbook(), XLSX.write(skeleton, { type: 'array', bookType: 'xlsx', cellStyles: true }));
 }
 
-const columnName = (index) => {
-  let name = '';
-  for (let n = index + 1; n > 0; n = Math.floor((n - 1) / 26)) name = String.fromCharCode(65 + ((n - 1) % 26)) + name;
-  return name;
-};
-
 // about the size of model_transfer.js's chunks
 const CHUNK_CHARS = 1 << 18;
 
-// what a cell's record adds to the JSON text besides its value
+// A chunk holds as many cells as one of row records would (what a record
+// adds to the JSON besides its text), so rebuilding one takes as long.
 const RECORD_CHARS = 40;
 
 /**
- * The rows as model_transfer.js's chunks: the row records that the XLSX
- * reader gives for the same text cells in a package, made a chunk at a
- * time and written as one JSON text each, so they die young.
+ * The rows as model_transfer.js's chunks of texts, each row its index and
+ * its fields (null for an empty one), which the receiving side turns into
+ * the row records that the XLSX reader gives for the same text cells.
  */
 function* textRowChunks(sheet, rows) {
-  const names = [];
   let part = [];
   let size = 0;
-  for (const [r, row] of rows) {
-    const number = r + 1;
-    const cells = [];
-    for (let c = 0; c < row.length; c += 1) {
-      const value = row[c];
-      if (value === undefined) continue;
-      cells.push({ address: (names[c] ??= columnName(c)) + number, value, type: STRING });
-      size += value.length + RECORD_CHARS;
-    }
-    if (!cells.length) continue;
-    part.push({ number, min: undefined, max: undefined, cells, style: {} });
+  for (const pair of rows) {
+    const fields = pair[1];
+    for (let c = 0; c < fields.length; c += 1) if (fields[c] !== undefined) size += fields[c].length + RECORD_CHARS;
+    part.push(pair);
     if (size >= CHUNK_CHARS) {
-      yield { sheet, json: JSON.stringify(part), styles: [] };
+      yield { sheet, json: JSON.stringify(part), styles: [], texts: true };
       part = [];
       size = 0;
     }
   }
-  if (part.length) yield { sheet, json: JSON.stringify(part), styles: [] };
+  if (part.length) yield { sheet, json: JSON.stringify(part), styles: [], texts: true };
 }
 
 function* sheetsChunks(model, sheets) {

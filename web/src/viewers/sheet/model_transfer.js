@@ -18,6 +18,8 @@ const DATE_KEY = '$orvDate';
 // the model's types of an empty cell and of one covered by a merged range
 const NULL = 0;
 const MERGE = 1;
+// and of a text
+const STRING = 3;
 
 // Dates in rows are cell values and results; JSON would make them texts.
 function withDates(key, value) {
@@ -126,9 +128,13 @@ export function workbookFromHead(head) {
  * Adds one chunk of rows to the workbook started by `workbookFromHead`;
  * `styles` is the list that it answered, which the chunks fill in turn.
  */
-export function addRows(wb, { sheet, json, styles: added }, styles) {
+export function addRows(wb, { sheet, json, styles: added, texts }, styles) {
   for (const style of added) styles.push(style);
   const ws = wb.getWorksheet(sheet);
+  if (texts) {
+    for (const row of textRowRecords(json)) ws.getRow(row.number).model = row;
+    return;
+  }
   for (const row of JSON.parse(json)) {
     for (const cell of row.cells) {
       cell.value = dateBack(cell.value);
@@ -146,4 +152,32 @@ export function finishWorkbook(wb, merges) {
     for (const range of ranges) ws.mergeCellsWithoutStyle(range);
   }
   return wb;
+}
+
+const columnName = (index) => {
+  let name = '';
+  for (let n = index + 1; n > 0; n = Math.floor((n - 1) / 26)) name = String.fromCharCode(65 + ((n - 1) % 26)) + name;
+  return name;
+};
+
+/**
+ * The row records, as the XLSX reader gives them for text cells, of a chunk
+ * of rows of texts (`texts` set): the JSON of [row index from 0, fields]
+ * pairs, null for an empty field. Plain arrays of texts parse in a fraction
+ * of the time of a record for each cell.
+ * @param {string} json
+ */
+export function textRowRecords(json) {
+  const names = [];
+  const records = [];
+  for (const [r, fields] of JSON.parse(json)) {
+    const number = r + 1;
+    const cells = [];
+    for (let c = 0; c < fields.length; c += 1) {
+      const value = fields[c];
+      if (value !== null) cells.push({ address: (names[c] ??= columnName(c)) + number, value, type: STRING });
+    }
+    records.push({ number, min: undefined, max: undefined, cells, style: {} });
+  }
+  return records;
 }

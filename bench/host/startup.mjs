@@ -8,8 +8,11 @@
 //   command line;
 // then a second window and ten windows with a document each (time and
 // memory), and 50 launches at once with a document each.
+// --baseline <build dir, checkout or orvantile binary> runs another build
+// interleaved with ours (the same kinds, in the same rounds), and each goal
+// line prints its figure beside ours.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BIN, startApp, eventually } from '../../tests/window/harness.js';
@@ -25,6 +28,18 @@ const RUNS = Number(arg('runs', 5));
 const LAUNCHES = Number(arg('launches', 50));
 const SECTIONS = String(arg('sections', 'startup,windows,launches')).split(',');
 const SETTLE_MS = 3000;
+
+// A build directory (build/), a checkout holding build/, or the binary.
+function baselineBinary(given) {
+  if (!given) return null;
+  const candidates = [given, join(given, 'src/main/orvantile'), join(given, 'build/src/main/orvantile')];
+  const found = candidates.find((p) => existsSync(p) && statSync(p).isFile());
+  if (!found) throw new Error(`--baseline ${given}: no orvantile binary there (tried ${candidates.join(', ')})`);
+  return found;
+}
+const BASE = baselineBinary(arg('baseline', null));
+// [label, binary] of each program measured: ours, then the baseline's.
+const BUILDS = [['', BIN], ...(BASE ? [['baseline ', BASE]] : [])];
 const SCREEN = '1280x900x24';
 
 const GOALS = { home: 1.1, pdf: 1.4, second: 1 / 3, memory: 2, launches: 20_000 };
@@ -172,9 +187,11 @@ async function startups(tools, desktop, docs) {
   const kinds = [
     ['minimal', () => [tools.minimal]],
     ['minimalNoGl', () => [tools.minimal], { GDK_GL: 'disable', WEBKIT_DISABLE_DMABUF_RENDERER: '1' }],
-    ['home', () => [BIN]],
-    ['pdfLarge', () => [BIN, docs.large]],
-    ['pdfShort', () => [BIN, docs.short]],
+    ...BUILDS.flatMap(([label, bin]) => [
+      [`${label}home`, () => [bin]],
+      [`${label}pdfLarge`, () => [bin, docs.large]],
+      [`${label}pdfShort`, () => [bin, docs.short]],
+    ]),
     ['evinceLarge', () => ['evince', docs.large]],
     ['evinceShort', () => ['evince', docs.short]],
   ];
@@ -207,9 +224,9 @@ async function windows(tools, desktop, dir, short) {
       process.kill(-pid, 'SIGKILL');
     } catch {}
   };
-  const rows = [];
-  for (let run = 0; run < RUNS; run++) {
-    const alone = watched(tools, desktop, [BIN, copy(0)], { keep: true, extraEnv: { ORVANTILE_NO_SPARE_WINDOW: '1' } });
+  const rows = Object.fromEntries(BUILDS.map(([label]) => [label, []]));
+  for (let run = 0; run < RUNS; run++) for (const [label, bin] of BUILDS) {
+    const alone = watched(tools, desktop, [bin, copy(0)], { keep: true, extraEnv: { ORVANTILE_NO_SPARE_WINDOW: '1' } });
     let one;
     try {
       await sleep(500);
@@ -218,17 +235,17 @@ async function windows(tools, desktop, dir, short) {
       end(alone.pid);
     }
     await sleep(500);
-    const first = watched(tools, desktop, [BIN, copy(0)], { keep: true });
+    const first = watched(tools, desktop, [bin, copy(0)], { keep: true });
     try {
       // A second document some seconds after the first: the spare window
       // is made a second after the first page reports, and takes as long
       // as a window's page to load.
       await sleep(2000);
-      const second = watched(tools, desktop, [BIN, copy(1)]);
-      for (let i = 2; i < 10; i++) watched(tools, desktop, [BIN, copy(i)]);
+      const second = watched(tools, desktop, [bin, copy(1)]);
+      for (let i = 2; i < 10; i++) watched(tools, desktop, [bin, copy(i)]);
       await sleep(500);
       const ten = memoryOf(first.pid);
-      rows.push({ first: first.shown, second: second.shown, one, ten });
+      rows[label].push({ first: first.shown, second: second.shown, one, ten });
     } finally {
       end(first.pid);
     }
@@ -309,25 +326,43 @@ try {
     line('Orvantile, home page', 'home');
     line('Orvantile, 532-page PDF', 'pdfLarge');
     line('Orvantile, 2-page PDF', 'pdfShort');
-    const home = med('home');
-    console.log(`  goal: home page settled within ${GOALS.home} x minimal: ratio ${(home / minimal).toFixed(2)}: ${verdict(home <= GOALS.home * minimal)}`);
+    for (const [label] of BUILDS.slice(1)) {
+      line(`${label}Orvantile (${BASE}), home page`, `${label}home`);
+      line(`${label}Orvantile, 532-page PDF`, `${label}pdfLarge`);
+      line(`${label}Orvantile, 2-page PDF`, `${label}pdfShort`);
+    }
+    // Each goal: ours, then the baseline's figure in the same run.
+    const also = (figure) => BUILDS.slice(1).map(([label]) => `; ${label}${figure(label)}`).join('');
+    const homeRatio = (label) => med(`${label}home`) / minimal;
+    console.log(`  goal: home page settled within ${GOALS.home} x minimal: ratio ${homeRatio('').toFixed(2)}: ${verdict(homeRatio('') <= GOALS.home)}${also((l) => `ratio ${homeRatio(l).toFixed(2)}: ${verdict(homeRatio(l) <= GOALS.home)}`)}`);
     for (const [label, kind, peer] of [['532-page PDF', 'pdfLarge', 'evinceLarge'], ['2-page PDF', 'pdfShort', 'evinceShort']]) {
-      const v = med(kind, 'shown');
-      console.log(`  goal: ${label} to its first page shown within ${GOALS.pdf} x minimal settled: ratio ${(v / minimal).toFixed(2)}: ${verdict(v <= GOALS.pdf * minimal)}; ratio to evince (shown) ${(v / med(peer, 'shown')).toFixed(2)}`);
+      const ratio = (l) => med(`${l}${kind}`, 'shown') / minimal;
+      const toEvince = (l) => med(`${l}${kind}`, 'shown') / med(peer, 'shown');
+      console.log(`  goal: ${label} to its first page shown within ${GOALS.pdf} x minimal settled: ratio ${ratio('').toFixed(2)}: ${verdict(ratio('') <= GOALS.pdf)}; ratio to evince (shown) ${toEvince('').toFixed(2)}${also((l) => `ratio ${ratio(l).toFixed(2)}: ${verdict(ratio(l) <= GOALS.pdf)}, to evince ${toEvince(l).toFixed(2)}`)}`);
     }
   }
 
   if (SECTIONS.includes('windows')) {
-    const w = await windows(tools, desktop, dir, docs.short);
-    const first = median(w.map((r) => r.first));
-    const second = median(w.map((r) => r.second));
-    const one = median(w.map((r) => r.one.pss));
-    const ten = median(w.map((r) => r.ten.pss));
+    const all = await windows(tools, desktop, dir, docs.short);
+    const figures = Object.fromEntries(BUILDS.map(([label]) => {
+      const w = all[label];
+      return [label, {
+        first: median(w.map((r) => r.first)), second: median(w.map((r) => r.second)),
+        one: median(w.map((r) => r.one.pss)), ten: median(w.map((r) => r.ten.pss)), w,
+      }];
+    }));
     console.log(`\nwindows, median of ${RUNS} (memory: proportional set size of the program and its WebKit processes)`);
-    console.log(`  first start-up with a 2-page PDF: shown ${msText(first)}; a second launch with another copy, its window shown: ${msText(second)}`);
-    console.log(`  goal: second window under 1/3 of the first start-up: ratio ${(second / first).toFixed(2)}: ${verdict(second < GOALS.second * first)}`);
-    console.log(`  one window with one document, without the spare window: ${mibText(one)} (${w[0].one.webProcesses} web process); ten windows with a document each: ${mibText(ten)} (${w[0].ten.webProcesses} web processes, the spare's included)`);
-    console.log(`  goal: ten windows under ${GOALS.memory} x the memory of one: ratio ${(ten / one).toFixed(2)}: ${verdict(ten < GOALS.memory * one)}`);
+    for (const [label] of BUILDS) {
+      const { first, second, one, ten, w } = figures[label];
+      const who = label ? `${label}(${BASE}) ` : '';
+      console.log(`  ${who}first start-up with a 2-page PDF: shown ${msText(first)}; a second launch with another copy, its window shown: ${msText(second)}`);
+      console.log(`  ${who}one window with one document, without the spare window: ${mibText(one)} (${w[0].one.webProcesses} web process); ten windows with a document each: ${mibText(ten)} (${w[0].ten.webProcesses} web processes, the spare's included)`);
+    }
+    const also = (figure) => BUILDS.slice(1).map(([label]) => `; ${label}${figure(figures[label])}`).join('');
+    const secondText = (f) => `ratio ${(f.second / f.first).toFixed(2)}: ${verdict(f.second < GOALS.second * f.first)}`;
+    const memoryText = (f) => `ratio ${(f.ten / f.one).toFixed(2)}: ${verdict(f.ten < GOALS.memory * f.one)}`;
+    console.log(`  goal: second window under 1/3 of the first start-up: ${secondText(figures[''])}${also(secondText)}`);
+    console.log(`  goal: ten windows under ${GOALS.memory} x the memory of one: ${memoryText(figures[''])}${also(memoryText)}`);
   }
 
   desktop.stop();

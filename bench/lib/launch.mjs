@@ -10,13 +10,13 @@ import { median, ms } from './measure.mjs';
 
 /**
  * A wrapper that notes the moment the process starts (ns since the epoch)
- * in `<dir>/started-ns`, then becomes the program.
+ * in `<dir>/<name>-started-ns`, then becomes `program`.
  * @returns {{binary: string, started: () => number}} `started()` in ms since the epoch
  */
-export function timedBinary(dir) {
-  const binary = join(dir, 'orvantile-timed');
-  const stamp = join(dir, 'started-ns');
-  writeFileSync(binary, `#!/bin/sh\ndate +%s%N > '${stamp}'\nexec '${BIN}' "$@"\n`);
+export function timedBinary(dir, program = BIN, name = 'orvantile') {
+  const binary = join(dir, `${name}-timed`);
+  const stamp = join(dir, `${name}-started-ns`);
+  writeFileSync(binary, `#!/bin/sh\ndate +%s%N > '${stamp}'\nexec '${program}' "$@"\n`);
   chmodSync(binary, 0o755);
   return { binary, started: () => Number(BigInt(readFileSync(stamp, 'utf8').trim()) / 1000n) / 1000 };
 }

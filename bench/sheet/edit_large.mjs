@@ -1,5 +1,6 @@
-// Editing and scrolling a large workbook in the real grid (the sheet
-// viewer's test page in headless Chromium): a committed cell, its undo, a
+// Opening, editing and scrolling a large workbook in the real grid (the
+// sheet viewer's test page in headless Chromium): the open's longest gap
+// between two animation frames of the page, a committed cell, its undo, a
 // row inserted near the top, a wheel step, a scrollbar jump and Ctrl+Down /
 // Ctrl+Up, each timed to the end of the frame that paints the grid (the
 // next animation frame and the task after it) and printed with its ratio to
@@ -32,6 +33,8 @@ const WHEEL_STEPS = 20;
 // no phase may hang the benchmark: one that takes longer is reported as such
 const PHASE_TIMEOUT = 60000;
 const ROOT = resolve(import.meta.dirname, '../..');
+// the longest the page may go without a frame while the workbook opens
+const GAP_GOAL = 100;
 // goals, in ms to the repainted grid
 const GOALS = { commit: 100, undo: 100, 'insert row': 300, 'wheel step': 16, 'scrollbar jump': 100 };
 
@@ -55,7 +58,26 @@ async function session(dist, file) {
   const env = await open(dist, { '/f/big.xlsx': { body: readFileSync(file) } });
   const page = await env.page('/tests/pages/sheet_viewer.html', { viewport: { width: 1280, height: 860 } });
   await page.waitForFunction(() => window.sheetTestReady);
-  const opened = await page.evaluate(() => window.sheetTest.open({ url: '/f/big.xlsx', name: 'big.xlsx', ext: 'xlsx', startEditing: true }));
+  // every animation frame of the page's main thread from the open to the
+  // first grid painted: the longest gap between two is the longest time
+  // the page could not paint (a spinner would stand still)
+  const opened = await page.evaluate(async () => {
+    const frames = [];
+    let on = true;
+    const tick = (t) => {
+      frames.push(t);
+      if (on) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    await new Promise((done) => requestAnimationFrame(() => done()));
+    const t0 = performance.now();
+    const res = await window.sheetTest.open({ url: '/f/big.xlsx', name: 'big.xlsx', ext: 'xlsx', startEditing: true });
+    await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+    on = false;
+    let gap = 0;
+    for (let i = 1; i < frames.length; i += 1) gap = Math.max(gap, frames[i] - frames[i - 1]);
+    return { ...res, gap, grid: performance.now() - t0 };
+  });
   if (!opened.ok) throw new Error(opened.message);
   const scroller = await page.locator('.grid-scroll').boundingBox();
   await page.mouse.move(scroller.x + 300, scroller.y + 300);
@@ -63,7 +85,7 @@ async function session(dist, file) {
     // the end of the frame that paints what was done before it
     window.benchPainted = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
   });
-  return { env, page };
+  return { env, page, open: { gap: opened.gap, grid: opened.grid } };
 }
 
 /** One timed action of a phase, from the action to the painted frame. */
@@ -197,6 +219,9 @@ try {
   const base = builds[1];
   for (const b of builds) {
     console.log(`${b.name} (${b.dist})`);
+    const open = b.s.open;
+    const vs = base && b !== base ? `, ${(open.gap / base.s.open.gap).toFixed(2)} × the baseline` : '';
+    console.log(`  open             ${ms(open.grid)}  to the first grid painted; longest frame gap ${ms(open.gap)}, ${(open.gap / GAP_GOAL).toFixed(2)} × the goal of ${GAP_GOAL} ms: ${verdict(open.gap <= GAP_GOAL)}${vs}`);
     for (const [what, goal] of Object.entries(GOALS)) {
       const t = what === 'wheel step' ? b.wheel.median : median(b.r[what]);
       const extra = what === 'wheel step' ? ` (main thread per step over ${b.wheel.steps} steps, most ${b.wheel.max.toFixed(1)} ms)` : '';

@@ -5,16 +5,18 @@
 // resident memory of its web process meanwhile, above that of the same
 // program at rest on its home page. Beside, in the same run and interleaved,
 // `soffice --convert-to csv` and `ssconvert` of the same file (start-up
-// included), which stand in for the two desktop programs.
+// included), which stand in for the two desktop programs. With --baseline,
+// the program of another build folder (main's, for example) starts too,
+// interleaved with ours, and each goal line prints its figure and ours/its.
 //
 //   bash scripts/build.sh
-//   node bench/sheet/window_first_grid.mjs [--rows 100000] [--cols 10] [--runs 1] [--formats xlsx,ods,csv]
+//   node bench/sheet/window_first_grid.mjs [--rows 100000] [--cols 10] [--runs 1] [--formats xlsx,ods,csv] [--baseline <build dir>]
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
-import { startApp } from '../../tests/window/harness.js';
+import { BIN, startApp } from '../../tests/window/harness.js';
 import { timedBinary } from '../lib/launch.mjs';
 import { median, mib, ms, treeRss } from '../lib/measure.mjs';
 
@@ -25,14 +27,29 @@ const { values: opts } = parseArgs({
     runs: { type: 'string', default: '1' },
     formats: { type: 'string', default: 'xlsx,ods,csv' },
     timeout: { type: 'string', default: '300000' },
+    baseline: { type: 'string' },
+    help: { type: 'boolean', short: 'h' },
   },
 });
+if (opts.help) {
+  console.log(`node bench/sheet/window_first_grid.mjs [options]
+  --rows N, --cols N     size of the workbook made by openpyxl (100000 × 10)
+  --runs N               starts of each program per format; medians are printed (1)
+  --formats a,b          of xlsx, ods, csv (all three)
+  --timeout MS           longest wait for one program's grid (300000)
+  --baseline DIR         a build folder of another tree (its src/main/orvantile, page
+                         embedded), started interleaved with ours; each goal line
+                         then prints its figure and the ratio ours / baseline`);
+  process.exit(0);
+}
 const RUNS = Number(opts.runs);
 const FORMATS = opts.formats.split(',');
 const TIMEOUT = Number(opts.timeout);
 const ROOT = resolve(import.meta.dirname, '../..');
 const GiB = 2 ** 30;
 const verdict = (ok) => (ok ? 'met' : 'NOT met');
+const BASE_BIN = opts.baseline && resolve(opts.baseline, 'src/main/orvantile');
+if (BASE_BIN) statSync(BASE_BIN); // fails early on a wrong folder
 
 // pid → {ppid, comm, rss} of every process now.
 function table() {
@@ -80,9 +97,9 @@ function marks(done) {
   };
 }
 
-/** One start of the program with `file` (or none); its marks from the process's start and the web process's peak. */
-async function launch(dir, file) {
-  const { binary, started } = timedBinary(dir);
+/** One start of `program` with `file` (or none); its marks from the process's start and the web process's peak. */
+async function launch(dir, file, program = BIN) {
+  const { binary, started } = timedBinary(dir, program, program === BIN ? 'ours' : 'base');
   const app = await startApp({ cwd: dir, binary, args: file ? [file] : [] });
   let peak = 0;
   const poll = setInterval(() => { peak = Math.max(peak, webRss(app.group.pid)); }, 50);
@@ -130,30 +147,42 @@ try {
     copyFileSync(join(made, `big.${ext}`), files[ext]);
   }
   console.log(`${opts.rows} × ${opts.cols} workbook by openpyxl (.ods and .csv by LibreOffice), ${RUNS} run(s), interleaved, median; load average at the start ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
-  const rest = [];
-  for (let i = 0; i < RUNS; i += 1) rest.push((await launch(dir, null)).now);
-  const atRest = median(rest);
-  console.log(`  the web process at rest on the home page: ${mib(atRest)}`);
+  // Each program's rest is measured on its own: a baseline whose page is
+  // larger at rest is not charged for it in its loading.
+  const programs = BASE_BIN ? [['base', BASE_BIN], ['ours', BIN]] : [['ours', BIN]];
+  const atRest = {};
+  for (const [name, program] of programs) {
+    const rest = [];
+    for (let i = 0; i < RUNS; i += 1) rest.push((await launch(dir, null, program)).now);
+    atRest[name] = median(rest);
+  }
+  console.log(`  the web process at rest on the home page: ${mib(atRest.ours)}${BASE_BIN ? `  (baseline ${mib(atRest.base).trim()}, ${opts.baseline})` : ''}`);
+  const vsBase = (ours, base, unit) => (BASE_BIN ? `  [baseline ${unit(base).trim()}, ours / baseline ${(ours / base).toFixed(2)}]` : '');
   for (const ext of FORMATS) {
     const file = files[ext];
     const lo = [];
     const gn = [];
-    const ours = [];
+    const runs = { base: [], ours: [] };
     for (let i = 0; i < RUNS; i += 1) {
       lo.push(await measured('/usr/bin/soffice', [profile, '--headless', '--convert-to', 'csv', '--outdir', join(dir, 'lo-out'), file]));
       gn.push(await measured('/usr/bin/ssconvert', [file, join(dir, `gn-${ext}.csv`)]));
-      ours.push(await launch(dir, file));
+      for (const [name, program] of programs) runs[name].push(await launch(dir, file, program));
     }
     const loMs = median(lo.map((r) => r.ms));
     const gnMs = median(gn.map((r) => r.ms));
-    const run = [...ours].sort((a, b) => a.ready - b.ready)[Math.floor(ours.length / 2)];
-    const above = median(ours.map((r) => r.peak)) - atRest;
+    const middle = (list) => [...list].sort((a, b) => a.ready - b.ready)[Math.floor(list.length / 2)];
+    const run = middle(runs.ours);
+    const above = median(runs.ours.map((r) => r.peak)) - atRest.ours;
+    const base = BASE_BIN && { run: middle(runs.base), above: median(runs.base.map((r) => r.peak)) - atRest.base };
+    const memGoal = ext === 'csv' ? ', not set for .csv' : `: ${verdict(above <= GiB)}`;
     console.log(`.${ext} (${(statSync(file).size / 2 ** 20).toFixed(1)} MiB)`);
     console.log(`  soffice --convert-to csv       ${ms(loMs)}  highest resident ${mib(median(lo.map((r) => r.peak)))}`);
     console.log(`  ssconvert to csv               ${ms(gnMs)}  highest resident ${mib(median(gn.map((r) => r.peak)))}`);
-    console.log(`  first grid in the window       ${ms(run.ready)}  ${(run.ready / loMs).toFixed(2)} × soffice (goal ≤ 0.50: ${verdict(run.ready <= loMs / 2)}), ${(run.ready / gnMs).toFixed(2)} × ssconvert (goal < 1: ${verdict(run.ready < gnMs)})`);
+    console.log(`  first grid in the window       ${ms(run.ready)}  ${(run.ready / loMs).toFixed(2)} × soffice (goal ≤ 0.50: ${verdict(run.ready <= loMs / 2)}), ${(run.ready / gnMs).toFixed(2)} × ssconvert (goal < 1: ${verdict(run.ready < gnMs)})${vsBase(run.ready, base?.run.ready, ms)}`);
+    if (base) console.log(`    baseline                     ${ms(base.run.ready)}  ${(base.run.ready / loMs).toFixed(2)} × soffice, ${(base.run.ready / gnMs).toFixed(2)} × ssconvert`);
     console.log(`    of which: to take_open_files ${ms(run.openFiles)}, file read ${ms(run.readEnd - run.readStart)}, from the read to the viewer handed over ${ms(run.ready - Math.max(run.readEnd, run.module ?? 0))}`);
-    console.log(`  web process above its rest     ${mib(above)}  (highest ${mib(median(ours.map((r) => r.peak)))}; goal ≤ 1 GiB${ext === 'csv' ? ', not set for .csv' : `: ${verdict(above <= GiB)}`})`);
+    if (base) console.log(`    baseline's: to take_open_files ${ms(base.run.openFiles)}, file read ${ms(base.run.readEnd - base.run.readStart)}, from the read to the viewer handed over ${ms(base.run.ready - Math.max(base.run.readEnd, base.run.module ?? 0))}`);
+    console.log(`  web process above its rest     ${mib(above)}  (highest ${mib(median(runs.ours.map((r) => r.peak)))}; goal ≤ 1 GiB${memGoal})${vsBase(above, base?.above, mib)}`);
   }
   console.log(`load average at the end ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
 } finally {

@@ -17,6 +17,7 @@ namespace {
 
 using platform::CommandRequest;
 using platform::decode_bool;
+using platform::decode_optional_bool;
 using platform::decode_optional_text;
 using platform::decode_text;
 using platform::decode_text_list;
@@ -64,11 +65,25 @@ void cmd_write_file(Host& host, AppState&, CommandRequest& req) {
   host.spawn([req = std::move(req)]() { answer(req, write_file(req)); });
 }
 
+// With {stamps: true} each path comes with its stamp, as stat_file gives
+// it, taken before the page reads the file: one round trip less at start.
 void cmd_take_open_files(Host&, AppState& state, CommandRequest& req) {
   const auto label = calling_window(req);
   if (!label) return;
+  bool stamps = false;
+  // A raw body names nothing: the plain list.
+  if (req.args) {
+    if (auto e = decode_optional_bool(req, "stamps", stamps)) return req.reply->error(*e);
+  }
   const std::vector<std::string> files = take_open_files(state, *label);
-  req.reply->json(compact(Json(files)));
+  if (!stamps) return req.reply->json(compact(Json(files)));
+  Json list = Json::array();
+  for (const std::string& path : files) {
+    const auto stamp = file_stamp(path);
+    list.push_back(
+        {{"path", path}, {"stamp", stamp ? Json{{"file", stamp->file}, {"version", stamp->version}} : Json(nullptr)}});
+  }
+  req.reply->json(compact(list));
 }
 
 void cmd_set_window_empty(Host& host, AppState& state, CommandRequest& req) {

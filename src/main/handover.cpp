@@ -1,5 +1,6 @@
 #include "main/handover.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -82,13 +83,14 @@ Opened open_window(platform::Host& host, AppState& state, std::vector<std::strin
   }
   const std::uint32_t number = state.window_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
   Opened opened{"w" + std::to_string(number), std::nullopt};
+  const std::string page = document_page(paths);
   {
     // Queued before the window exists, so its page finds the files however
     // early it asks.
     auto pending = state.pending_files.lock();
     (*pending)[opened.label] = std::move(paths);
   }
-  opened.error = host.build_window(document_window_spec(opened.label));
+  opened.error = host.build_window(document_window_spec(opened.label, page));
   return opened;
 }
 
@@ -181,10 +183,36 @@ std::string json_ascii(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-platform::WindowSpec document_window_spec(const std::string& label) {
+std::string document_page(const std::vector<std::string>& paths) {
+  std::string page = "index.html?launch";
+  // A hint, not the list: the page takes every path from the host. A
+  // thousand names on a command line make no address of tens of KiB.
+  constexpr std::size_t MOST = 8;
+  for (std::size_t i = 0; i < std::min(paths.size(), MOST); ++i) {
+    if (i > 0) page += "&launch";
+    page += '=';
+    const std::string& path = paths[i];
+    const std::size_t slash = path.rfind('/');
+    for (const char c : std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1)) {
+      const auto byte = static_cast<unsigned char>(c);
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      if (plain || c == '-' || c == '.' || c == '_' || c == '~') {
+        page += c;
+      } else {
+        static constexpr char HEX[] = "0123456789ABCDEF";
+        page += '%';
+        page += HEX[byte >> 4];
+        page += HEX[byte & 15];
+      }
+    }
+  }
+  return page;
+}
+
+platform::WindowSpec document_window_spec(const std::string& label, const std::string& page) {
   platform::WindowSpec spec;
   spec.label = label;
-  spec.page = "index.html";
+  spec.page = page;
   spec.title = "Orvantile";
   spec.width = 1200;
   spec.height = 820;
@@ -257,7 +285,8 @@ void keep_spare_window(platform::Host& host, AppState& state) {
       auto spare = state.spare.lock();
       spare->label = label;
     }
-    platform::WindowSpec spec = document_window_spec(label);
+    // `spare`: its page loads ahead what a document would need.
+    platform::WindowSpec spec = document_window_spec(label, document_page({}) + "&spare");
     spec.visible = false;
     const bool built = !host.build_window(spec);
     auto spare = state.spare.lock();

@@ -27,8 +27,15 @@ std::optional<std::string> file_url_to_path(std::string_view url);
 // above U+FFFF), so that U+2028 and the like reach a page's script intact.
 std::string json_ascii(const nlohmann::json& value);
 
-// The attributes of a document window `label`.
-platform::WindowSpec document_window_spec(const std::string& label);
+// The page a window loads for the documents queued for it: "index.html"
+// with one `launch` value per document (of the first eight), its file name
+// percent-encoded (a bare `launch` for none). Its page draws the loading layer or the home
+// page with its first paint, and loads the documents' viewers, while it
+// asks for the paths themselves.
+std::string document_page(const std::vector<std::string>& paths);
+
+// The attributes of a document window `label` whose page is `page`.
+platform::WindowSpec document_window_spec(const std::string& label, const std::string& page = "index.html");
 
 // New windows that one open-documents event may open; the documents after
 // them go to the last of those windows, so that no hand-over of hundreds

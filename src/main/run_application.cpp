@@ -103,6 +103,7 @@ int run_application(int argc, char** argv) {
   }
 
   platform::AppContext context = build_config_on_own_thread();
+  context.main_window.page = document_page(files);
 
   std::string error;
   std::unique_ptr<platform::Application> app = builder.build(std::move(context), error);

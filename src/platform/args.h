@@ -71,6 +71,17 @@ inline ArgError decode_bool(const CommandRequest& req, const char* key, bool& ou
   return std::nullopt;
 }
 
+// A boolean, or `fallback` for an absent key.
+inline ArgError decode_optional_bool(const CommandRequest& req, const char* key, bool& out, bool fallback = false) {
+  const nlohmann::json* v = nullptr;
+  if (auto e = detail::find(req, key, false, v)) return e;
+  out = fallback;
+  if (!v) return std::nullopt;
+  if (!v->is_boolean()) return invalid_args_text(req.name, key, "expected a boolean");
+  out = v->get<bool>();
+  return std::nullopt;
+}
+
 inline ArgError decode_uint32(const CommandRequest& req, const char* key, std::uint32_t& out) {
   const nlohmann::json* v = nullptr;
   if (auto e = detail::find(req, key, true, v)) return e;

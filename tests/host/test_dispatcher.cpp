@@ -227,6 +227,39 @@ TEST_F(Dispatcher, TakeOpenFiles) {
   expect_json(raw_call("take_open_files", {'x'}), "[]");
 }
 
+// Each path with the stamp that stat_file gives at that moment; a file
+// that is gone has none. The stamp is taken when the paths are.
+TEST_F(Dispatcher, TakeOpenFilesWithStamps) {
+  char tmpl[] = "/tmp/orv-dispatch-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const std::string a = (dir / "報告 a.pdf").string();
+  const std::string gone = (dir / "gone.docx").string();
+  std::ofstream(a) << "first";
+  queue_launch_files(state, {a, gone});
+
+  Call before = json_call("stat_file", {{"path", a}});
+  send(before);
+  Call taken = json_call("take_open_files", {{"stamps", true}});
+  send(taken);
+  EXPECT_EQ(json::parse(taken.reply->text()),
+            json::parse(R"([{"path":)" + json(a).dump() + R"(,"stamp":)" + before.reply->text() + R"(},{"path":)" +
+                        json(gone).dump() + R"(,"stamp":null}])"));
+  EXPECT_TRUE(state.main_ready.load());
+
+  // Written again after the take: the stamp of the take no longer matches.
+  std::ofstream(a) << "second, longer";
+  Call after = json_call("stat_file", {{"path", a}});
+  send(after);
+  EXPECT_NE(json::parse(taken.reply->text())[0]["stamp"], json::parse(after.reply->text()));
+
+  queue_launch_files(state, {a});
+  expect_json(json_call("take_open_files", {{"stamps", false}}), json(Paths{a}).dump());
+  expect_error(json_call("take_open_files", {{"stamps", "yes"}}),
+               "invalid args `stamps` for command `take_open_files`: expected a boolean");
+  fs::remove_all(dir);
+}
+
 TEST_F(Dispatcher, TakeOpenFilesFromWindowOpenedWithoutPath) {
   expect_json(json_call("open_new_window", json::object()), "null");
   EXPECT_EQ(state.pending_files.lock()->count("w1"), 1u);

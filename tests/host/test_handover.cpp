@@ -159,8 +159,10 @@ TEST(DeliverOpenedFiles, ThreePathsOneEmptyWindow) {
 
   const auto specs = host.specs();
   ASSERT_EQ(specs.size(), 2u);
+  // Each page's address names the document queued for it.
+  EXPECT_EQ(specs[0].page, "index.html?launch=two.pdf");
+  EXPECT_EQ(specs[1].page, "index.html?launch=three.pdf");
   for (const auto& s : specs) {
-    EXPECT_EQ(s.page, "index.html");
     EXPECT_EQ(s.title, "Orvantile");
     EXPECT_EQ(std::tie(s.width, s.height, s.min_width, s.min_height), std::make_tuple(1200, 820, 640, 420));
   }
@@ -422,6 +424,32 @@ TEST(DeliverOpenedFiles, RacingTakeOpenFilesLosesNoPath) {
 namespace orv {
 namespace {
 
+TEST(DocumentPage, NamesEachQueuedDocumentByItsFileNameEncoded) {
+  struct Case {
+    Paths paths;
+    std::string page;
+  };
+  const std::vector<Case> cases{
+      {{}, "index.html?launch"},
+      {{"/home/u/a.pdf"}, "index.html?launch=a.pdf"},
+      {{"/d/My Doc 報告.docx", "/x/b.XLSX"}, "index.html?launch=My%20Doc%20%E5%A0%B1%E5%91%8A.docx&launch=b.XLSX"},
+      // What would end the value or the address, or read as an escape, is escaped itself.
+      {{"/d/a&launch=b.pdf"}, "index.html?launch=a%26launch%3Db.pdf"},
+      {{"/d/50%+#1?.pdf"}, "index.html?launch=50%25%2B%231%3F.pdf"},
+      // A name that is not UTF-8 goes byte for byte; no folder shows.
+      {{std::string("/d/e/caf\xE9.pdf")}, "index.html?launch=caf%E9.pdf"},
+      {{"plain.pdf"}, "index.html?launch=plain.pdf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(document_page(c.paths), c.page);
+
+  // A hint for the first eight, whatever the command line holds.
+  Paths many;
+  std::string first_eight = "index.html?launch=0.pdf";
+  for (int i = 0; i < 1000; ++i) many.push_back("/d/" + std::to_string(i) + ".pdf");
+  for (int i = 1; i < 8; ++i) first_eight += "&launch=" + std::to_string(i) + ".pdf";
+  EXPECT_EQ(document_page(many), first_eight);
+}
+
 // A spare window prepared as the program does: built hidden after a report.
 void prepare_spare(FakeHost& host, AppState& state) {
   keep_spare_window(host, state);
@@ -445,7 +473,7 @@ TEST(SpareWindow, BuiltHiddenOnceAfterAReportAndOnlyWhenEnabled) {
   EXPECT_EQ(host.log(), Paths{"build w1"});
   ASSERT_EQ(host.specs().size(), 1u);
   EXPECT_FALSE(host.specs()[0].visible);
-  EXPECT_EQ(host.specs()[0].page, "index.html");
+  EXPECT_EQ(host.specs()[0].page, "index.html?launch&spare");
   EXPECT_TRUE(take_open_files(state, "w1").empty());
 }
 

@@ -6,7 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import JSZip from 'jszip';
-import { loadWorkbook } from '../../web/src/viewers/sheet/load.js';
+import { loadWorkbook, loadWorkbookParts, odsSkeletonModel } from '../../web/src/viewers/sheet/load.js';
+import { addRows, finishWorkbook, workbookFromHead } from '../../web/src/viewers/sheet/model_transfer.js';
 import { openDocumentWorkbook, scanContent, takeUsualRoad } from '../../web/src/viewers/sheet/ods_read.js';
 import { workbookDir } from './sheet_fixtures.js';
 import { modelText, sameText } from './sheet_models.js';
@@ -47,6 +48,43 @@ function sameWorkbook(got, want, file) {
       });
     });
   }
+}
+
+/** The workbook rebuilt from its parts, each part cloned as a message between threads is. */
+function handedOver({ head, chunks }) {
+  const { wb, merges, styles } = workbookFromHead(structuredClone(head));
+  for (const chunk of chunks) addRows(wb, structuredClone(chunk), styles);
+  return finishWorkbook(wb, merges);
+}
+
+/** The cells of one style record in `want` share one record in `got` too. */
+function sameSharing(got, want, file) {
+  const shared = new Map();
+  for (const ws of want.worksheets) {
+    const other = got.getWorksheet(ws.id);
+    ws.eachRow((row, r) => {
+      row.eachCell((cell, c) => {
+        if (!Object.keys(cell.style).length) return;
+        const style = other.getCell(r, c).style;
+        if (!shared.has(cell.style)) shared.set(cell.style, style);
+        assert.equal(style, shared.get(cell.style), `${file} ${ws.name}!${cell.address}: one style record for the cells of one style`);
+      });
+    });
+  }
+}
+
+/** The scan's road into the reader's model, handed over in parts: the usual road's workbook, with no cell built before. */
+async function assertPartsRoad(bytes, file) {
+  const usual = await loadWorkbook(takeUsualRoad(bytes.slice()), 'ods');
+  const direct = await openDocumentWorkbook(bytes.slice(), odsSkeletonModel);
+  assert.ok(direct && direct.parts, `${file}: the lifted cells go into the reader's model`);
+  const rebuilt = handedOver(direct.parts);
+  // before the walks below, which add empty cells where they look
+  const text = modelText(rebuilt, false);
+  assert.deepEqual([direct.lossy, direct.unresolved], [usual.lossy, usual.unresolved], file);
+  sameWorkbook(rebuilt, usual.wb, `${file} (parts)`);
+  sameSharing(rebuilt, usual.wb, file);
+  return text;
 }
 
 test('the scan gives the workbook of the usual road, on files of LibreOffice and Gnumeric', async () => {
@@ -128,4 +166,69 @@ test('forms the scan does not know send the file down the usual road', async () 
   const again = await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
   const direct = await openDocumentWorkbook(again, (skeleton) => loadWorkbook(skeleton, 'ods'));
   sameWorkbook(direct.wb, usual.wb, file);
+});
+
+test('the scan\'s parts rebuild the workbook of the usual road, on files of LibreOffice and Gnumeric', async () => {
+  for (const file of files) {
+    const bytes = new Uint8Array(readFileSync(file));
+    if (await loadWorkbook(takeUsualRoad(bytes.slice()), 'ods').then(() => false, () => true)) continue;
+    const rebuilt = await assertPartsRoad(bytes, file);
+    // the loader's parts, on the same road
+    const loaded = await loadWorkbookParts(bytes.slice(), 'ods');
+    sameText(modelText(handedOver(loaded.parts), false), rebuilt, `${file} through loadWorkbookParts`);
+  }
+});
+
+test('cells the scan lifts where the file merges, repeats and groups rows: the usual road\'s workbook on both roads', async () => {
+  const file = files.find((f) => f.endsWith('/opendoc.ods'));
+  const zip = await JSZip.loadAsync(readFileSync(file));
+  const content = await zip.file('content.xml').async('string');
+  const float = (v) => `<table:table-cell office:value-type="float" office:value="${v}" calcext:value-type="float"><text:p>${v}</text:p></table:table-cell>`;
+  const text = (t) => `<table:table-cell office:value-type="string" calcext:value-type="string"><text:p>${t}</text:p></table:table-cell>`;
+  const row = (...cells) => `<table:table-row table:style-name="ro1">${cells.join('')}</table:table-row>`;
+  // rows put before the first ones of the second sheet
+  const other = (c, rows) => {
+    const at = c.indexOf('<table:table-row', c.indexOf('<table:table table:name="Other"'));
+    return `${c.slice(0, at)}${rows}${c.slice(at)}`;
+  };
+  const cases = [
+    // a writer that puts plain cells where a merged range covers them: the range keeps its first cell's value
+    ['plain cells under a merged range', (c) => c.replace('<text:p>merged</text:p></table:table-cell><table:covered-table-cell/>', `<text:p>merged</text:p></table:table-cell>${float(41)}`)],
+    ['a repeated row of plain cells, and rows of plain cells only', (c) => other(c, `${row(float(7), text('seven'))}<table:table-row table:style-name="ro1" table:number-rows-repeated="3">${float(8)}${text('eight')}${float(9)}</table:table-row>${row('<table:table-cell/>', float(10))}`)],
+    ['plain cells in grouped rows', (c) => other(c, `<table:table-row-group>${row(float(1), text('one'), float(2))}${row(text('two'), '<table:table-cell table:number-columns-repeated="2"/>', float(3))}</table:table-row-group>`)],
+  ];
+  for (const [what, change] of cases) {
+    const changed = change(content);
+    assert.notEqual(changed, content, what);
+    zip.file('content.xml', changed);
+    const bytes = await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
+    await assertPartsRoad(bytes, what);
+    const direct = await openDocumentWorkbook(bytes.slice(), (skeleton) => loadWorkbook(skeleton, 'ods'));
+    assert.ok(direct, what);
+    sameWorkbook(direct.wb, (await loadWorkbook(takeUsualRoad(bytes.slice()), 'ods')).wb, `${what} (workbook)`);
+  }
+});
+
+/** The text cut into pieces of `size` characters. */
+const cut = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
+
+test('the scan of the text in pieces, as it unpacks, is the scan of the whole text', async () => {
+  for (const file of files) {
+    const text = await (await JSZip.loadAsync(readFileSync(file))).file('content.xml').async('string');
+    const whole = scanContent(text);
+    // cuts inside names, tags, texts and between rows; the large file only in larger pieces
+    const sizes = text.length > 1e6 ? [4093, 65536] : [1, 17, 1000, 65536];
+    for (const size of sizes) assert.deepEqual(scanContent(cut(text, size)), whole, `${file} in pieces of ${size}`);
+  }
+  // what the text says late: grouped rows after plain cells, a 1904 calendar's name after plain dates, a comment at the end
+  const file = files.find((f) => f.endsWith('/opendoc.ods'));
+  const zip = await JSZip.loadAsync(readFileSync(file));
+  const content = await zip.file('content.xml').async('string');
+  const late = content.replace('</office:spreadsheet>', '<table:table table:name="Late"><table:table-row><table:table-cell office:value-type="string" calcext:value-type="string"><text:p>null-date</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>');
+  assert.ok(content.indexOf('table-row-group') > content.indexOf('office:value="'), 'the file groups rows after its first plain cell');
+  assert.ok(content.indexOf('office:date-value') > 0 && content.indexOf('null-date') < 0, 'the file has dates and no calendar of its own');
+  for (const size of [1000, 65536]) assert.deepEqual(scanContent(cut(late, size)), scanContent(late), `late names in pieces of ${size}`);
+  zip.file('content.xml', late);
+  await assertPartsRoad(await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' }), 'a calendar named late');
+  assert.throws(() => scanContent(cut(`${content}<!-- end -->`, 1000)), /markup/);
 });

@@ -14,6 +14,11 @@
 //   __fake.statGate     a Promise that stat_file waits for before it answers
 //                       (address parameter `statgate`: one from the start,
 //                       opened by __fake.openStats())
+//   __fake.takeGate     a Promise that take_open_files waits for before it
+//                       answers (address parameter `takegate`: one from the
+//                       start, opened by __fake.openTake()); with the address
+//                       parameter `takestamps` it answers {path, stamp} when
+//                       asked for stamps, as the host does
 //   __fake.writeFails   a text that write_file rejects with
 //   __fake.ids          Map path → the file it names (another spelling of
 //                       one file maps to the same value; default the path)
@@ -54,14 +59,23 @@ if (query.has('desktop')) {
   };
   if (query.has('readgate')) fake.readGate = new Promise((open) => { fake.openReads = open; });
   if (query.has('statgate')) fake.statGate = new Promise((open) => { fake.openStats = open; });
+  if (query.has('takegate')) fake.takeGate = new Promise((open) => { fake.openTake = open; });
   for (const [path, text] of Object.entries(JSON.parse(query.get('files') || '{}'))) {
     fake.files.set(path, new TextEncoder().encode(text));
   }
 
+  const stampOf = (path) => {
+    const id = fake.ids.get(path) || path;
+    if (!fake.files.has(id)) return null;
+    return { file: id, version: String(fake.versions.get(id) || 0) };
+  };
+
   const commands = {
-    take_open_files() {
+    async take_open_files(args) {
+      if (fake.takeGate) await fake.takeGate;
       const list = fake.launchFiles;
       fake.launchFiles = [];
+      if (query.has('takestamps') && args && args.stamps) return list.map((path) => ({ path, stamp: stampOf(path) }));
       return list;
     },
     async read_file({ path }) {
@@ -82,9 +96,7 @@ if (query.has('desktop')) {
     },
     async stat_file({ path }) {
       if (fake.statGate) await fake.statGate;
-      const id = fake.ids.get(path) || path;
-      if (!fake.files.has(id)) return null;
-      return { file: id, version: String(fake.versions.get(id) || 0) };
+      return stampOf(path);
     },
     set_window_files({ paths }) { fake.windowFiles = paths; return null; },
     show_open_file: ({ path }) => fake.shownElsewhere.includes(path),

@@ -8,9 +8,9 @@
 // are connected here.
 
 import { isDesktop, basename, takeOpenFiles, listenEvent, installCloseGuard } from './shell/native.js';
-import { toast, markTime, errorText, setLoading } from './shell/kit.js';
+import { toast, markTime, errorText, setLoading, afterPaint } from './shell/kit.js';
 import { workspace, renderWorkspace, setLayout, installWorkspaceEvents, connectWorkspace, LAYOUTS } from './shell/workspace.js';
-import { badgeFor } from './shell/kinds.js';
+import { badgeFor, preloadViewers } from './shell/kinds.js';
 import {
   loadDocument, openPath, openViaDialog, newDocument, closeTab, closeGuard, startDrops, connectLifecycle,
   preloadDocuments,
@@ -44,23 +44,34 @@ function addressName(address) {
   }
 }
 
+// The host names the documents it holds for this window in the page's
+// address (`?launch=a.pdf&launch=b.docx`, a bare `?launch` for none): the
+// first paint shows the loading layer or the home page, and the documents'
+// viewers load while the host is asked for the paths. Without it the page
+// waits for the host's answer before it draws.
+const query = new URLSearchParams(location.search);
+const launched = isDesktop && query.has('launch') ? query.getAll('launch').filter(Boolean) : null;
+
 async function openStartupDocuments() {
-  const paths = await takeOpenFiles();
+  const taken = await takeOpenFiles();
+  const paths = taken.map((f) => f.path);
   markTime('open-files');
   // The loading layer comes with the frame's first paint, not a round trip later.
   if (paths.length) setLoading(true, `正在開啟 ${basename(paths[0])}…`);
   if (frame) frame.style.visibility = '';
-  const query = new URLSearchParams(location.search);
   const addresses = query.getAll('open');
   const layout = query.get('layout');
 
   // With files to open the loading layer shows at once; the home page would
   // be laid out and drawn for nothing before the first document's tab.
-  if (!paths.length) renderWorkspace();
+  if (!paths.length && !(launched && !launched.length)) {
+    setLoading(false);
+    renderWorkspace();
+  }
 
   if (paths.length) {
     preloadDocuments(paths);
-    for (const path of paths) await openPath(path, {}, { handedOver: true });
+    for (const { path, stamp } of taken) await openPath(path, {}, { handedOver: true, stamp });
     // a path that was not read (a sample, an unknown kind) leaves the layer up
     setLoading(false);
     if (!workspace.tabs.length) renderWorkspace();
@@ -88,17 +99,32 @@ async function openStartupDocuments() {
   }
 
   if (LAYOUTS.includes(layout) && workspace.tabs.length) setLayout(layout);
+
+  // A window that the host keeps hidden for the next document: the PDF
+  // viewer (fetched, compiled and started, most of a PDF's way to the
+  // screen) is loaded once the home page is drawn, so that a document
+  // handed over here is only read and drawn.
+  if (isDesktop && query.has('spare') && !workspace.tabs.length) {
+    await afterPaint();
+    preloadViewers(['pdf']);
+  }
 }
 
 // The frame shows together with what it frames: painted alone while the
-// host answers, it would hold that answer up.
+// host answers, it would hold that answer up. Where the address says what
+// the host holds, that is drawn with the first paint.
 const frame = document.getElementById('app');
-if (frame) frame.style.visibility = 'hidden';
+if (frame && !launched) frame.style.visibility = 'hidden';
+if (launched?.length) {
+  preloadDocuments(launched);
+  setLoading(true, `正在開啟 ${launched[0]}…`);
+}
 
 // Loading the toolbar module has put the theme on the root element already.
 installToolbar();
 installWorkspaceEvents();
 installShortcuts();
+if (launched && !launched.length) renderWorkspace();
 
 logged(startDrops());
 logged(installCloseGuard(closeGuard));

@@ -1,7 +1,8 @@
 // How far the parts of a ZIP package may grow when unpacked. The libraries
 // that read office packages unpack the parts they read whole into memory,
 // so a small crafted file (a zip bomb) could take the page's memory; every
-// part is first streamed through the inflater, counted and dropped, and the
+// part is first streamed through the inflater (the platform's, where it
+// can), counted and dropped, or kept for a reader that asks for it, and the
 // load stops at the first bound. Each viewer names its own kind of file in
 // the message.
 //
@@ -157,6 +158,7 @@ const SVG_PART = /\.svg$/i;
 
 const refused = (name, prolog) => prolog.end() && (!SVG_PART.test(name) || prolog.subset);
 
+// JSZip's own inflater (and the stored parts): chunks counted, then dropped.
 function countPart(entry, budget, message) {
   return new Promise((resolve, reject) => {
     let size = 0;
@@ -185,26 +187,121 @@ function countPart(entry, budget, message) {
   });
 }
 
+const DEFLATE = '\x08\x00';
+// Compressed bytes go to the platform's inflater in slices: one slice can
+// unpack to at most about a thousand times itself, so a bound is noticed
+// within some tens of MB past it, whatever the platform's own chunks.
+const SLICE = 64 * 1024;
+
+/** A deflated entry's compressed bytes, where the platform can unpack them. */
+function deflatedBytes(entry) {
+  const data = entry._data;
+  if (typeof DecompressionStream === 'undefined' || !data || !data.compression) return null;
+  if (data.compression.magic !== DEFLATE || !(data.compressedContent instanceof Uint8Array)) return null;
+  return data.compressedContent;
+}
+
+/**
+ * The platform's inflater on one part, with the bounds and the prolog check
+ * of countPart. Answers {size, bytes} (bytes when `keep`), or null when the
+ * data is damaged or of another size than declared: JSZip's inflater then
+ * says what it is.
+ */
+async function inflatePart(entry, packed, budget, message, keep) {
+  let at = 0;
+  const source = new ReadableStream({
+    pull(controller) {
+      if (at >= packed.length) {
+        controller.close();
+        return;
+      }
+      controller.enqueue(packed.subarray(at, at + SLICE));
+      at += SLICE;
+    },
+  });
+  const reader = source.pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+  const prolog = new PrologCheck();
+  let decided = false;
+  let size = 0;
+  const declared = entry._data.uncompressedSize;
+  let out = keep ? new Uint8Array(declared > 0 && declared <= budget.part ? declared : SLICE) : null;
+  const fail = (err) => {
+    reader.cancel().catch(() => {});
+    throw err;
+  };
+  for (;;) {
+    let step;
+    try {
+      step = await reader.read();
+    } catch {
+      return null;
+    }
+    if (step.done) break;
+    const chunk = step.value;
+    if (size + chunk.length > budget.part || size + chunk.length > budget.total) fail(new PackageTooLargeError(message));
+    if (!decided) {
+      decided = prolog.push(chunk);
+      if (decided && refused(entry.name, prolog)) fail(new PackageDoctypeError(entry.name));
+    }
+    if (out) {
+      if (size + chunk.length > out.length) {
+        // more than it declares: grown, still within the bounds above
+        const grown = new Uint8Array(Math.min(budget.part, Math.max(out.length * 2, size + chunk.length)));
+        grown.set(out.subarray(0, size));
+        out = grown;
+      }
+      out.set(chunk, size);
+    }
+    size += chunk.length;
+  }
+  // JSZip refuses a part of another size than its header says
+  if (size !== declared) return null;
+  if (!decided && refused(entry.name, prolog)) throw new PackageDoctypeError(entry.name);
+  return { size, bytes: out && (size === out.length ? out : out.slice(0, size)) };
+}
+
 /**
  * Lists the package (or fails as JSZip does for a broken one) and checks
  * every part against the bounds; a part past them fails with a
  * PackageTooLargeError with `limits.message` (TOO_LARGE_MESSAGE by default),
- * a part that declares a document type with a PackageDoctypeError.
+ * a part that declares a document type with a PackageDoctypeError. The
+ * unpacked bytes of the parts whose names pass `limits.keep` are kept, so
+ * that a reader of the package need not unpack them again.
  * @param {Uint8Array|ArrayBuffer} bytes
- * @param {{part?: number, total?: number, message?: string}} [limits]
- * @returns {Promise<JSZip>}
+ * @param {{part?: number, total?: number, message?: string, keep?: (name: string) => boolean}} [limits]
+ * @returns {Promise<{zip: JSZip, unpacked: Map<string, Uint8Array>}>}
  */
-export async function openBoundedZip(bytes, limits = {}) {
+export async function openBoundedPackage(bytes, limits = {}) {
   const zip = await JSZip.loadAsync(bytes);
   let total = limits.total ?? MAX_TOTAL_BYTES;
   const part = limits.part ?? MAX_PART_BYTES;
   const message = limits.message ?? TOO_LARGE_MESSAGE;
+  const keep = limits.keep ?? (() => false);
+  const unpacked = new Map();
   for (const entry of Object.values(zip.files)) {
     if (entry.dir) continue;
     // the sizes a package declares may be honest: reject those before unpacking
     const declared = entry._data && entry._data.uncompressedSize;
     if (declared > part || declared > total) throw new PackageTooLargeError(message);
-    total -= await countPart(entry, { part, total }, message);
+    const packed = deflatedBytes(entry);
+    const kept = keep(entry.name);
+    const done = packed && (await inflatePart(entry, packed, { part, total }, message, kept));
+    if (done) {
+      total -= done.size;
+      if (kept) unpacked.set(entry.name, done.bytes);
+    } else {
+      total -= await countPart(entry, { part, total }, message);
+    }
   }
-  return zip;
+  return { zip, unpacked };
+}
+
+/**
+ * openBoundedPackage's check alone.
+ * @param {Uint8Array|ArrayBuffer} bytes
+ * @param {{part?: number, total?: number, message?: string}} [limits]
+ * @returns {Promise<JSZip>}
+ */
+export async function openBoundedZip(bytes, limits = {}) {
+  return (await openBoundedPackage(bytes, limits)).zip;
 }

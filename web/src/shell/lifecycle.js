@@ -171,10 +171,12 @@ function showOwnTab(path, stamp, targetSlot) {
  * Opens a native path. A path that cannot be read leaves the recent list.
  * @param {string} path
  * @param {import('./kinds.js').LoadDocumentOptions} [options]
- * @param {{handedOver?: boolean}} [from] handedOver: the host gave the path
- *   to this window (start-up files, the open-file event)
+ * @param {{handedOver?: boolean, stamp?: {file: string, version: string}|null}} [from]
+ *   handedOver: the host gave the path to this window (start-up files, the
+ *   open-file event); stamp: the file's stamp, when the host gave it with the
+ *   path (taken before the read)
  */
-export async function openPath(path, options = {}, { handedOver = false } = {}) {
+export async function openPath(path, options = {}, { handedOver = false, stamp: given } = {}) {
   if (sampleMarkers.some((m) => path.includes(m))) {
     toast(`已完成設定：.${extname(path)} 檔案將以 Orvantile 開啟`, 'success', 6000);
     return;
@@ -190,7 +192,7 @@ export async function openPath(path, options = {}, { handedOver = false } = {}) 
   // shown there, not read again (the host has looked at the other windows
   // for what it hands over). The stamp comes before the bytes, so that a
   // change made while they are read still counts as a change.
-  const stamp = await fileStamp(path);
+  const stamp = given !== undefined ? given : await fileStamp(path);
   if (showOwnTab(path, stamp, options.targetSlot ?? null)) return;
   if (stamp && !handedOver && await showOpenFile(path)) return;
   setLoading(true, `正在開啟 ${basename(path)}…`);

@@ -241,12 +241,23 @@ export async function saveFileDialog(defaultName, formats, currentPath) {
 
 // ---- the window
 
-/** @returns {Promise<string[]>} the documents the host holds for this window */
+/**
+ * The documents the host holds for this window, each with its stamp taken
+ * before anything reads it (`stamp` undefined where the host gave none).
+ * @returns {Promise<{path: string, stamp?: {file: string, version: string}|null}[]>}
+ */
 export async function takeOpenFiles() {
   if (!isDesktop) return [];
   try {
-    const list = await invoke('take_open_files', {});
-    return Array.isArray(list) ? list.filter((p) => typeof p === 'string') : [];
+    const list = await invoke('take_open_files', { stamps: true });
+    if (!Array.isArray(list)) return [];
+    return list.flatMap((entry) => {
+      if (typeof entry === 'string') return [{ path: entry }];
+      if (!entry || typeof entry.path !== 'string') return [];
+      const { stamp } = entry;
+      const good = stamp && typeof stamp.file === 'string' && typeof stamp.version === 'string';
+      return [{ path: entry.path, stamp: good ? { file: stamp.file, version: stamp.version } : null }];
+    });
   } catch {
     return [];
   }

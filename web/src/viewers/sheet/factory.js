@@ -1,5 +1,6 @@
 // createSheetViewer: the sheet kind's entry for the shell.
 import { loadWorkbookOffThread } from './load_offthread.js';
+import { yieldToPage } from './off_thread.js';
 import { SheetView } from './view.js';
 
 /**
@@ -8,6 +9,8 @@ import { SheetView } from './view.js';
  */
 export async function createSheetViewer({ host, subbar, data, ext, name, ctx, startEditing }) {
   const { wb, lossy, unresolved } = await loadWorkbookOffThread(data, ext);
+  // the grid is built in a task of its own, after a frame
+  if (data) await yieldToPage();
   const view = new SheetView({ host, subbar, ctx, ext, name, wb, lossy, unresolved });
   if (startEditing || !data) await view.setEditing(true);
   return view.api();

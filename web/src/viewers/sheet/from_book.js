@@ -5,29 +5,137 @@
 // workbook is the one the XLSX bytes would have given.
 import ExcelJS from 'exceljs';
 import * as XLSX from '@e965/xlsx';
+import { readPackageModel } from './exceljs_internals.js';
+import { readerModelParts } from './model_transfer.js';
+
+/**
+ * Sheets of texts: each sheet's rows that have a text, once, in order, each
+ * as its index from 0 and its fields (holes for empty ones).
+ * @typedef {{names: string[], rows: Iterable<[number, string[]]>[], props?: object}} TextSheets
+ */
+
+// the model's type of a text cell
+const STRING = 3;
 
 const plainText = (cell) => cell.t === 's' && typeof cell.v === 'string' && !cell.f && !cell.l && !cell.c && !cell.z;
 
-/** Each cell of a sheet read with `dense`, row and column from 0; false from `visit` stops. */
-function eachDenseCell(sheet, visit) {
+/** Only texts, no formulas, links, comments or sheet settings beyond the used range. */
+function plainTextSheet(sheet) {
+  if (!Object.keys(sheet).every((key) => key === '!ref' || key === '!data')) return null;
+  const rows = [];
   const data = sheet['!data'] || [];
   for (let r = 0; r < data.length; r += 1) {
     const row = data[r];
     if (!row) continue;
+    const texts = [];
     for (let c = 0; c < row.length; c += 1) {
-      if (row[c] && visit(row[c], r, c) === false) return false;
+      const cell = row[c];
+      if (!cell) continue;
+      if (!plainText(cell)) return null;
+      texts[c] = cell.v;
     }
+    if (texts.length) rows.push([r, texts]);
   }
-  return true;
+  return rows;
 }
 
-/** Only texts, no formulas, links, comments or sheet settings beyond the used range. */
-function plainTextBook(book) {
-  return book.SheetNames.every((name) => {
-    const sheet = book.Sheets[name];
-    if (!Object.keys(sheet).every((key) => key === '!ref' || key === '!data')) return false;
-    return eachDenseCell(sheet, plainText);
+/**
+ * The texts of a SheetJS book read with `dense`, or null for a book that holds anything else.
+ * @param {object} book  a SheetJS workbook
+ * @returns {TextSheets|null}
+ */
+export function textSheetsOfBook(book) {
+  if (book.Workbook || !book.SheetNames.length) return null;
+  const rows = [];
+  for (const name of book.SheetNames) {
+    const sheet = plainTextSheet(book.Sheets[name]);
+    if (!sheet) return null;
+    rows.push(sheet);
+  }
+  return { names: book.SheetNames, rows, props: book.Props };
+}
+
+/** The loader's model of a package holding the sheets without their cells. */
+function skeletonModel({ names, props }) {
+  const skeleton = { SheetNames: names, Sheets: {}, Props: props };
+  for (const name of names) skeleton.Sheets[name] = { '!ref': 'A1' };
+  return readPackageModel(new ExcelJS.Workbook(), XLSX.write(skeleton, { type: 'array', bookType: 'xlsx', cellStyles: true }));
+}
+
+const columnName = (index) => {
+  let name = '';
+  for (let n = index + 1; n > 0; n = Math.floor((n - 1) / 26)) name = String.fromCharCode(65 + ((n - 1) % 26)) + name;
+  return name;
+};
+
+// about the size of model_transfer.js's chunks
+const CHUNK_CHARS = 1 << 18;
+
+// what a cell's record adds to the JSON text besides its value
+const RECORD_CHARS = 40;
+
+/**
+ * The rows as model_transfer.js's chunks: the row records that the XLSX
+ * reader gives for the same text cells in a package, made a chunk at a
+ * time and written as one JSON text each, so they die young.
+ */
+function* textRowChunks(sheet, rows) {
+  const names = [];
+  let part = [];
+  let size = 0;
+  for (const [r, row] of rows) {
+    const number = r + 1;
+    const cells = [];
+    for (let c = 0; c < row.length; c += 1) {
+      const value = row[c];
+      if (value === undefined) continue;
+      cells.push({ address: (names[c] ??= columnName(c)) + number, value, type: STRING });
+      size += value.length + RECORD_CHARS;
+    }
+    if (!cells.length) continue;
+    part.push({ number, min: undefined, max: undefined, cells, style: {} });
+    if (size >= CHUNK_CHARS) {
+      yield { sheet, json: JSON.stringify(part), styles: [] };
+      part = [];
+      size = 0;
+    }
+  }
+  if (part.length) yield { sheet, json: JSON.stringify(part), styles: [] };
+}
+
+function* sheetsChunks(model, sheets) {
+  for (let i = 0; i < model.worksheets.length; i += 1) yield* textRowChunks(model.worksheets[i].id, sheets.rows[i]);
+}
+
+/**
+ * The parts that model_transfer.js rebuilds the workbook from, with no
+ * workbook and no cell records built here: the loader's model of the
+ * skeleton, then the rows.
+ * @param {TextSheets} sheets
+ */
+export async function textSheetsParts(sheets) {
+  const model = await skeletonModel(sheets);
+  const { head } = readerModelParts(model);
+  return { head, chunks: sheetsChunks(model, sheets) };
+}
+
+/**
+ * The workbook of the sheets of texts.
+ * @param {TextSheets} sheets
+ * @returns {Promise<ExcelJS.Workbook>}
+ */
+export async function textSheetsWorkbook(sheets) {
+  const wb = new ExcelJS.Workbook();
+  wb.model = await skeletonModel(sheets);
+  sheets.rows.forEach((rows, i) => {
+    const ws = wb.worksheets[i];
+    for (const [r, row] of rows) {
+      row.forEach((value, c) => {
+        ws.getCell(r + 1, c + 1).value = value;
+      });
+    }
   });
+  return wb;
 }
 
 /**
@@ -36,16 +144,6 @@ function plainTextBook(book) {
  * @returns {Promise<ExcelJS.Workbook|null>}
  */
 export async function textBookToWorkbook(book) {
-  if (book.Workbook || !book.SheetNames.length || !plainTextBook(book)) return null;
-  const skeleton = { SheetNames: book.SheetNames, Sheets: {}, Props: book.Props };
-  for (const name of book.SheetNames) skeleton.Sheets[name] = { '!ref': 'A1' };
-  const wb = new ExcelJS.Workbook();
-  await wb.xlsx.load(XLSX.write(skeleton, { type: 'array', bookType: 'xlsx', cellStyles: true }));
-  book.SheetNames.forEach((name, i) => {
-    const ws = wb.worksheets[i];
-    eachDenseCell(book.Sheets[name], (cell, r, c) => {
-      ws.getCell(r + 1, c + 1).value = cell.v;
-    });
-  });
-  return wb;
+  const sheets = textSheetsOfBook(book);
+  return sheets && textSheetsWorkbook(sheets);
 }

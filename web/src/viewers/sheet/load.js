@@ -5,10 +5,11 @@ import * as XLSX from '@e965/xlsx';
 import * as codepages from '@e965/xlsx/dist/cpexcel.full.mjs';
 import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
-import { textBookToWorkbook } from './from_book.js';
+import { textSheetsOfBook, textSheetsParts, textSheetsWorkbook } from './from_book.js';
+import { delimitedRows, readsAsDelimited } from './text_scan.js';
 import { openDocumentWorkbook } from './ods_read.js';
 import { mendPackage } from './package_mend.js';
-import { PackageRefusedError, looksLikeZip, openBoundedZip } from './zip_bounds.js';
+import { PackageRefusedError, looksLikeZip, openBoundedPackage, openBoundedZip } from './zip_bounds.js';
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
 import JSZip from 'jszip';
 import { giveWorksheetRows, readPackageModel } from './exceljs_internals.js';
@@ -99,14 +100,17 @@ const utf8 = new TextDecoder('utf-8');
  * compression, so that it neither unpacks nor parses them itself.
  * @param {Uint8Array} bytes
  * @param {import('jszip')|null} zip  the package already opened, if it was
+ * @param {Map<string, Uint8Array>} [unpacked]  parts already unpacked, by name (used up)
  */
-export async function xlsxReaderModel(bytes, zip = null) {
+export async function xlsxReaderModel(bytes, zip = null, unpacked = new Map()) {
   const pkg = zip || (await JSZip.loadAsync(bytes));
   const rows = new Map();
   const lighter = new JSZip();
   for (const entry of Object.values(pkg.files)) {
     if (entry.dir) continue;
-    let body = await entry.async('uint8array');
+    let body = unpacked.get(entry.name);
+    unpacked.delete(entry.name);
+    if (!body) body = await entry.async('uint8array');
     if (SHEET_PART.test(entry.name)) {
       // decoded as the reader decodes its parts in the page
       const found = scanSheetRows(utf8.decode(body));
@@ -123,8 +127,8 @@ export async function xlsxReaderModel(bytes, zip = null) {
 }
 
 /** Loads the package into the model; answers whether a formula has no stored result. */
-async function loadXlsxBytes(wb, bytes, zip = null) {
-  wb.model = await xlsxReaderModel(bytes, zip);
+async function loadXlsxBytes(wb, bytes, zip = null, unpacked = undefined) {
+  wb.model = await xlsxReaderModel(bytes, zip, unpacked);
   return mendWorkbook(wb, zip ? await escapedFormats(zip) : new Map());
 }
 
@@ -185,8 +189,8 @@ function mendReaderRows(model, formats) {
 }
 
 /** The workbook's parts for another thread (see model_transfer.js), built by as few passes as the package allows. */
-async function xlsxParts(bytes, zip) {
-  const model = await xlsxReaderModel(bytes, zip);
+async function xlsxParts(bytes, zip, unpacked) {
+  const model = await xlsxReaderModel(bytes, zip, unpacked);
   const formats = zip ? await escapedFormats(zip) : new Map();
   const unresolved = mendReaderRows(model, formats);
   if (unresolved !== null) return { parts: readerModelParts(model), unresolved };
@@ -258,13 +262,13 @@ function restoreBooleans(book) {
   }
 }
 
-function readBook(bytes, ext) {
+function readBook(bytes, ext, text) {
   let book;
   if (ext === 'csv' || ext === 'tsv') {
     // dense: rows of cells rather than an object of a million keys
     const opts = { type: 'string', raw: true, dense: true };
     if (ext === 'tsv') opts.FS = '\t';
-    book = XLSX.read(decodeTextBytes(bytes), opts);
+    book = XLSX.read(text, opts);
   } else if (looksLikeText(bytes)) {
     // a text file under a workbook's name: read as text, not as Latin-1 bytes
     book = XLSX.read(decodeTextBytes(bytes), { type: 'string', cellStyles: true, cellFormula: true, cellNF: true });
@@ -297,6 +301,12 @@ export async function loadWorkbookParts(data, ext) {
   return { parts: workbookParts(loaded.wb), lossy: loaded.lossy, unresolved: loaded.unresolved };
 }
 
+// the mode of `load` for the skeleton of the OpenDocument road
+const SKELETON = 'skeleton';
+
+/** The reader's model of an OpenDocument file's skeleton, or its workbook where the model needs the workbook's cells. */
+export const odsSkeletonModel = (skeleton) => load(skeleton, 'ods', SKELETON);
+
 async function load(data, ext, asParts) {
   let wb = new ExcelJS.Workbook();
   const lossy = [];
@@ -309,13 +319,15 @@ async function load(data, ext, asParts) {
   let bounded = false;
   if (['xlsx', 'xlsm', 'xltx'].includes(ext)) {
     try {
-      let zip = await openBoundedZip(bytes);
+      // the sheets' bytes from the check go on to the scan, unpacked once
+      const keep = (name) => SHEET_PART.test(name);
+      let { zip, unpacked } = await openBoundedPackage(bytes, { keep });
       bounded = true;
       const mended = await mendPackage(zip);
-      if (mended) zip = await openBoundedZip(mended);
+      if (mended) ({ zip, unpacked } = await openBoundedPackage(mended, { keep }));
       for (const entry of lossyFeatures(Object.keys(zip.files))) lossy.push(entry);
-      if (asParts) return { ...(await xlsxParts(mended || bytes, zip)), lossy };
-      const unresolved = await loadXlsxBytes(wb, mended || bytes, zip);
+      if (asParts) return { ...(await xlsxParts(mended || bytes, zip, unpacked)), lossy };
+      const unresolved = await loadXlsxBytes(wb, mended || bytes, zip, unpacked);
       return { wb, lossy, unresolved };
     } catch (e) {
       if (e instanceof PackageRefusedError) throw e;
@@ -332,13 +344,17 @@ async function load(data, ext, asParts) {
   try {
     // the OpenDocument road checks the package's bounds itself
     if (ext === 'ods' && looksLikeZip(bytes)) {
-      const direct = await openDocumentWorkbook(bytes, (skeleton) => loadWorkbook(skeleton, ext));
+      const direct = await openDocumentWorkbook(bytes, asParts ? odsSkeletonModel : (skeleton) => loadWorkbook(skeleton, ext));
       if (direct) return direct;
     }
     if (!bounded && looksLikeZip(bytes)) await openBoundedZip(bytes);
-    const book = readBook(bytes, ext);
-    const direct = await textBookToWorkbook(book);
-    if (direct) return { wb: direct, lossy, unresolved: false };
+    // a text file's fields by our own scan where it reads them as SheetJS does
+    const text = ext === 'csv' || ext === 'tsv' ? decodeTextBytes(bytes) : null;
+    const scanned = text !== null && readsAsDelimited(text);
+    const book = scanned ? null : readBook(bytes, ext, text);
+    const sheets = scanned ? { names: ['Sheet1'], rows: [delimitedRows(text, ext === 'tsv' ? '\t' : null)] } : textSheetsOfBook(book);
+    if (sheets && asParts) return { parts: await textSheetsParts(sheets), lossy, unresolved: false };
+    if (sheets) return { wb: await textSheetsWorkbook(sheets), lossy, unresolved: false };
     converted = XLSX.write(book, { type: 'array', bookType: 'xlsx', cellStyles: true });
   } catch (e) {
     if (e instanceof PackageRefusedError) throw e;
@@ -349,7 +365,14 @@ async function load(data, ext, asParts) {
     if (container) throw new Error(`${DAMAGED_MESSAGE}（${detail}）`, { cause: e });
     throw e;
   }
-  const unresolved = await loadXlsxBytes(wb, asBytes(converted));
+  if (asParts === SKELETON) {
+    // an OpenDocument file's skeleton: the reader's model, its lifted cells still to come
+    const model = await xlsxReaderModel(asBytes(converted));
+    const mended = mendReaderRows(model, new Map());
+    if (mended !== null) return { model, lossy: [...lossy, '部分格式'], unresolved: mended };
+    wb.model = model;
+  }
+  const unresolved = asParts === SKELETON ? mendWorkbook(wb, new Map()) : await loadXlsxBytes(wb, asBytes(converted));
   // the converter reads values, formulas and number formats, not the fonts,
   // fills, borders and widths of a binary or OpenDocument file
   if (!['csv', 'tsv'].includes(ext) && !looksLikeText(bytes) && !lossy.includes('部分格式')) lossy.push('部分格式');

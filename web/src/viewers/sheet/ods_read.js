@@ -10,8 +10,10 @@
 // sure of sends the whole file down the usual road.
 import JSZip from 'jszip';
 import * as XLSX from '@e965/xlsx';
+import ExcelJS from 'exceljs';
 import { dateToSerial } from './cells.js';
 import { MAX_PART_BYTES, MAX_TOTAL_BYTES, openBoundedZip } from './zip_bounds.js';
+import { readerModelParts } from './model_transfer.js';
 
 // bytes that take the usual road: skeletons being loaded, and what a caller names
 const usualRoad = new WeakSet();
@@ -177,8 +179,8 @@ function cellInfo(tag, cache) {
   return info;
 }
 
-/** The one entry's bytes, unpacked by the platform where it can. */
-async function entryBytes(bytes, name) {
+/** Where the one entry's data lies: its method, packed bytes and size; null where it is not plainly there. */
+function entryData(bytes, name) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   let eocd = -1;
   for (let i = bytes.length - 22; i >= Math.max(0, bytes.length - 65557); i -= 1) {
@@ -205,47 +207,129 @@ async function entryBytes(bytes, name) {
       if (view.getUint32(local, true) !== 0x04034b50) return null;
       const start = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
       const data = bytes.subarray(start, start + packed);
-      if (method === 0) return data;
-      if (method !== 8) return null;
-      if (typeof DecompressionStream === 'undefined') return null;
-      const out = new Uint8Array(size);
-      let filled = 0;
-      const reader = new Blob([data]).stream().pipeThrough(new DecompressionStream('deflate-raw')).getReader();
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        if (filled + value.length > size) {
-          // more than it declares: the usual road's bounds say what it is
-          reader.cancel();
-          return null;
-        }
-        out.set(value, filled);
-        filled += value.length;
-      }
-      return filled === size ? out : null;
+      if (method === 0) return data.length === size ? { data, size, method } : null;
+      if (method !== 8 || typeof DecompressionStream === 'undefined') return null;
+      return { data, size, method };
     }
     p = next;
   }
   return null;
 }
 
+// packed bytes handed to the platform's unpacking at once
+const INFLATE_PIECE = 1 << 16;
+
+/** The entry's bytes a piece at a time, unpacked by the platform; Unknown where they are not the size the entry declares. */
+async function* entryPieces({ data, size, method }) {
+  if (method === 0) {
+    yield data;
+    return;
+  }
+  let filled = 0;
+  // in pieces: the platform's stream takes far longer over one large piece than over many small ones
+  const source = new ReadableStream({
+    start(controller) {
+      for (let at = 0; at < data.length; at += INFLATE_PIECE) controller.enqueue(data.subarray(at, at + INFLATE_PIECE));
+      controller.close();
+    },
+  });
+  const reader = source.pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      filled += value.length;
+      // more than it declares: the usual road's bounds say what it is
+      if (filled > size) unknown('entry size');
+      yield value;
+    }
+  } finally {
+    reader.cancel().catch(() => {});
+  }
+  if (filled !== size) unknown('entry size');
+}
+
+// decoded text handed to the scan at once
+const SCAN_PIECE = 1 << 20;
+
+/** The scan of the entry's text, decoded and scanned a piece at a time as it unpacks. */
+async function scanEntry(entry) {
+  let settings = {};
+  for (;;) {
+    try {
+      const scanner = contentScanner(settings);
+      // the lenient decoder is the faster; without a replacement character its text is the strict one's
+      const decoder = new TextDecoder('utf-8', { fatal: !!settings.fatal });
+      const pieces = [];
+      let held = 0;
+      const give = (text) => {
+        if (!settings.fatal && text.indexOf('\ufffd') >= 0) throw new Restart({ ...settings, fatal: true });
+        pieces.push(text);
+        held += text.length;
+      };
+      for await (const bytes of entryPieces(entry)) {
+        give(decoder.decode(bytes, { stream: true }));
+        if (held >= SCAN_PIECE) {
+          scanner.feed(pieces.join(''));
+          pieces.length = 0;
+          held = 0;
+        }
+      }
+      give(decoder.decode());
+      scanner.feed(pieces.join(''));
+      return scanner.end();
+    } catch (e) {
+      if (!(e instanceof Restart)) throw e;
+      settings = e.settings;
+    }
+  }
+}
+
 /**
  * The scan: the skeleton's content.xml and the plain cells, by sheet.
  * A sheet's `cells` holds, row by row, the row (from 0), its repeat and a
  * list of column (from 0), class and value; a class names its sample cell.
+ * `text` is the whole text or its pieces in order.
  */
-export function scanContent(str) {
-  // the converter drops comments and a leading document type before it reads
-  if (str.indexOf('<!--') >= 0) unknown('markup');
-  const rootAt = str.indexOf('<office:document-content');
-  if (rootAt < 0) unknown('no root');
-  // nothing but declarations before the root: the package's bounds refuse a document type there
-  if (!/^\uFEFF?\s*(?:<\?[\s\S]*?\?>\s*)*$/.test(str.slice(0, rootAt))) unknown('prolog');
-  const root = str.slice(rootAt, str.indexOf('>', rootAt));
-  if (!root.includes(TABLE_NS) || !root.includes(TEXT_NS)) unknown('namespaces');
-  const body = str.indexOf('<office:body>');
-  if (body < 0) unknown('no body');
-  const out = [str.slice(0, body)];
+export function scanContent(text) {
+  const pieces = typeof text === 'string' ? [text] : text;
+  let settings = {};
+  for (;;) {
+    try {
+      const scanner = contentScanner(settings);
+      for (const piece of pieces) scanner.feed(piece);
+      return scanner.end();
+    } catch (e) {
+      if (!(e instanceof Restart)) throw e;
+      settings = e.settings;
+    }
+  }
+}
+
+/** A scan that learnt late that it needs other settings, and starts again with these. */
+class Restart extends Error {
+  constructor(settings) {
+    super('restart');
+    this.settings = settings;
+  }
+}
+
+/**
+ * The scan of `scanContent` fed the text a piece at a time (`feed`), so
+ * that the whole text never has to be held; `end()` answers. `stubs` and
+ * `datesPlain` are what the whole text says (see below): a scan that finds
+ * out otherwise late throws a Restart with the settings to scan again with.
+ */
+function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false } = {}) {
+  let str = '';
+  // the end of the last piece, for a name cut between two pieces
+  let seam = '';
+  let nullDate = false;
+  let started = false;
+  // where the last row end in `str` starts: rows are read only up to it, till the end
+  let bound = -1;
+  let out;
+  let last = 0;
   const sheets = [];
   const classes = new Map();
   const cache = new Map();
@@ -265,7 +349,6 @@ export function scanContent(str) {
   let rowPlain = [];
   // a run of like rows waiting to be written as one repeated row
   let pending = null;
-  let last = body;
 
   const flushPending = () => {
     if (!pending) return;
@@ -287,10 +370,56 @@ export function scanContent(str) {
 
   // The XLSX bytes hold the rows within a sheet's extent; only the outline
   // levels of grouped rows depend on it beyond the cells the skeleton keeps.
-  // Where the file groups rows, the first and the last plain cell of each row
-  // stay as empty cells, which keep the extent; the others are left out.
-  const stubs = str.indexOf('table-row-group', body) >= 0;
-  let datesPlain;
+  // Where the file groups rows (`stubs`), the first and the last plain cell
+  // of each row stay as empty cells, which keep the extent; the others are
+  // left out.
+  // Dates are plain in the 1900 system, unless the file names another.
+  let datesPlain = datesGiven;
+
+  /** The checks of the text before the body, once the body has come. */
+  function begin(final) {
+    const rootAt = str.indexOf('<office:document-content');
+    if (rootAt < 0 && !final) return false;
+    if (rootAt < 0) unknown('no root');
+    // nothing but declarations before the root: the package's bounds refuse a document type there
+    if (!/^\uFEFF?\s*(?:<\?[\s\S]*?\?>\s*)*$/.test(str.slice(0, rootAt))) unknown('prolog');
+    const body = str.indexOf('<office:body>');
+    if (body < 0 && !final) return false;
+    const root = str.slice(rootAt, str.indexOf('>', rootAt));
+    if (!root.includes(TABLE_NS) || !root.includes(TEXT_NS)) unknown('namespaces');
+    if (body < 0) unknown('no body');
+    out = [str.slice(0, body)];
+    last = body;
+    started = true;
+    return true;
+  }
+
+  function feed(piece) {
+    // the converter drops comments and a leading document type before it reads
+    const around = seam + piece.slice(0, 16);
+    if (around.indexOf('<!--') >= 0 || piece.indexOf('<!--') >= 0) unknown('markup');
+    if (!nullDate && (around.indexOf('null-date') >= 0 || piece.indexOf('null-date') >= 0)) {
+      nullDate = true;
+      if (datesPlain) throw new Restart({ stubs, datesPlain: false, fatal });
+    }
+    seam = (seam + piece).slice(-16);
+    str = last >= str.length ? piece : str.slice(last) + piece;
+    last = 0;
+    if (!started && !begin(false)) return;
+    // the last row end lies in the new piece, unless the piece holds none
+    const at = piece.lastIndexOf(ROW_END);
+    bound = at >= 0 ? str.length - piece.length + at : str.lastIndexOf(ROW_END);
+    run(false);
+  }
+
+  function end() {
+    if (!started) begin(true);
+    run(true);
+    if (rowOpen || sheet) unknown('cut table');
+    flushPending();
+    out.push(str.slice(last));
+    return { content: out.join(''), sheets, classes };
+  }
 
   function finishRow() {
     const parts = [];
@@ -330,168 +459,171 @@ export function scanContent(str) {
     out.push(`${rowTag}${text}${ROW_END}`);
   }
 
-  TAG.lastIndex = body;
-  for (;;) {
-    // in a row, the next cell or the row's end most often follows at once
-    let start;
-    let closing = false;
-    let name;
-    let nameEnd;
-    const after = str.charCodeAt(last + 17);
-    if (rowOpen && str.startsWith('<table:table-cell', last) && (after === 32 || after === 62 || after === 47)) {
-      start = last;
-      name = 'table-cell';
-      nameEnd = last + 17;
-    } else if (rowOpen && str.startsWith(ROW_END, last)) {
-      start = last;
-      closing = true;
-      name = 'table-row';
-      nameEnd = last + 17;
-    } else {
-      TAG.lastIndex = last;
-      const m = TAG.exec(str);
-      if (!m) break;
-      if (m[2] !== 'table:' || m[4]) unknown(`tag ${m[0]}`);
-      start = m.index;
-      closing = m[1] === '/';
-      name = m[3];
-      nameEnd = start + m[0].length;
-    }
-    let end = str.indexOf('>', start);
-    let tag = str.slice(start, end + 1);
-    // a cached cell tag is a well-formed one; any other is checked
-    let info = name === 'table-cell' ? cellInfo(tag, cache) : null;
-    if (!info && !PLAIN_TAG.test(tag)) {
-      end = tagEnd(str, nameEnd);
-      tag = str.slice(start, end + 1);
-    }
-    if (!info && name === 'table-cell') info = cellInfo(tag, cache) || describeCell(tag, null);
-    const selfClosing = str.charCodeAt(end - 1) === 47;
-    TAG.lastIndex = end + 1;
-    if (name === 'table-cell' || name === 'covered-table-cell') {
-      if (!rowOpen || closing) unknown('cell outside a row');
-      if (start !== last && /\S/.test(str.slice(last, start))) unknown('text in a row');
-      C += 1;
-      if (name === 'covered-table-cell') {
-        const cols = repeatOf(localAttrs(tag).attrs['number-columns-repeated']);
-        if (selfClosing) tokens.push(cols);
-        else {
-          const close = str.indexOf('</table:covered-table-cell>', end);
-          if (close < 0) unknown('cut cell');
-          noTableIn(str.slice(end + 1, close));
-          tokens.push(str.slice(start, close + 27));
-          kept = true;
-          TAG.lastIndex = close + 27;
+  /** Reads on from `last`: to the end when `final`, else up to the last row end. */
+  function run(final) {
+    for (;;) {
+      // a row in the text is read only once the text holds its end
+      if (!final && !rowOpen && last > bound) return;
+      // in a row, the next cell or the row's end most often follows at once
+      let start;
+      let closing = false;
+      let name;
+      let nameEnd;
+      const after = str.charCodeAt(last + 17);
+      if (rowOpen && str.startsWith('<table:table-cell', last) && (after === 32 || after === 62 || after === 47)) {
+        start = last;
+        name = 'table-cell';
+        nameEnd = last + 17;
+      } else if (rowOpen && str.startsWith(ROW_END, last)) {
+        start = last;
+        closing = true;
+        name = 'table-row';
+        nameEnd = last + 17;
+      } else {
+        TAG.lastIndex = last;
+        const m = TAG.exec(str);
+        if (!m) break;
+        if (m[2] !== 'table:' || m[4]) unknown(`tag ${m[0]}`);
+        start = m.index;
+        closing = m[1] === '/';
+        name = m[3];
+        nameEnd = start + m[0].length;
+      }
+      let end = str.indexOf('>', start);
+      let tag = str.slice(start, end + 1);
+      // a cached cell tag is a well-formed one; any other is checked
+      let info = name === 'table-cell' ? cellInfo(tag, cache) : null;
+      if (!info && !PLAIN_TAG.test(tag)) {
+        end = tagEnd(str, nameEnd);
+        tag = str.slice(start, end + 1);
+      }
+      if (!info && name === 'table-cell') info = cellInfo(tag, cache) || describeCell(tag, null);
+      const selfClosing = str.charCodeAt(end - 1) === 47;
+      TAG.lastIndex = end + 1;
+      if (name === 'table-cell' || name === 'covered-table-cell') {
+        if (!rowOpen || closing) unknown('cell outside a row');
+        if (start !== last && /\S/.test(str.slice(last, start))) unknown('text in a row');
+        C += 1;
+        if (name === 'covered-table-cell') {
+          const cols = repeatOf(localAttrs(tag).attrs['number-columns-repeated']);
+          if (selfClosing) tokens.push(cols);
+          else {
+            const close = str.indexOf('</table:covered-table-cell>', end);
+            if (close < 0) unknown('cut cell');
+            noTableIn(str.slice(end + 1, close));
+            tokens.push(str.slice(start, close + 27));
+            kept = true;
+            TAG.lastIndex = close + 27;
+          }
+          C += cols - 1;
+          last = TAG.lastIndex;
+          continue;
         }
-        C += cols - 1;
-        last = TAG.lastIndex;
-        continue;
-      }
-      const value = cellValue;
-      if (selfClosing) {
-        if (info.stored) unknown('text cell without content');
-        tokens.push(info.cols);
-        C += info.cols - 1;
-        last = TAG.lastIndex;
-        continue;
-      }
-      const close = str.indexOf(CELL_END, end);
-      if (close < 0) unknown('cut cell');
-      const range = sheet.range;
-      if (C < range.sc) range.sc = C;
-      if (R < range.sr) range.sr = R;
-      if (C > range.ec) range.ec = C;
-      if (R + rowpeat - 1 > range.er) range.er = R + rowpeat - 1;
-      // a plain cell: one paragraph of text and nothing else
-      let plain = null;
-      if (info.kind && str.startsWith(P_OPEN, end + 1) && str.lastIndexOf(P_CLOSE, close) === close - 9) {
-        const raw = str.slice(end + 9, close - 9);
-        if (raw.indexOf('<') < 0) {
-          const text = ODD_TEXT.test(raw) ? plainText(raw) : raw || null;
-          if (info.kind === 's') plain = text;
-          else if (info.kind === 'b') plain = text === null ? null : info.bool;
-          else if (text !== null && text !== 'TRUE' && text !== 'FALSE') {
-            // a date is its serial number, in the 1900 system unless the file names another
-            if (info.kind === 'd' && datesPlain === undefined) datesPlain = str.indexOf('null-date') < 0;
-            const n = info.kind === 'n' ? parseFloat(value) : datesPlain ? dateSerial(value) : NaN;
-            if (Number.isFinite(n) && !Object.is(n, -0)) plain = n;
+        const value = cellValue;
+        if (selfClosing) {
+          if (info.stored) unknown('text cell without content');
+          tokens.push(info.cols);
+          C += info.cols - 1;
+          last = TAG.lastIndex;
+          continue;
+        }
+        const close = str.indexOf(CELL_END, end);
+        if (close < 0) unknown('cut cell');
+        const range = sheet.range;
+        if (C < range.sc) range.sc = C;
+        if (R < range.sr) range.sr = R;
+        if (C > range.ec) range.ec = C;
+        if (R + rowpeat - 1 > range.er) range.er = R + rowpeat - 1;
+        // a plain cell: one paragraph of text and nothing else
+        let plain = null;
+        if (info.kind && str.startsWith(P_OPEN, end + 1) && str.lastIndexOf(P_CLOSE, close) === close - 9) {
+          const raw = str.slice(end + 9, close - 9);
+          if (raw.indexOf('<') < 0) {
+            const text = ODD_TEXT.test(raw) ? plainText(raw) : raw || null;
+            if (info.kind === 's') plain = text;
+            else if (info.kind === 'b') plain = text === null ? null : info.bool;
+            else if (text !== null && text !== 'TRUE' && text !== 'FALSE') {
+              // a date is its serial number, in the 1900 system unless the file names another
+              if (info.kind === 'd' && datesPlain === undefined) datesPlain = !nullDate;
+              const n = info.kind === 'n' ? parseFloat(value) : datesPlain ? dateSerial(value) : NaN;
+              if (Number.isFinite(n) && !Object.is(n, -0)) plain = n;
+            }
           }
         }
-      }
-      if (plain !== null && !info.klass) info.klass = classes.get(`${info.kind}|${info.style}`);
-      if (plain !== null && info.klass) {
-        const klass = info.klass;
-        plains += 1;
-        // plain columns are negative
-        tokens.push(-info.cols);
-        for (let k = 0; k < info.cols; k += 1) rowPlain.push(C + k, klass, plain);
-      } else {
-        // the first plain cell of its kind stays, as the sample of its kind
-        if (plain !== null) classes.set(`${info.kind}|${info.style}`, { sheet: sheets.length - 1, r: R, c: C, value: plain, kind: info.kind });
-        noTableIn(str.slice(end + 1, close));
-        tokens.push(str.slice(start, close + CELL_END.length));
-        kept = true;
-      }
-      C += info.cols - 1;
-      TAG.lastIndex = close + CELL_END.length;
-      last = TAG.lastIndex;
-      continue;
-    }
-    between(start);
-    last = TAG.lastIndex;
-    if (name === 'table-row') {
-      if (closing) {
-        if (!rowOpen) unknown('row end');
-        finishRow();
-        R += rowpeat;
-        rowpeat = 1;
-        rowOpen = false;
+        if (plain !== null && !info.klass) info.klass = classes.get(`${info.kind}|${info.style}`);
+        if (plain !== null && info.klass) {
+          const klass = info.klass;
+          plains += 1;
+          // plain columns are negative
+          tokens.push(-info.cols);
+          for (let k = 0; k < info.cols; k += 1) rowPlain.push(C + k, klass, plain);
+        } else {
+          // the first plain cell of its kind stays, as the sample of its kind
+          if (plain !== null) classes.set(`${info.kind}|${info.style}`, { sheet: sheets.length - 1, r: R, c: C, value: plain, kind: info.kind });
+          noTableIn(str.slice(end + 1, close));
+          tokens.push(str.slice(start, close + CELL_END.length));
+          kept = true;
+        }
+        C += info.cols - 1;
+        TAG.lastIndex = close + CELL_END.length;
+        last = TAG.lastIndex;
         continue;
       }
-      if (!sheet || rowOpen) unknown('row outside a table');
-      if (selfClosing) unknown('empty row element');
+      between(start);
+      last = TAG.lastIndex;
+      if (name === 'table-row') {
+        if (closing) {
+          if (!rowOpen) unknown('row end');
+          finishRow();
+          R += rowpeat;
+          rowpeat = 1;
+          rowOpen = false;
+          continue;
+        }
+        if (!sheet || rowOpen) unknown('row outside a table');
+        if (selfClosing) unknown('empty row element');
+        const { attrs } = localAttrs(tag);
+        if (attrs['行号'] !== undefined) unknown('row number');
+        if (R === -1) R = 0;
+        rowpeat = +attrs['number-rows-repeated'] || 1;
+        rowTag = tag;
+        rowKey = tag.slice(0, -1).replace(/\s[^\s=]*:number-rows-repeated\s*=\s*("[^"]*"|'[^']*')/g, '');
+        C = -1;
+        rowOpen = true;
+        tokens = [];
+        kept = false;
+        plains = 0;
+        rowPlain = [];
+        continue;
+      }
+      flushPending();
+      out.push(tag);
+      if (name === 'table-row-group') {
+        if (!stubs) throw new Restart({ stubs: true, datesPlain: datesGiven, fatal });
+        if (closing) groups -= 1;
+        else if (!selfClosing) groups += 1;
+        continue;
+      }
+      // a table
+      if (closing) {
+        if (!sheet) unknown('table end');
+        if (sheet.range.er > MAX_ROW || sheet.range.ec > MAX_COL) unknown('sheet too large');
+        sheet = null;
+        continue;
+      }
+      if (sheet || selfClosing) unknown('table in a table');
       const { attrs } = localAttrs(tag);
-      if (attrs['行号'] !== undefined) unknown('row number');
-      if (R === -1) R = 0;
-      rowpeat = +attrs['number-rows-repeated'] || 1;
-      rowTag = tag;
-      rowKey = tag.slice(0, -1).replace(/\s[^\s=]*:number-rows-repeated\s*=\s*("[^"]*"|'[^']*')/g, '');
+      const sheetName = attrs['名称'] || attrs.name;
+      if (names.has(sheetName)) unknown('two sheets of one name');
+      names.add(sheetName);
+      R = -1;
       C = -1;
-      rowOpen = true;
-      tokens = [];
-      kept = false;
-      plains = 0;
-      rowPlain = [];
-      continue;
+      sheet = { cells: [], range: { sr: 1e7, sc: 1e7, er: 0, ec: 0 } };
+      sheets.push(sheet);
     }
-    flushPending();
-    out.push(tag);
-    if (name === 'table-row-group') {
-      if (closing) groups -= 1;
-      else if (!selfClosing) groups += 1;
-      continue;
-    }
-    // a table
-    if (closing) {
-      if (!sheet) unknown('table end');
-      if (sheet.range.er > MAX_ROW || sheet.range.ec > MAX_COL) unknown('sheet too large');
-      sheet = null;
-      continue;
-    }
-    if (sheet || selfClosing) unknown('table in a table');
-    const { attrs } = localAttrs(tag);
-    const sheetName = attrs['名称'] || attrs.name;
-    if (names.has(sheetName)) unknown('two sheets of one name');
-    names.add(sheetName);
-    R = -1;
-    C = -1;
-    sheet = { cells: [], range: { sr: 1e7, sc: 1e7, er: 0, ec: 0 } };
-    sheets.push(sheet);
   }
-  if (rowOpen || sheet) unknown('cut table');
-  flushPending();
-  out.push(str.slice(last));
-  return { content: out.join(''), sheets, classes };
+
+  return { feed, end };
 }
 
 const excelToDate = (v, date1904) => new Date(Math.round((v - 25569 + (date1904 ? 1462 : 0)) * 24 * 3600 * 1000));
@@ -517,12 +649,131 @@ function valueRoad(klass, cell, date1904) {
   return same ? road : null;
 }
 
+// the model's types of cell value
+const NUMBER = 2;
+const STRING = 3;
+const DATE = 4;
+const BOOLEAN = 9;
+const MERGED = 1;
+
+/** The cell type the workbook gives a value of this kind (strings, numbers, booleans and dates only). */
+function valueType(v) {
+  if (typeof v === 'number') return NUMBER;
+  if (typeof v === 'string') return STRING;
+  if (typeof v === 'boolean') return BOOLEAN;
+  return DATE;
+}
+
+const ADDRESS = /^([A-Z]+)(\d+)$/;
+
+function columnOf(address) {
+  const m = ADDRESS.exec(address || '');
+  if (!m) return -1;
+  let n = 0;
+  for (let i = 0; i < m[1].length; i += 1) n = n * 26 + m[1].charCodeAt(i) - 64;
+  return n;
+}
+
+function letters(n) {
+  let s = '';
+  for (let k = n; k > 0; k = Math.floor((k - 1) / 26)) s = String.fromCharCode(65 + ((k - 1) % 26)) + s;
+  return s;
+}
+
+/** The reader's sheets in the order of the workbook's tabs; null where ids are missing or repeated. */
+function sheetsInOrder(model) {
+  const order = new Map((model.sheets || []).map((s, i) => [s.id, i]));
+  const ids = new Set();
+  for (const ws of model.worksheets) {
+    if (!order.has(ws.id) || ids.has(ws.id)) return null;
+    ids.add(ws.id);
+  }
+  return model.worksheets.slice().sort((a, b) => order.get(a.id) - order.get(b.id));
+}
+
+/**
+ * Puts the lifted cells into the reader's model of the skeleton as row
+ * records, each with the value and the style record the reader gave its
+ * class's sample, and answers the model's parts; null, with the model
+ * untouched, where the model does not say how (the cells then go into a
+ * workbook built from it). Merged ranges cover them later, as they cover
+ * the cells the reader read.
+ */
+function liftIntoModel(model, scan) {
+  const sheets = sheetsInOrder(model);
+  if (!sheets) return null;
+  const date1904 = !!(model.properties && model.properties.date1904);
+  const byNumber = sheets.map((ws) => {
+    const rows = new Map();
+    for (const row of ws.rows) rows.set(row.number, row);
+    return rows;
+  });
+  const roads = new Map();
+  for (const klass of scan.classes.values()) {
+    const rows = byNumber[klass.sheet];
+    const row = rows && rows.get(klass.r + 1);
+    const address = letters(klass.c + 1) + (klass.r + 1);
+    const cell = row && row.cells.find((c) => c.address === address);
+    if (!cell) return null;
+    const road = valueRoad(klass, cell, date1904);
+    if (!road) return null;
+    roads.set(klass, { style: cell.style, road });
+  }
+  if (scan.sheets.some((sheet, i) => sheet.cells.length && !sheets[i])) return null;
+  const names = [];
+  scan.sheets.forEach((sheet, i) => {
+    const ws = sheets[i];
+    const rows = byNumber[i];
+    const lastCol = sheet.range.ec;
+    const list = sheet.cells;
+    let added = false;
+    for (let at = 0; at < list.length; at += 3) {
+      const r0 = list[at] + 1;
+      const repeat = list[at + 1];
+      const lifted = list[at + 2];
+      for (let r = r0; r < r0 + repeat; r += 1) {
+        const cells = [];
+        for (let k = 0; k < lifted.length; k += 3) {
+          const c = lifted[k] + 1;
+          // the XLSX bytes hold only the cells within the sheet's extent
+          if (c > lastCol + 1) continue;
+          const { style, road } = roads.get(lifted[k + 1]);
+          const value = road(lifted[k + 2]);
+          const cell = { address: (names[c] || (names[c] = letters(c))) + r, type: valueType(value), value };
+          if (style) cell.style = style;
+          cells.push(cell);
+        }
+        let row = rows.get(r);
+        if (!cells.length) continue;
+        if (!row) {
+          row = { number: r, cells: [], style: {} };
+          rows.set(r, row);
+          added = true;
+        }
+        if (!row.cells.length) row.cells = cells;
+        else {
+          // by column, a lifted cell in the place of the empty one that kept the extent
+          const slots = [];
+          for (const cell of row.cells) slots[columnOf(cell.address)] = cell;
+          for (const cell of cells) slots[columnOf(cell.address)] = cell;
+          row.cells = slots.filter(Boolean);
+        }
+      }
+    }
+    if (added) ws.rows = [...rows.values()].sort((a, b) => a.number - b.number);
+  });
+  return readerModelParts(model);
+}
+
 /**
  * The loaded workbook of an OpenDocument file, or null where this road does
- * not know the file (the caller then takes the usual road).
+ * not know the file (the caller then takes the usual road). Where
+ * `loadSkeleton` answers the reader's model of the skeleton (`model` in
+ * place of `wb`), the answer is the workbook's parts (see model_transfer.js)
+ * with no cell of the workbook built.
  * @param {Uint8Array} bytes
- * @param {(skeleton: Uint8Array) => Promise<import('./load.js').LoadedWorkbook>} loadSkeleton  the usual road
- * @returns {Promise<import('./load.js').LoadedWorkbook|null>}
+ * @param {(skeleton: Uint8Array) => Promise<import('./load.js').LoadedWorkbook|{model: object, lossy: string[], unresolved: boolean}>} loadSkeleton  the usual road
+ * @returns {Promise<import('./load.js').LoadedWorkbook|{parts: object, lossy: string[], unresolved: boolean}|null>}
  */
 export async function openDocumentWorkbook(bytes, loadSkeleton) {
   if (usualRoad.has(bytes)) return null;
@@ -530,13 +781,10 @@ export async function openDocumentWorkbook(bytes, loadSkeleton) {
   let zip;
   let contentSize;
   try {
-    const packed = await entryBytes(bytes, 'content.xml');
-    if (!packed || packed.length > MAX_PART_BYTES) return null;
-    contentSize = packed.length;
-    // the lenient decoder is the faster; without a replacement character its text is the strict one's
-    let text = new TextDecoder('utf-8').decode(packed);
-    if (text.indexOf('\ufffd') >= 0) text = new TextDecoder('utf-8', { fatal: true }).decode(packed);
-    scan = scanContent(text);
+    const entry = entryData(bytes, 'content.xml');
+    if (!entry) return null;
+    contentSize = entry.size;
+    scan = await scanEntry(entry);
     if (!scan.sheets.some((s) => s.cells.length)) return null;
     zip = await JSZip.loadAsync(bytes);
     if (!zip.files['content.xml']) return null;
@@ -558,6 +806,18 @@ export async function openDocumentWorkbook(bytes, loadSkeleton) {
   } catch {
     return null;
   }
+  if (loaded.model) {
+    const parts = liftIntoModel(loaded.model, scan);
+    if (parts) return { parts, lossy: loaded.lossy, unresolved: loaded.unresolved };
+    const wb = new ExcelJS.Workbook();
+    wb.model = loaded.model;
+    loaded = { wb, lossy: loaded.lossy, unresolved: loaded.unresolved };
+  }
+  return liftIntoWorkbook(loaded, scan);
+}
+
+/** The lifted cells set into the loaded skeleton's workbook; null where a sample says otherwise. */
+function liftIntoWorkbook(loaded, scan) {
   const { wb } = loaded;
   const date1904 = !!(wb.properties && wb.properties.date1904);
   // each class as the road gave its sample: a style record and a value
@@ -586,7 +846,8 @@ export async function openDocumentWorkbook(bytes, loadSkeleton) {
           if (c > lastCol) continue;
           const { style, road } = roads.get(row[k + 1]);
           const cell = wsRow.getCell(c + 1);
-          cell.value = road(row[k + 2]);
+          // under a merged range the value is the first cell's, as when the model's loader merges
+          if (cell.type !== MERGED) cell.value = road(row[k + 2]);
           cell.style = style;
         }
       }

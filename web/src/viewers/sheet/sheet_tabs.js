@@ -111,6 +111,8 @@ export const sheetTabMethods = {
     if (this.visibleSheets().length <= 1) return;
     this.closeEditor(true);
     const index = this.visibleSheets().indexOf(ws);
+    // known while the sheet's formulas are still there: its undo brings them back
+    this.mayHaveFormulas();
     this.pushUndo(removalEntry(this, ws));
     this.showAfterRemoval(index);
   },

@@ -8,7 +8,7 @@ import { cellAddress, cellKind, columnLetters, isFormulaValue } from './cells.js
 import { cellDisplayText, cellEditText } from './format.js';
 import { cachedStyleCss } from './style_css.js';
 import { RowLayout } from './row_layout.js';
-import { mergedRanges } from './exceljs_internals.js';
+import { mergedRanges, rowCells, sheetRows } from './exceljs_internals.js';
 import { selectionStats } from './stats.js';
 import { csvBytes, formatLossText, inPlaceWarning, saveFormatsFor, workbookBytes } from './save.js';
 import { sheetToPdf } from './pdf_export.js';
@@ -37,6 +37,10 @@ const ROW_HEAD_W = 46;
 const KEY_SPAN = 1024;
 
 const key = (r, c) => r * KEY_SPAN + c;
+// the model's type number of a formula cell
+const FORMULA_TYPE = 6;
+// main-thread time of one slice of a walk over every cell, between frames
+const WALK_SLICE_MS = 12;
 
 // the style text each cell element was last given: the same text again
 // would still make the browser parse it and restyle the cell
@@ -49,6 +53,16 @@ function rowPixels(row) {
   if (!row) return undefined;
   if (row.hidden) return 0;
   return row.height ? Math.round(row.height * 4 / 3) : undefined;
+}
+
+/** The sheet's `columnCount` (the most cells of a row that holds a value), looking into the cells of few rows. */
+function columnCount(ws) {
+  let most = 0;
+  for (let r = 1, n = ws.rowCount; r <= n; r += 1) {
+    const row = ws.findRow(r);
+    if (row && row.cellCount > most && row.hasValues) most = row.cellCount;
+  }
+  return most;
 }
 
 /** Pixels of a column width in character units. */
@@ -85,13 +99,50 @@ export class SheetView {
     // formulas saved without a result (as report generators write them) are
     // worked out now; stored results stay as they are until an edit
     if (unresolved) this.recalc([]);
-    // known before any edit can take a formula away (see Recalculator.formulas)
-    this.mayHaveFormulas();
 
     this.buildElements();
     this.bindEvents();
     this.renderTabs();
     this.renderSheet();
+    this.findFormulasLater();
+  }
+
+  /**
+   * Whether the workbook holds a formula must be known before an edit can
+   * take one away (see Recalculator.formulas). On a large sheet that walk
+   * would hold the first grid back, so it runs in slices after it. Edits
+   * meanwhile are safe: a cell edit hands its cells to recalc, which walks
+   * the whole workbook the first time, and deleting rows, columns or sheets
+   * asks mayHaveFormulas first, which walks at once; either settles the
+   * answer and ends this walk.
+   */
+  findFormulasLater() {
+    const engine = this.formulaEngine();
+    if (engine.formulas !== null) return;
+    const sheets = [...this.wb.worksheets];
+    let s = 0;
+    let r = 0;
+    const step = () => {
+      this.formulaTimer = 0;
+      if (engine.formulas !== null) return;
+      const until = performance.now() + WALK_SLICE_MS;
+      for (; s < sheets.length; s += 1, r = 0) {
+        const rows = sheetRows(sheets[s]);
+        for (; r < rows.length; r += 1) {
+          if (rows[r] && rowCells(rows[r]).some((cell) => cell && cell.type === FORMULA_TYPE)) {
+            engine.formulas = true;
+            return;
+          }
+          if ((r & 1023) === 1023 && performance.now() > until) {
+            r += 1;
+            this.formulaTimer = setTimeout(step, 0);
+            return;
+          }
+        }
+      }
+      engine.formulas = false;
+    };
+    this.formulaTimer = setTimeout(step, 0);
   }
 
   buildElements() {
@@ -169,7 +220,7 @@ export class SheetView {
     const ws = this.ws();
     this.tdMap.clear();
     this.marked = [];
-    this.usedCols = Math.max(Math.min(MAX_COLS, ws.columnCount), this.readMerges(ws));
+    this.usedCols = Math.max(Math.min(MAX_COLS, columnCount(ws)), this.readMerges(ws));
     this.usedRows = ws.rowCount;
     this.totalRows = Math.max(this.usedRows + 30, 60);
     this.totalCols = Math.min(MAX_COLS, Math.max(this.usedCols + 5, 20));
@@ -215,11 +266,21 @@ export class SheetView {
     this.rendered = 0;
     const c0 = this.cols[0] || 1;
     this.sel = { r: 1, c: c0, r1: 1, c1: c0, r2: 1, c2: c0 };
-    const first = at ? this.layout.rowAt(Math.max(0, at.scrollTop)) : 1;
-    const start = Math.max(1, first - WINDOW_MARGIN);
-    this.buildWindow(start, start + Math.min(ROW_BATCH, this.visibleRowCount() + 2 * WINDOW_MARGIN));
-    this.scroller.scrollTop = at ? at.scrollTop : 0;
-    this.scroller.scrollLeft = at ? at.scrollLeft : 0;
+    if (!this.shown && !at) {
+      // the first grid: no layout is asked for before its frame, which lays
+      // out only the rows in view (the window's height bounds the scroller's);
+      // the margin comes after that frame
+      this.shown = true;
+      const rows = Math.ceil(window.innerHeight / this.defRowH) + 1;
+      this.buildWindow(1, 1 + Math.min(ROW_BATCH, rows + JUMP_MARGIN));
+      this.fillMarginLater();
+    } else {
+      const first = at ? this.layout.rowAt(Math.max(0, at.scrollTop)) : 1;
+      const start = Math.max(1, first - WINDOW_MARGIN);
+      this.buildWindow(start, start + Math.min(ROW_BATCH, this.visibleRowCount() + 2 * WINDOW_MARGIN));
+      this.scroller.scrollTop = at ? at.scrollTop : 0;
+      this.scroller.scrollLeft = at ? at.scrollLeft : 0;
+    }
     this.applySel();
     this.ctx.refresh();
   }
@@ -894,6 +955,7 @@ export class SheetView {
   destroy() {
     this.closeEditor(false);
     if (this.marginTimer) cancelAnimationFrame(this.marginTimer);
+    clearTimeout(this.formulaTimer);
     window.removeEventListener('mousemove', this.onMouseMove);
     window.removeEventListener('mouseup', this.onMouseUp);
     for (const [name, fn] of [['copy', this.onCopy], ['cut', this.onCut], ['paste', this.onPaste]]) {

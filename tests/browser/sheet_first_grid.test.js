@@ -1,0 +1,103 @@
+// The first grid of a workbook: it fills the view as soon as the viewer is
+// handed over and gets its margin of built rows a frame later; whether the
+// workbook holds a formula is found after it, and edits in the meantime
+// keep formulas following the cells they read.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { open, TEST_DIST } from './harness.js';
+import { workbookDir } from '../node/sheet_fixtures.js';
+import { openSheet } from './sheet_page.js';
+
+const ROWS = 20000;
+let d;
+let env;
+before(async () => {
+  d = workbookDir();
+  // LibreOffice stores the formulas' results, as most writers do: the viewer then leaves them unevaluated
+  const [aside, small] = await d.libreOffice('xlsx', [d.make('aside', 'aside_src.xlsx', ROWS), d.make('aside', 'small_src.xlsx', 5)], (f) => f.replace('_src', ''));
+  const plain = d.make('big', 'plain.xlsx', ROWS, 3);
+  env = await open(TEST_DIST, {
+    '/f/aside.xlsx': { body: readFileSync(aside) },
+    '/f/small.xlsx': { body: readFileSync(small) },
+    '/f/plain.xlsx': { body: readFileSync(plain) },
+  });
+});
+after(async () => {
+  await env?.close();
+  d?.close();
+});
+
+const frames = (page, n = 2) => page.evaluate((count) => new Promise((done) => {
+  const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : setTimeout(done, 0));
+  step(count);
+}), n);
+
+test('the first grid fills the view when the viewer is handed over, and its margin of rows comes a frame later', async () => {
+  for (const viewport of [{ width: 1000, height: 500 }, { width: 1280, height: 1000 }]) {
+    const page = await env.page('/tests/pages/sheet_viewer.html', { viewport });
+    await page.waitForFunction(() => window.sheetTestReady);
+    const first = await page.evaluate(async () => {
+      const res = await window.sheetTest.open({ url: '/f/aside.xlsx', name: 'aside.xlsx' });
+      // before any frame: what the first frame shows
+      const s = document.querySelector('.grid-scroll').getBoundingClientRect();
+      const built = window.sheetTest.rows();
+      const lastBox = [...document.querySelectorAll('table.grid tbody tr:not(.spacer)')].at(-1).getBoundingClientRect();
+      return { ok: res.ok, viewBottom: s.bottom, lastBottom: lastBox.bottom, built: built.map((r) => [r.r, r.cells[0].text, r.cells[1].text]) };
+    });
+    assert.equal(first.ok, true);
+    assert.ok(first.lastBottom >= first.viewBottom, `${viewport.height} px: the built rows reach the view's bottom (${first.lastBottom} ≥ ${first.viewBottom})`);
+    const shown = await page.evaluate(() => window.sheetTest.visibleRows());
+    assert.equal(shown[0], 1);
+    assert.deepEqual(first.built.slice(0, shown.length), shown.map((r) => [r, String(r), `n${r}`]), 'each row in view with its cells');
+    await frames(page);
+    const later = await page.evaluate(() => ({ built: window.sheetTest.rows().map((r) => r.r), shown: window.sheetTest.visibleRows() }));
+    const below = later.built.filter((r) => r > later.shown.at(-1)).length;
+    assert.ok(below >= 10, `${viewport.height} px: a margin of rows built below the view (${below})`);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
+});
+
+test('whether a workbook holds a formula is found after the first grid, on every sheet to the last row', async () => {
+  for (const [file, expected] of [['aside.xlsx', true], ['plain.xlsx', false], ['small.xlsx', true]]) {
+    const page = await openSheet(env, { file });
+    const found = await page.evaluate(() => new Promise((done) => {
+      const v = window.sheetTest.viewer.view;
+      const wait = () => (v.recalculator.formulas === null ? setTimeout(wait, 10) : done(v.recalculator.formulas));
+      wait();
+    }));
+    assert.equal(found, expected, file);
+    await page.context().close();
+  }
+});
+
+test('a sheet that holds the only formulas, deleted at once after the open and its deletion undone: its formulas follow the cells they read', async () => {
+  for (const file of ['aside.xlsx', 'small.xlsx']) {
+    const page = await env.page('/tests/pages/sheet_viewer.html');
+    await page.waitForFunction(() => window.sheetTestReady);
+    const r = await page.evaluate(async (url) => {
+      const res = await window.sheetTest.open({ url, name: 'aside.xlsx', startEditing: true });
+      const v = window.sheetTest.viewer.view;
+      // still unknown: the walk after the first grid has not run
+      const unknown = v.recalculator.formulas === null;
+      const sums = v.wb.getWorksheet('Sums');
+      v.deleteSheet(sums);
+      const gone = v.wb.worksheets.map((s) => s.name);
+      v.undo();
+      const numbers = v.visibleSheets().findIndex((s) => s.name === 'Numbers');
+      document.querySelector(`.sheet-tabs button[data-i="${numbers}"]`).click();
+      v.setCells([{ r: 1, c: 1, text: '100' }, { r: 2, c: 1, text: '7' }]);
+      document.querySelector(`.sheet-tabs button[data-i="${v.visibleSheets().findIndex((s) => s.name === 'Sums')}"]`).click();
+      const shown = (addr) => document.querySelector(`table.grid td[data-r="${addr[0]}"][data-c="${addr[1]}"]`).textContent;
+      return { ok: res.ok, unknown, gone, b1: shown([1, 2]), b2: shown([2, 2]) };
+    }, `/f/${file}`);
+    assert.equal(r.ok, true);
+    assert.equal(r.unknown, true, `${file}: the deletion comes before the walk`);
+    assert.deepEqual(r.gone, ['Numbers']);
+    // 100 + 7 + 3 and 7 × 2
+    assert.deepEqual([r.b1, r.b2], ['110', '14'], file);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
+});

@@ -150,20 +150,29 @@ function tree(root) {
 }
 
 // Proportional set size: shared libraries counted once over the processes.
-function pss(pid) {
+// Its anonymous part (heaps, JS, the pages' pixels) is what a window adds;
+// the file part also depends on how many other programs map WebKit now.
+function rollup(pid) {
   try {
-    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) * 1024;
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kib = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0) * 1024;
+    return { pss: kib('Pss'), anon: kib('Pss_Anon') + kib('Pss_Shmem'), rss: kib('Rss') };
   } catch {
-    return 0;
+    return { pss: 0, anon: 0, rss: 0 };
   }
 }
 
+const KINDS = [['web', 'WebKitWebProces'], ['network', 'WebKitNetworkPr'], ['host', 'orvantile']];
+const kindOf = (comm) => KINDS.find(([, prefix]) => comm.startsWith(prefix))?.[0] ?? 'other';
+
 function memoryOf(root) {
-  const procs = tree(root);
-  return {
-    pss: procs.reduce((sum, p) => sum + pss(p.pid), 0),
-    webProcesses: procs.filter((p) => p.comm.startsWith('WebKitWebProces')).length,
-  };
+  const procs = tree(root).map((p) => ({ ...p, kind: kindOf(p.comm), ...rollup(p.pid) }));
+  const sum = (list, key) => list.reduce((s, p) => s + p[key], 0);
+  const byKind = Object.fromEntries([...KINDS.map(([k]) => k), 'other'].map((k) => {
+    const list = procs.filter((p) => p.kind === k);
+    return [k, { count: list.length, pss: sum(list, 'pss'), anon: sum(list, 'anon'), each: list.map((p) => p.pss) }];
+  }));
+  return { pss: sum(procs, 'pss'), anon: sum(procs, 'anon'), webProcesses: byKind.web.count, byKind };
 }
 
 function endTree(root) {
@@ -363,6 +372,20 @@ try {
     const memoryText = (f) => `ratio ${(f.ten / f.one).toFixed(2)}: ${verdict(f.ten < GOALS.memory * f.one)}`;
     console.log(`  goal: second window under 1/3 of the first start-up: ${secondText(figures[''])}${also(secondText)}`);
     console.log(`  goal: ten windows under ${GOALS.memory} x the memory of one: ${memoryText(figures[''])}${also(memoryText)}`);
+    for (const [label] of BUILDS) {
+      const { w } = figures[label];
+      const who = label ? `${label}(${BASE}) ` : '';
+      const split = (key) => Object.keys(w[0][key].byKind).filter((k) => w[0][key].byKind[k].count > 0).map((k) => {
+        const part = (field) => median(w.map((r) => r[key].byKind[k][field]));
+        const each = k === 'web' ? `; each ${w[0][key].byKind[k].each.map(mibText).join(', ')}` : '';
+        return `${k} ${mibText(part('pss'))} (anonymous ${mibText(part('anon'))}${each})`;
+      }).join('; ');
+      console.log(`  ${who}where it goes, one window: ${split('one')}`);
+      console.log(`  ${who}where it goes, ten windows: ${split('ten')}`);
+      const anonOne = median(w.map((r) => r.one.anon));
+      const anonTen = median(w.map((r) => r.ten.anon));
+      console.log(`  ${who}anonymous memory alone (shared libraries left out): one ${mibText(anonOne)}, ten ${mibText(anonTen)}, ratio ${(anonTen / anonOne).toFixed(2)}`);
+    }
   }
 
   desktop.stop();

@@ -108,7 +108,7 @@ function webProcesses(root) {
   return [...name].filter(([pid, n]) => n.startsWith('WebKitWebProces') && below(pid)).length;
 }
 
-test('four windows get a web process each; later ones share, and each request still counts for its own window', async () => {
+test('two windows get a web process each; later ones share, and each request still counts for its own window', async () => {
   await app.switchTo(main);
   assert.equal((await app.handles()).length, 2);
   // A closed window's process may take a moment to end.
@@ -118,8 +118,11 @@ test('four windows get a web process each; later ones share, and each request st
     const known = await app.handles();
     assert.deepEqual(await app.invoke('open_new_window', {}), { ok: true, value: null });
     newest = await app.waitForNewHandle(known);
+    await app.switchTo(newest);
+    await app.waitFor(() => document.readyState === 'complete' && !!window.__orvantile);
   }
-  await eventually(() => webProcesses(app.group.pid) === 4, { what: 'four web processes for six windows' });
+  // Every page has loaded, in the two processes there were.
+  assert.equal(webProcesses(app.group.pid), 2, 'two web processes for six windows');
   await app.switchTo(newest);
   await app.waitFor(() => document.readyState === 'complete' && !!window.__orvantile);
   assert.deepEqual(await app.invoke('plugin:window|set_title', { value: 'the newest only' }), { ok: true, value: null });

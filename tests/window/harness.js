@@ -512,7 +512,7 @@ export async function startApp({ cwd = ROOT, args = [], env = {}, binary = BIN, 
  * A display and a session bus without the driver, for what a program does
  * as the user starts it (without `--automation`). Answers {tmp, env,
  * run(args, {cwd, timeout}) (a launch that is expected to end: its exit),
- * start(args, {cwd}) (a launch that stays: its child process), windows()
+ * start(args, {cwd, extraEnv}) (a launch that stays: its child process), windows()
  * (the mapped windows with a title, as nativeWindows), closeWindow(id),
  * processes(name) (how many processes below the desktop's group have a name
  * starting with `name`), close()}.
@@ -555,8 +555,8 @@ export async function startDesktop() {
   const desktop = {
     tmp,
     env,
-    start(args, { cwd = tmp, program = BIN } = {}) {
-      const child = spawn(program, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    start(args, { cwd = tmp, program = BIN, extraEnv = {} } = {}) {
+      const child = spawn(program, args, { cwd, env: { ...env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
       children.add(child);
       const getOut = output(child);
       child.ended = exited(child, getOut, 24 * 3600_000, program);

@@ -22,7 +22,8 @@ const titles = async () => (await desktop.windows()).map((w) => w.title).sort();
 const webProcesses = () => desktop.processes(program.pid, 'WebKitWebProces');
 
 test('a spare window loads hidden, takes the next document, and the one after it gets a new spare', async () => {
-  program = desktop.start([join(desktop.tmp, 'one.pdf')]);
+  // A web process for each window's page, so that each new spare shows as one.
+  program = desktop.start([join(desktop.tmp, 'one.pdf')], { extraEnv: { ORVANTILE_WEB_PROCESSES: '8' } });
   await eventually(async () => (await titles()).join() === 'one.pdf - Orvantile', { timeout: 90_000, what: 'the first window' })
     .catch(async (e) => {
       e.message += ` (windows: ${JSON.stringify(await titles())}; exit: ${program.exitCode})`;

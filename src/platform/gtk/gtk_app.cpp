@@ -192,19 +192,35 @@ void GtkApp::on_open(GFile** files, int count) {
   if (on_run_event_) on_run_event_(*this, event);
 }
 
-// The first windows each get a web process of their own: all pages of a
-// process run their scripts on its one thread, so a page that hangs or
-// lays out a large document holds up only its own window. Past that many
-// processes, a new window joins the one with the fewest windows, which
-// keeps memory and start-up bounded when many documents open at once.
-constexpr std::size_t MAX_WEB_PROCESSES = 4;
+// The first two windows each get a web process of their own: all pages of
+// a process run their scripts on its one thread, so a page that hangs or
+// lays out a large document holds up only the windows of its process.
+// Every later window joins the process with the fewest windows. A process
+// costs about 60 MiB before its first page and a page with a document about
+// 15 more, so ten windows in four processes took 2.2 times the memory of
+// one window, in two 1.8 times. ORVANTILE_WEB_PROCESSES sets another bound
+// for tests and benchmarks that compare.
+namespace {
+
+constexpr std::size_t MAX_WEB_PROCESSES = 2;
+
+std::size_t web_process_bound() {
+  static const std::size_t bound = [] {
+    const char* given = g_getenv("ORVANTILE_WEB_PROCESSES");
+    const guint64 n = given ? g_ascii_strtoull(given, nullptr, 10) : 0;
+    return n > 0 && n < 64 ? static_cast<std::size_t>(n) : MAX_WEB_PROCESSES;
+  }();
+  return bound;
+}
+
+}  // namespace
 
 // The view that a new window's view should share its web process with
 // (nullptr: a process of its own); sets the window's process number.
 WebKitWebView* GtkApp::web_process_for(AppWindow& window) {
   std::map<std::uint32_t, std::vector<AppWindow*>> processes;
   for (AppWindow* w : windows_in_order()) processes[w->web_process].push_back(w);
-  if (processes.size() < MAX_WEB_PROCESSES) {
+  if (processes.size() < web_process_bound()) {
     window.web_process = ++web_process_seq_;
     return nullptr;
   }

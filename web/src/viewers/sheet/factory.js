@@ -16,6 +16,7 @@ export async function createSheetViewer({ host, subbar, data, ext, name, ctx, st
   // after it; the viewer is handed over with both
   await yieldToPage();
   view.fillMargin();
+  view.findFormulasLater();
   if (startEditing || !data) await view.setEditing(true);
   return view.api();
 }

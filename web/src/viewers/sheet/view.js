@@ -104,13 +104,13 @@ export class SheetView {
     this.bindEvents();
     this.renderTabs();
     this.renderSheet();
-    this.findFormulasLater();
   }
 
   /**
    * Whether the workbook holds a formula must be known before an edit can
    * take one away (see Recalculator.formulas). On a large sheet that walk
-   * would hold the first grid back, so it runs in slices after it. Edits
+   * would hold the first grid back, so it runs in slices after it (the
+   * factory starts it once the grid is in). Edits
    * meanwhile are safe: a cell edit hands its cells to recalc, which walks
    * the whole workbook the first time, and deleting rows, columns or sheets
    * asks mayHaveFormulas first, which walks at once; either settles the

@@ -165,6 +165,42 @@ function sheetjsUtf8() {
   };
 }
 
+// ExcelJS ships as one browserify bundle whose last call runs every module
+// it holds, most of a second of the page's main thread in one task. The
+// bundle is left to answer its own module loader instead, with the table
+// and the entry's number; web/src/viewers/sheet/exceljs_start.js, which
+// every import of 'exceljs' gets, runs the modules with it a few at a time
+// and answers the entry's exports. The modules are unchanged. Workers
+// keep the bundle as published: a worker's module that awaits at its top
+// would miss the messages sent to it meanwhile.
+const EXCELJS_BUNDLE = 'exceljs/dist/exceljs.min.js';
+const EXCELJS_LOADER_END = 'for(var s="function"==typeof require&&require,o=0;o<n.length;o++)i(n[o]);return i}';
+const EXCELJS_RUN = /\},\{\},\[(\d+)\]\)\(\1\)\}\)\);/;
+
+function exceljsStepwise(here) {
+  const start = resolve(here, 'web/src/viewers/sheet/exceljs_start.js');
+  return {
+    name: 'orvantile-exceljs-stepwise',
+    enforce: 'pre',
+    async resolveId(source, importer) {
+      if (source !== 'exceljs' || importer === start) return null;
+      return start;
+    },
+    transform(code, id) {
+      if (!id.split(sep).join('/').endsWith(EXCELJS_BUNDLE)) return null;
+      const once = code.indexOf(EXCELJS_LOADER_END) >= 0 && code.indexOf(EXCELJS_LOADER_END) === code.lastIndexOf(EXCELJS_LOADER_END);
+      const run = code.match(EXCELJS_RUN);
+      if (!once || !run || code.match(new RegExp(EXCELJS_RUN.source, 'g')).length !== 1) {
+        this.error(`${id}: not the browserify bundle of ExcelJS 4.4`);
+      }
+      const opened = code
+        .replace(EXCELJS_LOADER_END, `${EXCELJS_LOADER_END.slice(0, -"return i}".length)}return i.modules=t,i.cache=r,i}`)
+        .replace(EXCELJS_RUN, `},{},[])}));module.exports.entry=${run[1]};`);
+      return { code: opened, map: null };
+    },
+  };
+}
+
 // Production: the page under web/ goes to dist/, which the host embeds.
 // Test mode (`vite build --mode test`): the same page plus the test-only
 // pages of tests/pages/, into a folder of its own, never into dist/.
@@ -181,7 +217,7 @@ export default defineConfig(({ mode }) => {
     root: test ? here : resolve(here, 'web'),
     base: './',
     publicDir: resolve(here, 'web/public'),
-    plugins: [htmlToDocxInPage(here), pdfjsEagerFactory(), pdfjsPageIndex(), sheetjsUtf8()],
+    plugins: [htmlToDocxInPage(here), pdfjsEagerFactory(), pdfjsPageIndex(), sheetjsUtf8(), exceljsStepwise(here)],
     // the workbook loader's worker imports modules of its own
     worker: { format: 'es', plugins: () => [sheetjsUtf8()] },
     // The version has one source: package.json (the host reads it too).

@@ -1,5 +1,5 @@
-// The first grid of a workbook: it fills the view as soon as the viewer is
-// handed over and gets its margin of built rows a frame later; whether the
+// The first grid of a workbook: it fills the view and has its margin of
+// built rows when the viewer is handed over; whether the
 // workbook holds a formula is found after it, and edits in the meantime
 // keep formulas following the cells they read.
 import { test, before, after } from 'node:test';
@@ -33,13 +33,12 @@ const frames = (page, n = 2) => page.evaluate((count) => new Promise((done) => {
   step(count);
 }), n);
 
-test('the first grid fills the view when the viewer is handed over, and its margin of rows comes a frame later', async () => {
+test('the first grid fills the view when the viewer is handed over, with a margin of rows below it', async () => {
   for (const viewport of [{ width: 1000, height: 500 }, { width: 1280, height: 1000 }]) {
     const page = await env.page('/tests/pages/sheet_viewer.html', { viewport });
     await page.waitForFunction(() => window.sheetTestReady);
     const first = await page.evaluate(async () => {
       const res = await window.sheetTest.open({ url: '/f/aside.xlsx', name: 'aside.xlsx' });
-      // before any frame: what the first frame shows
       const s = document.querySelector('.grid-scroll').getBoundingClientRect();
       const built = window.sheetTest.rows();
       const lastBox = [...document.querySelectorAll('table.grid tbody tr:not(.spacer)')].at(-1).getBoundingClientRect();
@@ -50,10 +49,10 @@ test('the first grid fills the view when the viewer is handed over, and its marg
     const shown = await page.evaluate(() => window.sheetTest.visibleRows());
     assert.equal(shown[0], 1);
     assert.deepEqual(first.built.slice(0, shown.length), shown.map((r) => [r, String(r), `n${r}`]), 'each row in view with its cells');
-    await frames(page);
-    const later = await page.evaluate(() => ({ built: window.sheetTest.rows().map((r) => r.r), shown: window.sheetTest.visibleRows() }));
-    const below = later.built.filter((r) => r > later.shown.at(-1)).length;
+    const below = first.built.filter(([r]) => r > shown.at(-1)).length;
     assert.ok(below >= 10, `${viewport.height} px: a margin of rows built below the view (${below})`);
+    await frames(page);
+    assert.deepEqual(await page.evaluate(() => window.sheetTest.rows().map((r) => r.r)), first.built.map(([r]) => r), 'no rows come or go after the hand-over');
     assert.deepEqual(page.errors, []);
     await page.context().close();
   }

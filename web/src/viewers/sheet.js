@@ -4,14 +4,31 @@
 // saving, the grid view, editing, clipboard, undo, structure changes, sheet
 // tabs, the formatting toolbar, and the one adapter to ExcelJS's private
 // fields (exceljs_internals).
-export { THEME_COLORS, INDEXED_COLORS, applyTint, resolveColor } from './sheet/colors.js';
-export { columnLetters, cellAddress, dateToSerial, isFormulaValue, richTextToString, cellKind, setCellStyle } from './sheet/cells.js';
-export { formatCellValue, cellDisplayText, cellEditText } from './sheet/format.js';
-export { parseCellInput, formulaParses } from './sheet/input.js';
-export { parseTsv } from './sheet/clipboard.js';
-export { styleToCss, styleCssCache } from './sheet/style_css.js';
-export { decodeTextBytes } from './sheet/text_decode.js';
-export { loadWorkbook, expandSharedFormulas } from './sheet/load.js';
-export { SAVE_FORMATS, saveFormatsFor, inPlaceWarning, csvBytes, workbookBytes } from './sheet/save.js';
-export { createSheetViewer } from './sheet/factory.js';
-export { SheetView, ROW_BATCH, MAX_COLS } from './sheet/view.js';
+//
+// Its libraries take the page's main thread for most of a second to
+// start, so this module starts them one at a time, each in a task of its
+// own after a frame, from the moment the shell asks for it (while the file
+// is still being read); the viewer's own modules come last and find them
+// started. The module is there once all of them are.
+import { yieldToPage } from './sheet/off_thread.js';
+
+// a hidden page draws no frames: it only lets other tasks run
+const pause = () => (document.visibilityState === 'hidden' ? new Promise((done) => setTimeout(done, 0)) : yieldToPage());
+
+const libraries = [
+  () => import('exceljs'),
+  () => import('@e965/xlsx'),
+  () => import('@e965/xlsx/dist/cpexcel.full.mjs'),
+  () => import('jszip'),
+  () => import('fast-formula-parser'),
+  () => import('@formulajs/formulajs'),
+];
+for (const start of libraries) {
+  await pause();
+  await start();
+}
+await pause();
+const factory = await import('./sheet/factory.js');
+
+/** The sheet kind's entry for the shell (see factory.js). */
+export const createSheetViewer = factory.createSheetViewer;

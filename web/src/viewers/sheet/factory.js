@@ -12,6 +12,11 @@ export async function createSheetViewer({ host, subbar, data, ext, name, ctx, st
   // the grid is built in a task of its own, after a frame
   if (data) await yieldToPage();
   const view = new SheetView({ host, subbar, ctx, ext, name, wb, lossy, unresolved });
+  // the rows in view are laid out in a frame of their own, the margin
+  // after it; the viewer is handed over with both
+  await yieldToPage();
+  view.fillMargin();
+  view.findFormulasLater();
   if (startEditing || !data) await view.setEditing(true);
   return view.api();
 }

@@ -104,13 +104,13 @@ export class SheetView {
     this.bindEvents();
     this.renderTabs();
     this.renderSheet();
-    this.findFormulasLater();
   }
 
   /**
    * Whether the workbook holds a formula must be known before an edit can
    * take one away (see Recalculator.formulas). On a large sheet that walk
-   * would hold the first grid back, so it runs in slices after it. Edits
+   * would hold the first grid back, so it runs in slices after it (the
+   * factory starts it once the grid is in). Edits
    * meanwhile are safe: a cell edit hands its cells to recalc, which walks
    * the whole workbook the first time, and deleting rows, columns or sheets
    * asks mayHaveFormulas first, which walks at once; either settles the
@@ -268,12 +268,11 @@ export class SheetView {
     this.sel = { r: 1, c: c0, r1: 1, c1: c0, r2: 1, c2: c0 };
     if (!this.shown && !at) {
       // the first grid: no layout is asked for before its frame, which lays
-      // out only the rows in view (the window's height bounds the scroller's);
-      // the margin comes after that frame
+      // out only the rows in view (the window's height bounds the
+      // scroller's); fillMargin after that frame adds the margin
       this.shown = true;
       const rows = Math.ceil(window.innerHeight / this.defRowH) + 1;
       this.buildWindow(1, 1 + Math.min(ROW_BATCH, rows + JUMP_MARGIN));
-      this.fillMarginLater();
     } else {
       const first = at ? this.layout.rowAt(Math.max(0, at.scrollTop)) : 1;
       const start = Math.max(1, first - WINDOW_MARGIN);
@@ -549,15 +548,20 @@ export class SheetView {
     this.marginTimer = requestAnimationFrame(() => {
       this.marginTimer = requestAnimationFrame(() => {
         this.marginTimer = 0;
-        if (!this.tbody.isConnected) return;
-        const [first, last] = this.shownRows();
-        const a = Math.max(1, first - WINDOW_MARGIN);
-        const b = Math.min(this.totalRows, last + WINDOW_MARGIN);
-        if (a === this.winStart && b === this.winEnd) return;
-        this.placeWindow(a, b);
-        this.markSel();
+        this.fillMargin();
       });
     });
+  }
+
+  /** Builds the margin of rows around those in view. */
+  fillMargin() {
+    if (!this.tbody.isConnected) return;
+    const [first, last] = this.shownRows();
+    const a = Math.max(1, first - WINDOW_MARGIN);
+    const b = Math.min(this.totalRows, last + WINDOW_MARGIN);
+    if (a === this.winStart && b === this.winEnd) return;
+    this.placeWindow(a, b);
+    this.markSel();
   }
 
   /** Fills a cell's box; `ws` is the shown sheet, passed by callers that paint many cells. */

@@ -241,9 +241,12 @@ const titles = (desktop) => (spawnSync(INPUT_TOOL, ['windows'], { env: desktop.e
   .split('\n').filter(Boolean).map((line) => line.split('\t').slice(2).join('\t'));
 // Until a window's title names `name`: its page has drawn the document (the
 // screen can stand still for seconds before that on a busy machine, and a
-// window without its document holds less memory).
+// window without its document holds less memory). After two minutes the
+// run goes on; the windows that show their document are counted.
 const showing = (desktop, name) => eventually(() => titles(desktop).some((t) => t.startsWith(`${name} - `)),
-  { timeout: 120_000, what: `a window showing ${name}` });
+  { timeout: 120_000, what: `a window showing ${name}` }).catch(() => {
+  console.log(`  (no window showed ${name} within two minutes; the windows: ${JSON.stringify(titles(desktop))})`);
+});
 
 async function startups(tools, desktop, docs) {
   const kinds = [

@@ -12,10 +12,12 @@
 // interleaved with ours (the same kinds, in the same rounds), and each goal
 // line prints its figure beside ours.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, readSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, startApp, eventually } from '../../tests/window/harness.js';
+import { BIN, INPUT_TOOL, startApp, eventually } from '../../tests/window/harness.js';
 import { largePdf } from '../lib/documents.mjs';
 import { median } from '../lib/measure.mjs';
 
@@ -156,9 +158,46 @@ function rollup(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const kib = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0) * 1024;
-    return { pss: kib('Pss'), anon: kib('Pss_Anon') + kib('Pss_Shmem'), rss: kib('Rss') };
+    return { pss: kib('Pss'), anon: kib('Pss_Anon') + kib('Pss_Shmem'), anonOnly: kib('Pss_Anon'), rss: kib('Rss') };
   } catch {
-    return { pss: 0, anon: 0, rss: 0 };
+    return { pss: 0, anon: 0, anonOnly: 0, rss: 0 };
+  }
+}
+
+// The physical pages of every file a process maps (libraries, fonts, shared
+// memory), from its page map, into `into`: over the program's processes,
+// each page counted once, whoever else on the machine maps it too. Present
+// (bit 63) and of a file or shared (bit 61): a library's pages written
+// since it loaded are anonymous, and counted there.
+function filePages(pid, into) {
+  let maps;
+  let fd;
+  try {
+    maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
+    fd = openSync(`/proc/${pid}/pagemap`, 'r');
+  } catch {
+    return;
+  }
+  try {
+    for (const line of maps.split('\n')) {
+      const m = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ (\d+)\s+(\S.*)?$/.exec(line);
+      if (!m || m[3] === '0' || !m[4] || m[4].startsWith('[')) continue;
+      const first = parseInt(m[1], 16) / 4096;
+      const count = parseInt(m[2], 16) / 4096 - first;
+      for (let done = 0; done < count; done += 65536) {
+        const n = Math.min(65536, count - done);
+        const buf = Buffer.alloc(n * 8);
+        const got = readSync(fd, buf, 0, n * 8, (first + done) * 8) / 8;
+        for (let i = 0; i < got; i++) {
+          const high = buf.readUInt32LE(i * 8 + 4);
+          if (((high & 0xa0000000) >>> 0) === 0xa0000000) into.add((high & 0x7fffff) * 2 ** 32 + buf.readUInt32LE(i * 8));
+        }
+      }
+    }
+  } catch {
+    // ended meanwhile
+  } finally {
+    closeSync(fd);
   }
 }
 
@@ -172,7 +211,12 @@ function memoryOf(root) {
     const list = procs.filter((p) => p.kind === k);
     return [k, { count: list.length, pss: sum(list, 'pss'), anon: sum(list, 'anon'), each: list.map((p) => p.pss) }];
   }));
-  return { pss: sum(procs, 'pss'), anon: sum(procs, 'anon'), webProcesses: byKind.web.count, byKind };
+  const pages = new Set();
+  for (const p of procs) filePages(p.pid, pages);
+  const anonPrivate = procs.reduce((s, p) => s + p.anonOnly, 0);
+  return {
+    pss: sum(procs, 'pss'), anon: sum(procs, 'anon'), own: anonPrivate + pages.size * 4096, webProcesses: byKind.web.count, byKind,
+  };
 }
 
 function endTree(root) {
@@ -191,6 +235,18 @@ function shortPdf(dir, large) {
 }
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+// The shown windows' titles ("doc-3.pdf - Orvantile").
+const titles = (desktop) => (spawnSync(INPUT_TOOL, ['windows'], { env: desktop.env, encoding: 'utf8' }).stdout || '')
+  .split('\n').filter(Boolean).map((line) => line.split('\t').slice(2).join('\t'));
+// Until a window's title names `name`: its page has drawn the document (the
+// screen can stand still for seconds before that on a busy machine, and a
+// window without its document holds less memory). After two minutes the
+// run goes on; the windows that show their document are counted.
+const showing = (desktop, name) => eventually(() => titles(desktop).some((t) => t.startsWith(`${name} - `)),
+  { timeout: 120_000, what: `a window showing ${name}` }).catch(() => {
+  console.log(`  (no window showed ${name} within two minutes; the windows: ${JSON.stringify(titles(desktop))})`);
+});
 
 async function startups(tools, desktop, docs) {
   const kinds = [
@@ -238,7 +294,8 @@ async function windows(tools, desktop, dir, short) {
     const alone = watched(tools, desktop, [bin, copy(0)], { keep: true, extraEnv: { ORVANTILE_NO_SPARE_WINDOW: '1' } });
     let one;
     try {
-      await sleep(500);
+      await showing(desktop, 'doc-0.pdf');
+      await sleep(1000);
       one = memoryOf(alone.pid);
     } finally {
       end(alone.pid);
@@ -249,11 +306,19 @@ async function windows(tools, desktop, dir, short) {
       // A second document some seconds after the first: the spare window
       // is made a second after the first page reports, and takes as long
       // as a window's page to load.
+      await showing(desktop, 'doc-0.pdf');
       await sleep(2000);
       const second = watched(tools, desktop, [bin, copy(1)]);
-      for (let i = 2; i < 10; i++) watched(tools, desktop, [bin, copy(i)]);
-      await sleep(500);
+      await showing(desktop, 'doc-1.pdf');
+      // Each launch once the one before shows its document, so that each
+      // gets a window of its own rather than a tab in a starting one.
+      for (let i = 2; i < 10; i++) {
+        watched(tools, desktop, [bin, copy(i)]);
+        await showing(desktop, `doc-${i}.pdf`);
+      }
+      await sleep(1000);
       const ten = memoryOf(first.pid);
+      ten.windows = titles(desktop).filter((t) => /^doc-\d+\.pdf - /.test(t)).length;
       rows[label].push({ first: first.shown, second: second.shown, one, ten });
     } finally {
       end(first.pid);
@@ -357,7 +422,8 @@ try {
       const w = all[label];
       return [label, {
         first: median(w.map((r) => r.first)), second: median(w.map((r) => r.second)),
-        one: median(w.map((r) => r.one.pss)), ten: median(w.map((r) => r.ten.pss)), w,
+        one: median(w.map((r) => r.one.pss)), ten: median(w.map((r) => r.ten.pss)),
+        ownOne: median(w.map((r) => r.one.own)), ownTen: median(w.map((r) => r.ten.own)), w,
       }];
     }));
     console.log(`\nwindows, median of ${RUNS} (memory: proportional set size of the program and its WebKit processes)`);
@@ -365,13 +431,18 @@ try {
       const { first, second, one, ten, w } = figures[label];
       const who = label ? `${label}(${BASE}) ` : '';
       console.log(`  ${who}first start-up with a 2-page PDF: shown ${msText(first)}; a second launch with another copy, its window shown: ${msText(second)}`);
-      console.log(`  ${who}one window with one document, without the spare window: ${mibText(one)} (${w[0].one.webProcesses} web process); ten windows with a document each: ${mibText(ten)} (${w[0].ten.webProcesses} web processes, the spare's included)`);
+      console.log(`  ${who}one window with one document, without the spare window: ${mibText(one)} (${w[0].one.webProcesses} web process); ten windows with a document each: ${mibText(ten)} (${w[0].ten.webProcesses} web processes, the spare's included; windows showing their document: ${w.map((r) => r.ten.windows).join(', ')})`);
     }
     const also = (figure) => BUILDS.slice(1).map(([label]) => `; ${label}${figure(figures[label])}`).join('');
     const secondText = (f) => `ratio ${(f.second / f.first).toFixed(2)}: ${verdict(f.second < GOALS.second * f.first)}`;
     const memoryText = (f) => `ratio ${(f.ten / f.one).toFixed(2)}: ${verdict(f.ten < GOALS.memory * f.one)}`;
     console.log(`  goal: second window under 1/3 of the first start-up: ${secondText(figures[''])}${also(secondText)}`);
     console.log(`  goal: ten windows under ${GOALS.memory} x the memory of one: ${memoryText(figures[''])}${also(memoryText)}`);
+    // The proportional set size gives the program only its share of the
+    // pages of WebKit's libraries that other programs map too, which on a
+    // busy machine leaves mostly the anonymous part, whose ratio is larger.
+    const ownText = (f) => `${mibText(f.ownOne)} and ${mibText(f.ownTen)}, ratio ${(f.ownTen / f.ownOne).toFixed(2)}: ${verdict(f.ownTen < GOALS.memory * f.ownOne)}`;
+    console.log(`  the same goal with every page of a mapped file counted once at its full size, as if the program ran alone: ${ownText(figures[''])}${also(ownText)}`);
     for (const [label] of BUILDS) {
       const { w } = figures[label];
       const who = label ? `${label}(${BASE}) ` : '';

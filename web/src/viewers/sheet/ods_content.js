@@ -14,6 +14,7 @@
 // XLSX does not record.
 import * as XLSX from '@e965/xlsx';
 import { zipPackage } from './zip_write.js';
+import { shareEmptyStyles } from './xlsx_write.js';
 import { contentOfFlat, mendContent, mendFormula, namesBlock, numberStyleXml, partsBesideContent, quoteDateLiterals, utf8Chunks } from './ods_write.js';
 
 class Declined extends Error {}
@@ -330,38 +331,6 @@ function cellXml(cell, address, spans, nfs) {
 }
 
 // --- the workbook without its rows, as SheetJS reads it ---
-
-/** Empty styles share one object per kind of value, so the style lookup finds them at once. */
-function shareEmptyStyles(worksheets) {
-  const empty = new Map();
-  const shared = (kind) => {
-    if (!empty.has(kind)) empty.set(kind, {});
-    return empty.get(kind);
-  };
-  const isEmpty = (style) => {
-    if (!style || typeof style !== 'object') return false;
-    for (const key in style) if (Object.hasOwn(style, key)) return false;
-    return true;
-  };
-  for (const ws of worksheets) {
-    for (const row of ws.rows || []) {
-      if (!row) continue;
-      if (isEmpty(row.style)) row.style = shared('row');
-      for (const cell of row.cells) {
-        if (cell.style !== undefined && !isEmpty(cell.style)) continue;
-        let kind = cell.type;
-        if (kind === FORMULA) {
-          try {
-            kind = resultOf(cell.result);
-          } catch {
-            continue;
-          }
-        }
-        cell.style = shared(kind);
-      }
-    }
-  }
-}
 
 function partBytes(data, base64) {
   if (base64) return Uint8Array.from(atob(data), (c) => c.charCodeAt(0));

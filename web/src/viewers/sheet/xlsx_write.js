@@ -120,7 +120,7 @@ function rowXml(row) {
 // it; an unstyled cell has an empty style of its own, worked out again for
 // every cell. Such cells share one empty style per kind of value (the kind
 // picks the number format), which gives them the same ids with one lookup.
-function shareEmptyStyles(worksheets) {
+export function shareEmptyStyles(worksheets) {
   const empty = new Map();
   const shared = (kind) => {
     if (!empty.has(kind)) empty.set(kind, {});

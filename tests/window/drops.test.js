@@ -8,9 +8,11 @@ import { writePdf } from './fixtures.js';
 
 let app;
 let files;
+let startAddress;
 
 before(async () => {
   app = await startApp();
+  startAddress = await app.execute(() => location.href);
   files = [join(app.tmp, 'dropped 文件.pdf'), join(app.tmp, 'other.pdf')];
   for (const f of files) await writePdf(f, 'dropped');
   await app.execute(async () => {
@@ -53,7 +55,7 @@ test('dropped files reach the page with their paths and position; the page opens
   const [, drop] = drags.at(-1);
   assert.deepEqual(drop.paths, files);
   assert.deepEqual(drop.position, { x: 430, y: 320 });
-  assert.equal(await app.execute(() => location.href), 'orvantile://localhost/index.html');
+  assert.equal(await app.execute(() => location.href), startAddress, 'no navigation to the files');
   await eventually(async () => {
     const { tabs } = await app.documents();
     return files.every((f) => tabs.includes(f));

@@ -7,16 +7,19 @@ import { startApp, eventually } from './harness.js';
 
 let app;
 let secret;
+// our page, with the query the host started it with
+let PAGE;
 
 before(async () => {
   app = await startApp();
+  PAGE = await app.execute(() => location.href);
+  assert.match(PAGE, /^orvantile:\/\/localhost\/index\.html(\?|$)/);
   secret = join(app.tmp, 'secret.txt');
   writeFileSync(secret, 'not for frames');
 });
 
 after(() => app?.close());
 
-const PAGE = 'orvantile://localhost/index.html';
 
 // Puts a link on top of the page and clicks it as a user would.
 async function clickLink(href, target = '') {

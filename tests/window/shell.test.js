@@ -12,6 +12,7 @@ import { writePdf } from './fixtures.js';
 
 let app;
 let dir;
+let startAddress;
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'orvantile-shell-'));
@@ -22,6 +23,7 @@ before(async () => {
   execFileSync('sh', ['-c', `cc -O1 -o "$0" "$1" $(pkg-config --cflags --libs gtk+-3.0 xtst x11)`,
     join(dir, 'drag_source'), join(import.meta.dirname, 'drag_source.c')], { stdio: 'pipe' });
   app = await startApp({ cwd: dir, args: ['a.pdf', 'b.pdf'] });
+  startAddress = await app.execute(() => location.href);
   await eventually(async () => (await app.documents()).tabs.length === 2, { timeout: 60_000, what: 'two tabs' });
 });
 
@@ -78,7 +80,7 @@ test('files dragged from another program open with their paths', async () => {
   assert.equal(tabs[2], dropped);
   assert.equal(await app.execute(() => window.__overlaySeen), true, 'the overlay showed during the drag');
   assert.equal(await app.execute(() => document.getElementById('drop-overlay').hidden), true);
-  assert.equal(await app.execute(() => location.href), 'orvantile://localhost/index.html', 'no navigation to the file');
+  assert.equal(await app.execute(() => location.href), startAddress, 'no navigation to the file');
   await eventually(async () => (await nativeTitle()) === 'dropped 報告.pdf - Orvantile', { what: 'the title of the dropped tab' });
 });
 

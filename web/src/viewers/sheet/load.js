@@ -15,6 +15,7 @@ import JSZip from 'jszip';
 import { giveWorksheetRows, readPackageModel } from './exceljs_internals.js';
 import { resolveRows, scanSheetRows } from './sheet_xml_rows.js';
 import { readerModelParts, workbookParts } from './model_transfer.js';
+import { DATE, FORMULA, MERGE, NULL, NUMBER, RICH_TEXT, STRING } from './value_types.js';
 
 // Excel 5/95 files keep their texts in the code page of the writer's system
 // (cp1252, cp950 Big5, ...); the converter decodes them with these tables.
@@ -141,15 +142,6 @@ function mendWorkbook(wb, formats) {
   });
   return unresolved;
 }
-
-// the model's types of cell value
-const NULL = 0;
-const MERGE = 1;
-const NUMBER = 2;
-const STRING = 3;
-const DATE = 4;
-const FORMULA = 6;
-const RICH_TEXT = 8;
 
 /**
  * The mends of `mendWorkbook` done on the reader's rows before any cell is

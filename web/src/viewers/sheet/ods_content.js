@@ -14,6 +14,7 @@
 // XLSX does not record.
 import * as XLSX from '@e965/xlsx';
 import { zipPackage } from './zip_write.js';
+import { BOOLEAN, DATE, ERROR, FORMULA, HYPERLINK, MERGE, NULL, NUMBER, RICH_TEXT, STRING } from './value_types.js';
 import { shareEmptyStyles } from './xlsx_write.js';
 import { contentOfFlat, mendContent, mendFormula, namesBlock, numberStyleXml, partsBesideContent, quoteDateLiterals, utf8Chunks } from './ods_write.js';
 
@@ -21,18 +22,6 @@ class Declined extends Error {}
 const decline = (why) => {
   throw new Declined(why);
 };
-
-// the model's value types (Enums.ValueType)
-const NULL = 0;
-const MERGE = 1;
-const NUMBER = 2;
-const STRING = 3;
-const DATE = 4;
-const HYPERLINK = 5;
-const FORMULA = 6;
-const RICH_TEXT = 8;
-const BOOLEAN = 9;
-const ERROR = 10;
 
 // --- the model's XLSX writer: what it writes for a text ---
 

@@ -5,18 +5,7 @@
 // writes every part but the rows, whose XML is written here in the same form
 // from the prepared rows, and the parts are packed by zipPackage.
 import { zipPackage } from './zip_write.js';
-
-// the model's value types (Enums.ValueType)
-const NULL = 0;
-const MERGE = 1;
-const NUMBER = 2;
-const STRING = 3;
-const DATE = 4;
-const HYPERLINK = 5;
-const FORMULA = 6;
-const RICH_TEXT = 8;
-const BOOLEAN = 9;
-const ERROR = 10;
+import { BOOLEAN, DATE, ERROR, FORMULA, HYPERLINK, MERGE, NULL, NUMBER, RICH_TEXT, STRING } from './value_types.js';
 
 class Unwritten extends Error {}
 

@@ -329,7 +329,8 @@ function dateSection({ colour, tokens }) {
 /** The kind and children of a text section's style, or null. */
 function textSection({ colour, tokens }) {
   const run = runXml(tokens);
-  return run == null || tokens.some((t) => t.currency != null) ? null : { kind: 'text', body: colourXml(colour) + run };
+  // (one without its text shows none)
+  return run == null || tokens.some((t) => t.currency != null) ? null : { kind: 'text', body: colourXml(colour) + (run || '<number:text/>') };
 }
 
 function sectionStyle(parsed) {
@@ -356,8 +357,8 @@ export function numberStyleXml(fmt, name) {
   const parsed = sections.map(parseSection);
   if (parsed.some((s) => !s)) return null;
   // a text section comes last, the fourth section always is one
-  const hasText = parsed[parsed.length - 1].tokens.some((t) => t.content);
-  if (parsed.slice(0, -1).some((s) => s.tokens.some((t) => t.content)) || (sections.length === 4 && !hasText)) return null;
+  const hasText = sections.length === 4 || parsed[parsed.length - 1].tokens.some((t) => t.content);
+  if (parsed.slice(0, -1).some((s) => s.tokens.some((t) => t.content))) return null;
   const numeric = hasText ? parsed.slice(0, -1) : parsed;
   if (!hasText && numeric.length === 1 && numeric[0].condition) return null;
   const styles = numeric.map(sectionStyle);

@@ -459,7 +459,9 @@ function prepare(book) {
         cell.t = 's';
         cell.v = cell.w || '';
       }
+      // (the writer writes a number as the text it shows)
       if (cell.t === 's') text(cell, 'v');
+      else if (cell.t === 'n') text(cell, 'w');
       if (cell.c) for (const note of cell.c) text(note, 't');
     }
   }

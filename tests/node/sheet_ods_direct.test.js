@@ -3,7 +3,7 @@
 // SheetJS, SheetJS's writer and our mends) character for character, on
 // genuine workbooks by openpyxl, LibreOffice and Gnumeric (xlsx, ods, xls,
 // csv); forms it does not know go down the longer road; and LibreOffice
-// reads what it saves.
+// reads what it saves, and shows and hides it as it does the original.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
@@ -33,14 +33,14 @@ before(async () => {
     execFileSync(PYTHON, [join(ROOT, 'tests/fixtures/fidelity_books.py'), kind, path], { stdio: ['ignore', 'ignore', 'pipe'] });
     return path;
   };
-  for (const k of ['cells', 'chart', 'editing', 'hostile', 'functions', 'opendoc', 'rowforms', 'linked']) made[k] = d.make(k, `${k}.xlsx`);
+  for (const k of ['cells', 'chart', 'editing', 'hostile', 'functions', 'opendoc', 'rowforms', 'linked', 'shown']) made[k] = d.make(k, `${k}.xlsx`);
   made.tall = d.make('tall', 'tall.xlsx', 300);
   made.big = d.make('big', 'big.xlsx', 2000, 10);
   for (const k of ['report', 'merged', 'formats', 'numbers', 'date1904', 'latin']) made[k] = fidelity(k);
   corpus = Object.values(made);
-  const { cells, opendoc, rowforms, functions, linked, report, formats } = made;
-  corpus.push(...(await d.libreOffice('xlsx', [cells, opendoc, rowforms, functions, linked, report], (n) => `lo_${n}`)));
-  corpus.push(...(await d.libreOffice('ods', [cells, opendoc, rowforms, formats, linked])));
+  const { cells, opendoc, rowforms, functions, linked, report, formats, shown } = made;
+  corpus.push(...(await d.libreOffice('xlsx', [cells, opendoc, rowforms, functions, linked, report, shown], (n) => `lo_${n}`)));
+  corpus.push(...(await d.libreOffice('ods', [cells, opendoc, rowforms, formats, linked, shown])));
   corpus.push(d.gnumeric(cells, 'gn_cells.xlsx'), d.gnumeric(opendoc, 'gn_opendoc.xlsx'), d.gnumeric(opendoc, 'gn_opendoc.ods'));
   // and the other formats a workbook opens from
   corpus.push(...(await d.libreOffice('xls', [cells, opendoc])), ...(await d.libreOffice('csv', [rowforms])));
@@ -96,7 +96,9 @@ test('the corpus holds the forms the writer has to know', async () => {
   for (const form of ['office:annotation', '<text:a xlink:href="https:', '<text:a xlink:href="../', 'table:number-matrix-columns-spanned', 'table:covered-table-cell',
     'table:number-columns-spanned', 'style:family="table-row"', 'style:family="table-column"', 'table:style-name="ta_hidden"', '<table:named-range',
     '<table:null-date', 'office:boolean-value', 'office:value-type="string"', '<text:s', 'xml:space="preserve"', '<number:percentage-style', '<number:date-style style:name="N',
-    '<style:map', '<number:time-style', 'table:formula="of:=', '[$\'']) {
+    '<style:map', '<number:time-style', 'table:formula="of:=', '[$\'', '<number:currency-symbol number:language="de" number:country="DE">', '<number:text-style',
+    'number:format-source="language"', 'number:truncate-on-overflow="false"', '&#x9;', '&#x0d;', '<table:table-row table:style-name="ro0" table:visibility="collapse">',
+    '<table:table-column table:visibility="collapse"']) {
     assert.ok(all.includes(form), `no workbook of the corpus has ${form}`);
   }
 });
@@ -153,4 +155,40 @@ test('LibreOffice reads the directly saved files with the values of the workbook
     assert.ok(rows.length > 0, sheet);
     assert.deepEqual(got.get(sheet), rows, sheet);
   }
+});
+
+/** Which of the first rows and columns LibreOffice hides, from its XLSX of each file. */
+async function hiddenBy(files, rows, cols) {
+  const books = await d.libreOffice('xlsx', files, (n) => `hidden-${n}`);
+  return books.map((book) => JSON.parse(execFileSync(PYTHON, ['-c', `import json, sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+cols = {}
+for dim in ws.column_dimensions.values():
+    for c in range(dim.min or 0, (dim.max or 0) + 1):
+        cols[c] = bool(dim.hidden)
+print(json.dumps([[r for r in range(1, ${rows} + 1) if ws.row_dimensions[r].hidden], [c for c in range(1, ${cols} + 1) if cols.get(c)]]))`, book], { encoding: 'utf8' })));
+}
+
+test('LibreOffice shows each case of a saved ODS as it shows the original, and hides its hidden rows and columns', async () => {
+  const src = made.shown;
+  const { wb } = await loadWorkbook(readFileSync(src), 'xlsx');
+  const out = join(d.dir, 'saved', 'saved-shown.ods');
+  mkdirSync(dirname(out), { recursive: true });
+  const bytes = await workbookBytes(wb, 'ods', 0);
+  writeFileSync(out, bytes);
+  const shown = await d.csvSheets([src, out]);
+  const want = shown.get(src).get('Cases');
+  const got = shown.get(out).get('Cases');
+  assert.deepEqual(got[0], want[0]);
+  // case by case: percentages, times, texts, dates, currency
+  want[0].forEach((name, c) => {
+    if (name) assert.equal(got[1][c], want[1][c], name);
+  });
+  const width = want[0].length;
+  const [wantHidden, gotHidden] = await hiddenBy([src, out], 5, width);
+  assert.deepEqual(wantHidden, [[3, 4], [width - 1]], 'the hidden rows and column of the original');
+  assert.deepEqual(gotHidden, wantHidden, 'hidden in the saved file');
+  // and opened again here, the texts keep their tabs and carriage returns
+  const { wb: back } = await loadWorkbook(bytes, 'ods');
+  for (const c of ['J', 'K', 'L']) assert.equal(back.worksheets[0].getCell(`${c}2`).value, wb.worksheets[0].getCell(`${c}2`).value, c);
 });

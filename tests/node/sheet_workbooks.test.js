@@ -220,9 +220,8 @@ test('saves read back by LibreOffice: values, formulas, styles, active sheet', a
       let want = ext === 'xls' ? original.get(name).map((r) => r.map(asLibreOfficeXls)) : original.get(name);
       let seen = got;
       if (ext === 'ods' && name === 'Data') {
-        // SheetJS's OpenDocument writer drops the separators of date formats,
-        // the decimals of percent formats and error values
-        const drop = (rows) => rows.map((r, i) => r.map((f, c) => (i > 0 && (c === 2 || c === 3)) || f === '#DIV/0!' ? '' : f));
+        // SheetJS's OpenDocument writer drops error values
+        const drop = (rows) => rows.map((r) => r.map((f) => (f === '#DIV/0!' ? '' : f)));
         want = drop(want);
         seen = drop(got);
       }

@@ -16,7 +16,7 @@ import * as XLSX from '@e965/xlsx';
 import { zipPackage } from './zip_write.js';
 import { BOOLEAN, DATE, ERROR, FORMULA, HYPERLINK, MERGE, NULL, NUMBER, RICH_TEXT, STRING } from './value_types.js';
 import { shareEmptyStyles } from './xlsx_write.js';
-import { contentOfFlat, mendContent, mendFormula, namesBlock, numberStyleXml, partsBesideContent, quoteDateLiterals, utf8Chunks } from './ods_write.js';
+import { COLLAPSE, contentOfFlat, mendContent, mendFormula, namesBlock, numberStyleXml, onTheMillisecond, partsBesideContent, quoteDateLiterals, utf8Chunks } from './ods_write.js';
 
 class Declined extends Error {}
 const decline = (why) => {
@@ -235,13 +235,20 @@ const escapeWrite = (text) => {
   if (!NEEDS_ESC.test(s)) return s;
   return s.replace(ESC, (c) => OWN_ESC[c]).replace(CTL, (c) => `_x${`000${c.charCodeAt(0).toString(16)}`.slice(-4)}_`);
 };
+// (a carriage return as a reference, where the writer's escape would be read as text)
+const escapeText = (text) => {
+  const s = String(text);
+  if (!NEEDS_ESC.test(s)) return s;
+  return s.replace(ESC, (c) => OWN_ESC[c]).replace(CTL, (c) => (c === '\r' ? '&#x0d;' : `_x${`000${c.charCodeAt(0).toString(16)}`.slice(-4)}_`));
+};
 const SPACE = /[ \t\n]/;
+// a tab as a character: LibreOffice reads no tab element in a cell
 function textP(text) {
-  const esc = escapeWrite(text);
+  const esc = escapeText(text);
   if (!SPACE.test(esc)) return esc;
   return esc
     .replace(/ {2,}/g, (m) => `<text:s text:c="${m.length}"/>`)
-    .replace(/\t/g, '<text:tab/>')
+    .replace(/\t/g, '&#x9;')
     .replace(/\n/g, '</text:p><text:p>')
     .replace(/^ /, '<text:s/>')
     .replace(/ $/, '<text:s/>');
@@ -406,11 +413,14 @@ function rowStyles(sheets) {
   let index = 0;
   for (const s of sheets) {
     s.rowStyle = new Map();
+    s.rowHidden = new Set();
     for (const row of s.rows) {
       if (!row.height && !row.hidden && !row.outlineLevel) continue;
-      const hpx = row.height ? (parseFloat(String(row.height)) * 96) / 96 : undefined;
+      // a row of no height of its own keeps the sheet's
+      const height = row.height ? ` style:row-height="${(parseFloat(String(row.height)) * 96) / 96}px"` : '';
       s.rowStyle.set(row.number - 1, index);
-      out += `  <style:style style:name="ro${index}" style:family="table-row">\n   <style:table-row-properties fo:break-before="auto" style:row-height="${hpx}px"/>\n  </style:style>\n`;
+      if (row.hidden) s.rowHidden.add(row.number - 1);
+      out += `  <style:style style:name="ro${index}" style:family="table-row">\n   <style:table-row-properties fo:break-before="auto"${height}/>\n  </style:style>\n`;
       index += 1;
     }
   }
@@ -436,7 +446,7 @@ function formatStyles(order, own) {
     const m = row.match(/table:style-name="ce(\d+)"/);
     if (m && i < order.length) nfs.set(order[i], m[1]);
   });
-  const [mended] = mendContent([head, ''], { Workbook: {} }, own, false);
+  const [mended] = mendContent([head, ''], { Workbook: {} }, { styles: own, hasFormulas: false });
   return { head: mended, nfs };
 }
 
@@ -614,6 +624,7 @@ async function writeContent(wb) {
           const at = { r, c: colOf(cm.address) };
           const cell = readCell(cm, at, s, book);
           if (!cell) continue;
+          onTheMillisecond(cell);
           if (typeof cell.z === 'string') cell.z = formatKey(cell.z);
           if ((cell.t === 'e' || cell.t === 'z') && cell.f) {
             cell.t = 's';
@@ -645,12 +656,13 @@ async function writeContent(wb) {
     text += `      <table:table table:name="${escapeWrite(s.name)}" table:style-name="${hidden ? 'ta_hidden' : 'ta1'}">\n`;
     if (s.ws['!cols']) {
       for (let c = 0; c <= range.e.c; c += 1) {
-        text += `        <table:table-column${s.ws['!cols'][c] ? ` table:style-name="co${s.colStyle[c]}"` : ''}></table:table-column>\n`;
+        const col = s.ws['!cols'][c];
+        text += `        <table:table-column${col && col.hidden ? COLLAPSE : ''}${col ? ` table:style-name="co${s.colStyle[c]}"` : ''}></table:table-column>\n`;
       }
     }
     const merges = s.ws['!merges'] || [];
     const mergeAt = merges.length ? mergeLookup(merges, range) : null;
-    const rowOpen = (r) => (s.rowStyle.has(r) ? `        <table:table-row table:style-name="ro${s.rowStyle.get(r)}">` : '        <table:table-row>');
+    const rowOpen = (r) => (s.rowStyle.has(r) ? `        <table:table-row table:style-name="ro${s.rowStyle.get(r)}"${s.rowHidden.has(r) ? COLLAPSE : ''}>` : '        <table:table-row>');
     let r = 0;
     for (; r < range.s.r; r += 1) {
       meetRow(rowCells(r));

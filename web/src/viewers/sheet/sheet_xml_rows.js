@@ -51,9 +51,6 @@ for (let c = 0; c < 128; c += 1) {
 // powers of ten that a double holds exactly
 const POW10 = Array.from({ length: 16 }, (_, k) => 10 ** k);
 
-// the cell types named in place, so that a cell's type makes no string
-const TYPES = ['s', 'str', 'inlineStr', 'b', 'e', 'n', 'd'];
-
 function validChar(code) {
   return code === 0x9 || code === 0xA || code === 0xD || (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
@@ -266,13 +263,24 @@ class Scanner {
     return length === 1 ? this.s.charCodeAt(at) === 0x31 : length === 4 && this.s.startsWith('true', at);
   }
 
-  /** The cell type: one of TYPES where it is one, else its text. */
+  /** The cell type, without a new string for the types there are. */
   type(slot) {
     if (!this.has(slot) || this.decoded[slot] !== undefined) return this.text(slot);
+    const { s } = this;
     const at = this.from[slot];
     const length = this.to[slot] - at;
-    for (const name of TYPES) if (name.length === length && this.s.startsWith(name, at)) return name;
-    return this.s.slice(at, this.to[slot]);
+    const c = s.charCodeAt(at);
+    if (length === 1) {
+      if (c === 0x73) return 's';
+      if (c === 0x6E) return 'n';
+      if (c === 0x62) return 'b';
+      if (c === 0x65) return 'e';
+    } else if (length === 3 && c === 0x73 && s.charCodeAt(at + 1) === 0x74 && s.charCodeAt(at + 2) === 0x72) {
+      return 'str';
+    } else if (length === 9 && s.startsWith('inlineStr', at)) {
+      return 'inlineStr';
+    }
+    return s.slice(at, this.to[slot]);
   }
 
   /** The row's spans as the library reads them, [min, max]. */

@@ -453,6 +453,22 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
   // a run of like rows waiting to be written as one repeated row
   let pending = null;
 
+  // what a row tag says, by its text: most rows of a sheet have the same tag
+  const rowForms = new Map();
+  const rowForm = (tag) => {
+    let form = rowForms.get(tag);
+    if (!form) {
+      const { attrs } = localAttrs(tag);
+      form = {
+        numbered: attrs['行号'] !== undefined,
+        repeat: +attrs['number-rows-repeated'] || 1,
+        key: tag.slice(0, -1).replace(/\s[^\s=]*:number-rows-repeated\s*=\s*("[^"]*"|'[^']*')/g, ''),
+      };
+      if (rowForms.size < 1024) rowForms.set(tag, form);
+    }
+    return form;
+  };
+
   const flushPending = () => {
     if (!pending) return;
     const repeat = pending.count > 1 ? ` table:number-rows-repeated="${pending.count}"` : '';
@@ -702,12 +718,12 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
         }
         if (!sheet || rowOpen) unknown('row outside a table');
         if (selfClosing) unknown('empty row element');
-        const { attrs } = localAttrs(tag);
-        if (attrs['行号'] !== undefined) unknown('row number');
+        const form = rowForm(tag);
+        if (form.numbered) unknown('row number');
         if (R === -1) R = 0;
-        rowpeat = +attrs['number-rows-repeated'] || 1;
+        rowpeat = form.repeat;
         rowTag = tag;
-        rowKey = tag.slice(0, -1).replace(/\s[^\s=]*:number-rows-repeated\s*=\s*("[^"]*"|'[^']*')/g, '');
+        rowKey = form.key;
         C = -1;
         rowOpen = true;
         tokens = [];

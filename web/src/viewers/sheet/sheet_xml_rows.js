@@ -436,6 +436,7 @@ class Scanner {
             this.valueText = (model.value === undefined ? '' : this.valueString()) + this.textRead();
             this.valueFrom = -1;
           }
+          // the member where the library puts it; what it holds comes at the cell's end
           model.value = '';
         } else if (name === F) {
           const self = this.tag();

@@ -185,6 +185,7 @@ test('cells the scan lifts where the file merges, repeats and groups rows: the u
   const content = await zip.file('content.xml').async('string');
   const float = (v) => `<table:table-cell office:value-type="float" office:value="${v}" calcext:value-type="float"><text:p>${v}</text:p></table:table-cell>`;
   const text = (t) => `<table:table-cell office:value-type="string" calcext:value-type="string"><text:p>${t}</text:p></table:table-cell>`;
+  const shown = (v, t) => `<table:table-cell office:value-type="float" office:value="${v}" calcext:value-type="float"><text:p>${t}</text:p></table:table-cell>`;
   const row = (...cells) => `<table:table-row table:style-name="ro1">${cells.join('')}</table:table-row>`;
   // rows put before the first ones of the second sheet
   const other = (c, rows) => {
@@ -196,6 +197,11 @@ test('cells the scan lifts where the file merges, repeats and groups rows: the u
     ['plain cells under a merged range', (c) => c.replace('<text:p>merged</text:p></table:table-cell><table:covered-table-cell/>', `<text:p>merged</text:p></table:table-cell>${float(41)}`)],
     ['a repeated row of plain cells, and rows of plain cells only', (c) => other(c, `${row(float(7), text('seven'))}<table:table-row table:style-name="ro1" table:number-rows-repeated="3">${float(8)}${text('eight')}${float(9)}</table:table-row>${row('<table:table-cell/>', float(10))}`)],
     ['plain cells in grouped rows', (c) => other(c, `<table:table-row-group>${row(float(1), text('one'), float(2))}${row(text('two'), '<table:table-cell table:number-columns-repeated="2"/>', float(3))}</table:table-row-group>`)],
+    // values read where they lie, and shown texts that need more than taking as they are
+    ['numbers in every notation', (c) => other(c, row(...['1E-05', '-0.25', '.5', '5.', '1.5E+20', '123456789012345678', '0.30000000000000004', '-0', '1e400', 'x1'].map((v) => shown(v, '1'))))],
+    ['shown texts with spaces, marks and booleans', (c) => other(c, row(...[' 7', '7 ', 'a  b', 'a\tb', 'TRUE', 'FALSE', 'true', '', 'x_x0041_', '&amp;', '&lt;b&gt;'].map((t) => shown('7', t)), text(' padded '), text('a  b'), text('&amp;&lt;')))],
+    ['dates and times', (c) => other(c, row(...['2024-02-29', '1900-02-28', '1899-12-30', '2024-02-29T12:30:15', '2024-02-29T12:30:15.25', '2024-02-29 08:00'].map((v) => `<table:table-cell office:value-type="date" office:date-value="${v}" calcext:value-type="date"><text:p>${v}</text:p></table:table-cell>`)))],
+    ['cell tags of one kind with values of several lengths, and with other attributes', (c) => other(c, row(float(1), float(22.5), float(-333.25), '<table:table-cell office:value-type="float" office:value="4" calcext:value-type="float" table:number-columns-repeated="2"><text:p>4</text:p></table:table-cell>', '<table:table-cell office:value="5" office:value-type="float" calcext:value-type="float"><text:p>5</text:p></table:table-cell>', '<table:table-cell office:value-type="float" office:value="6 " calcext:value-type="float"><text:p>6</text:p></table:table-cell>', float(7)))],
   ];
   for (const [what, change] of cases) {
     const changed = change(content);

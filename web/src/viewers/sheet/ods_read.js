@@ -95,8 +95,6 @@ function dateSerial(text) {
   return serial < 60 ? serial - 1 : serial;
 }
 
-// a paragraph's text that needs more than taking as it is
-const ODD_TEXT = /[\u0000-\u001f_&\ufffe\uffff]|^ | $| {2}/;
 
 /** The text of a paragraph as the converter reads it, or null where it does more than plain reading. */
 function plainText(raw) {
@@ -116,8 +114,15 @@ function plainText(raw) {
   return t;
 }
 
-// the number of the last tag given to cellInfo
+// the number of the last tag given to cellInfo or knownCell: a text, or
+// null when it lies at [valueAt, valueEnd) of the scanned text
 let cellValue = '';
+let valueAt = 0;
+let valueEnd = 0;
+const VALUE_MARK = ' office:value="';
+const DATE_MARK = ' office:date-value="';
+// cell tags last learnt, tried in place before a tag is cut out of the text
+const MEMO_SIZE = 16;
 const PLAIN_TAG = /^<\/?[^\s<>"']+(?:\s+[^\s=<>"']+="[^"<>]*")*\s*\/?>$/;
 const STRICT_CELL = /^<table:table-cell(?:\s+[^\s=<>"']+="[^"<>]*")*\s*\/?>$/;
 
@@ -144,13 +149,13 @@ function describeCell(key, valued) {
  * its style and columns; its number goes to `cellValue`. Tags are cached
  * without their number, the part that changes from cell to cell.
  */
-function cellInfo(tag, cache) {
-  let at = tag.indexOf(' office:value="');
-  let len = 15;
+function cellInfo(tag, cache, memo) {
+  let at = tag.indexOf(VALUE_MARK);
+  let mark = VALUE_MARK;
   let valued = 'value';
   if (at < 0) {
-    at = tag.indexOf(' office:date-value="');
-    len = 20;
+    at = tag.indexOf(DATE_MARK);
+    mark = DATE_MARK;
     valued = 'date';
   }
   if (at < 0) {
@@ -161,8 +166,10 @@ function cellInfo(tag, cache) {
       info = describeCell(tag, '');
       cache.set(tag, info);
     }
+    remember(memo, { head: tag, mark: null, tail: '', info });
     return info;
   }
+  const len = mark.length;
   const end = tag.indexOf('"', at + len);
   cellValue = tag.slice(at + len, end);
   const head = tag.slice(0, at);
@@ -176,7 +183,96 @@ function cellInfo(tag, cache) {
     info = describeCell(key, valued);
     tails.set(tail, info);
   }
+  if (end > at) remember(memo, { head, mark, tail, info });
   return info;
+}
+
+// texts of their own, not views into the scanned text, which compare faster
+const own = (text) => text.split('').join('');
+
+function remember(memo, { head, mark, tail, info }) {
+  if (memo.length >= MEMO_SIZE) memo.shift();
+  memo.push({ head: own(head), mark, tail: own(tail), info });
+}
+
+/**
+ * cellInfo of the cell tag at [start, end] of `str` (end at its '>'), read
+ * in place where it is a tag cellInfo has seen but for its number: the
+ * tag's head and tail are compared, the number is not cut out. A number
+ * with a space (where a value mark could hide) or none of the tags seen:
+ * null, and cellInfo reads the tag.
+ */
+function knownCell(str, start, end, memo) {
+  for (let k = memo.length - 1; k >= 0; k -= 1) {
+    const { head, mark, tail, info } = memo[k];
+    if (!str.startsWith(head, start)) continue;
+    if (mark === null) {
+      if (start + head.length !== end + 1) continue;
+      cellValue = '';
+      return info;
+    }
+    const from = start + head.length + mark.length;
+    if (from + tail.length > end + 1 || !str.startsWith(mark, start + head.length)) continue;
+    let q = from;
+    for (let c = str.charCodeAt(q); q < end && c !== 0x22 && c !== 0x20; c = str.charCodeAt(q)) q += 1;
+    if (str.charCodeAt(q) !== 0x22 || q + tail.length !== end || !str.startsWith(tail, q + 1)) continue;
+    cellValue = null;
+    valueAt = from;
+    valueEnd = q;
+    return info;
+  }
+  return null;
+}
+
+// powers of ten that a double holds exactly
+const POW10 = Array.from({ length: 16 }, (_, k) => 10 ** k);
+
+/** parseFloat of s.slice(from, to), without the slice for plain decimals. */
+function floatAt(s, from, to) {
+  let i = from;
+  const negative = s.charCodeAt(i) === 0x2D;
+  if (negative) i += 1;
+  let m = 0;
+  let digits = 0;
+  let scale = 0;
+  let dot = false;
+  for (; i < to; i += 1) {
+    const c = s.charCodeAt(i);
+    if (c >= 0x30 && c <= 0x39) {
+      m = m * 10 + (c - 0x30);
+      digits += 1;
+      if (dot) scale += 1;
+    } else if (c === 0x2E && !dot) {
+      dot = true;
+    } else {
+      return parseFloat(s.slice(from, to));
+    }
+  }
+  // up to 15 digits the mantissa is exact, and one division by an exact power rounds as parseFloat does
+  if (digits === 0 || digits > 15) return parseFloat(s.slice(from, to));
+  const v = scale ? m / POW10[scale] : m;
+  return negative ? -v : v;
+}
+
+const NOT_PLAIN = 0;
+const ODD = 1;
+const PLAIN = 2;
+
+/**
+ * What the paragraph text at [from, to) is: NOT_PLAIN with markup, ODD
+ * where it needs more than taking as it is (control characters, '_', '&',
+ * non-characters, spaces at an end or two together), else PLAIN.
+ */
+function paragraphAt(str, from, to) {
+  let odd = str.charCodeAt(from) === 0x20 || str.charCodeAt(to - 1) === 0x20;
+  let before = 0;
+  for (let i = from; i < to; i += 1) {
+    const c = str.charCodeAt(i);
+    if (c === 0x3C) return NOT_PLAIN;
+    if (c < 0x20 || c === 0x5F || c === 0x26 || c >= 0xFFFE || (c === 0x20 && before === 0x20)) odd = true;
+    before = c;
+  }
+  return odd ? ODD : PLAIN;
 }
 
 /** Where the one entry's data lies: its method, packed bytes and size; null where it is not plainly there. */
@@ -306,6 +402,12 @@ export function scanContent(text) {
   }
 }
 
+/** Whether the text holds '<!--': looked for by its rare '!', not by the '<' of every tag. */
+function hasComment(text) {
+  for (let at = text.indexOf('!--'); at >= 0; at = text.indexOf('!--', at + 1)) if (at > 0 && text.charCodeAt(at - 1) === 0x3C) return true;
+  return false;
+}
+
 /** A scan that learnt late that it needs other settings, and starts again with these. */
 class Restart extends Error {
   constructor(settings) {
@@ -333,6 +435,7 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
   const sheets = [];
   const classes = new Map();
   const cache = new Map();
+  const memo = [];
   const names = new Set();
   let sheet = null;
   let R = -1;
@@ -349,6 +452,22 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
   let rowPlain = [];
   // a run of like rows waiting to be written as one repeated row
   let pending = null;
+
+  // what a row tag says, by its text: most rows of a sheet have the same tag
+  const rowForms = new Map();
+  const rowForm = (tag) => {
+    let form = rowForms.get(tag);
+    if (!form) {
+      const { attrs } = localAttrs(tag);
+      form = {
+        numbered: attrs['行号'] !== undefined,
+        repeat: +attrs['number-rows-repeated'] || 1,
+        key: tag.slice(0, -1).replace(/\s[^\s=]*:number-rows-repeated\s*=\s*("[^"]*"|'[^']*')/g, ''),
+      };
+      if (rowForms.size < 1024) rowForms.set(tag, form);
+    }
+    return form;
+  };
 
   const flushPending = () => {
     if (!pending) return;
@@ -376,6 +495,16 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
   // Dates are plain in the 1900 system, unless the file names another.
   let datesPlain = datesGiven;
 
+  /** The number of a plain number or date cell whose value is `value` (null: in place in `str`); null where it is not plain. */
+  function plainNumber(info, value) {
+    // a date is its serial number, in the 1900 system unless the file names another
+    if (info.kind === 'd' && datesPlain === undefined) datesPlain = !nullDate;
+    let n = NaN;
+    if (info.kind === 'n') n = value === null ? floatAt(str, valueAt, valueEnd) : parseFloat(value);
+    else if (datesPlain) n = dateSerial(value === null ? str.slice(valueAt, valueEnd) : value);
+    return Number.isFinite(n) && !Object.is(n, -0) ? n : null;
+  }
+
   /** The checks of the text before the body, once the body has come. */
   function begin(final) {
     const rootAt = str.indexOf('<office:document-content');
@@ -397,12 +526,13 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
   function feed(piece) {
     // the converter drops comments and a leading document type before it reads
     const around = seam + piece.slice(0, 16);
-    if (around.indexOf('<!--') >= 0 || piece.indexOf('<!--') >= 0) unknown('markup');
+    if (hasComment(around) || hasComment(piece)) unknown('markup');
     if (!nullDate && (around.indexOf('null-date') >= 0 || piece.indexOf('null-date') >= 0)) {
       nullDate = true;
       if (datesPlain) throw new Restart({ stubs, datesPlain: false, fatal });
     }
-    seam = (seam + piece).slice(-16);
+    // not from seam + piece, which would copy the piece
+    seam = piece.length >= 16 ? piece.slice(-16) : (seam + piece).slice(-16);
     str = last >= str.length ? piece : str.slice(last) + piece;
     last = 0;
     if (!started && !begin(false)) return;
@@ -490,14 +620,18 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
         nameEnd = start + m[0].length;
       }
       let end = str.indexOf('>', start);
-      let tag = str.slice(start, end + 1);
-      // a cached cell tag is a well-formed one; any other is checked
-      let info = name === 'table-cell' ? cellInfo(tag, cache) : null;
-      if (!info && !PLAIN_TAG.test(tag)) {
-        end = tagEnd(str, nameEnd);
+      let info = name === 'table-cell' ? knownCell(str, start, end, memo) : null;
+      let tag = null;
+      if (!info) {
         tag = str.slice(start, end + 1);
+        // a cached cell tag is a well-formed one; any other is checked
+        info = name === 'table-cell' ? cellInfo(tag, cache, memo) : null;
+        if (!info && !PLAIN_TAG.test(tag)) {
+          end = tagEnd(str, nameEnd);
+          tag = str.slice(start, end + 1);
+        }
+        if (!info && name === 'table-cell') info = cellInfo(tag, cache, memo) || describeCell(tag, null);
       }
-      if (!info && name === 'table-cell') info = cellInfo(tag, cache) || describeCell(tag, null);
       const selfClosing = str.charCodeAt(end - 1) === 47;
       TAG.lastIndex = end + 1;
       if (name === 'table-cell' || name === 'covered-table-cell') {
@@ -537,17 +671,19 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
         // a plain cell: one paragraph of text and nothing else
         let plain = null;
         if (info.kind && str.startsWith(P_OPEN, end + 1) && str.lastIndexOf(P_CLOSE, close) === close - 9) {
-          const raw = str.slice(end + 9, close - 9);
-          if (raw.indexOf('<') < 0) {
-            const text = ODD_TEXT.test(raw) ? plainText(raw) : raw || null;
+          const form = paragraphAt(str, end + 9, close - 9);
+          if (form !== NOT_PLAIN && (info.kind === 's' || form === ODD)) {
+            const raw = str.slice(end + 9, close - 9);
+            const text = form === ODD ? plainText(raw) : raw || null;
             if (info.kind === 's') plain = text;
             else if (info.kind === 'b') plain = text === null ? null : info.bool;
-            else if (text !== null && text !== 'TRUE' && text !== 'FALSE') {
-              // a date is its serial number, in the 1900 system unless the file names another
-              if (info.kind === 'd' && datesPlain === undefined) datesPlain = !nullDate;
-              const n = info.kind === 'n' ? parseFloat(value) : datesPlain ? dateSerial(value) : NaN;
-              if (Number.isFinite(n) && !Object.is(n, -0)) plain = n;
-            }
+            else if (text !== null && text !== 'TRUE' && text !== 'FALSE') plain = plainNumber(info, value);
+          } else if (form === PLAIN) {
+            // the shown text as it is: only whether it is there, and not a boolean's
+            const length = close - 9 - (end + 9);
+            const shownBoolean = (length === 4 && str.startsWith('TRUE', end + 9)) || (length === 5 && str.startsWith('FALSE', end + 9));
+            if (info.kind === 'b') plain = length ? info.bool : null;
+            else if (length && !shownBoolean) plain = plainNumber(info, value);
           }
         }
         if (plain !== null && !info.klass) info.klass = classes.get(`${info.kind}|${info.style}`);
@@ -582,12 +718,12 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
         }
         if (!sheet || rowOpen) unknown('row outside a table');
         if (selfClosing) unknown('empty row element');
-        const { attrs } = localAttrs(tag);
-        if (attrs['行号'] !== undefined) unknown('row number');
+        const form = rowForm(tag);
+        if (form.numbered) unknown('row number');
         if (R === -1) R = 0;
-        rowpeat = +attrs['number-rows-repeated'] || 1;
+        rowpeat = form.repeat;
         rowTag = tag;
-        rowKey = tag.slice(0, -1).replace(/\s[^\s=]*:number-rows-repeated\s*=\s*("[^"]*"|'[^']*')/g, '');
+        rowKey = form.key;
         C = -1;
         rowOpen = true;
         tokens = [];

@@ -8,13 +8,10 @@
 
 const SHEET_DATA_OPEN = '<sheetData';
 const SHEET_DATA_CLOSE = '</sheetData>';
-const NAME = /^[A-Za-z_][\w.:-]*$/;
-const BAD_VALUE = /[<\t\n]/;
 const ENTITY = /&(?:(lt|gt|amp|quot|apos)|#([0-9]+)|#x([0-9a-fA-F]+));/g;
 const NAMED = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'" };
-// an ampersand that starts no entity the XML parser knows, or a character it refuses
+// an ampersand that starts no entity the XML parser knows
 const BAD_ENTITY = /&(?!(?:lt|gt|amp|quot|apos|#[0-9]+|#x[0-9a-fA-F]+);)/;
-const BAD_CHAR = /[\x00-\x08\x0B\x0C\x0E-\x1F\uFFFE\uFFFF]/;
 
 class Unknown extends Error {}
 
@@ -29,13 +26,38 @@ const T = 6;
 const IS = 7;
 const CLOSE = 16;
 
+// the attributes read here, by slot
+const R = 0;
+const S = 1;
+const TYPE = 2;
+const SPANS = 3;
+const HIDDEN = 4;
+const BEST_FIT = 5;
+const HT = 6;
+const OUTLINE = 7;
+const COLLAPSED = 8;
+const SI = 9;
+const REF = 10;
+const SLOTS = 11;
+
+// the characters of an attribute's name: 1 may start it, 2 may follow
+const NAME_CHARS = new Uint8Array(128);
+for (let c = 0; c < 128; c += 1) {
+  const ch = String.fromCharCode(c);
+  if (/[A-Za-z_]/.test(ch)) NAME_CHARS[c] = 1;
+  else if (/[0-9.:-]/.test(ch)) NAME_CHARS[c] = 2;
+}
+
+// powers of ten that a double holds exactly
+const POW10 = Array.from({ length: 16 }, (_, k) => 10 ** k);
+
 function validChar(code) {
   return code === 0x9 || code === 0xA || code === 0xD || (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
 /** Text with the entities of XML decoded, as the XML parser hands it on. */
 function decode(text) {
-  if (!text.includes('&')) return text;
+  if (BAD_ENTITY.test(text)) throw new Unknown();
   return text.replace(ENTITY, (_, named, dec, hex) => {
     if (named) return NAMED[named];
     const code = dec ? parseInt(dec, 10) : parseInt(hex, 16);
@@ -46,6 +68,7 @@ function decode(text) {
 
 // the library's own second decoding of the text of a formula result or a str cell
 function libraryXmlDecode(text) {
+  if (!text.includes('&')) return text;
   return text.replace(/&([a-z]*);/g, (c) => {
     switch (c) {
       case '&lt;': return '<';
@@ -58,78 +81,264 @@ function libraryXmlDecode(text) {
   });
 }
 
-const parseBoolean = (v) => v === 'true' || v === '1';
+/** parseFloat of s.slice(from, to), without the slice for plain decimals. */
+function floatAt(s, from, to) {
+  let i = from;
+  const negative = s.charCodeAt(i) === 0x2D;
+  if (negative) i += 1;
+  let m = 0;
+  let digits = 0;
+  let scale = 0;
+  let dot = false;
+  for (; i < to; i += 1) {
+    const c = s.charCodeAt(i);
+    if (c >= 0x30 && c <= 0x39) {
+      m = m * 10 + (c - 0x30);
+      digits += 1;
+      if (dot) scale += 1;
+    } else if (c === 0x2E && !dot) {
+      dot = true;
+    } else {
+      return parseFloat(s.slice(from, to));
+    }
+  }
+  // up to 15 digits the mantissa is exact, and one division by an exact power rounds as parseFloat does
+  if (digits === 0 || digits > 15) return parseFloat(s.slice(from, to));
+  const v = scale ? m / POW10[scale] : m;
+  return negative ? -v : v;
+}
 
+/** parseInt(s.slice(from, to), 10), without the slice for plain digits. */
+function intAt(s, from, to) {
+  if (to <= from || to - from > 15) return parseInt(s.slice(from, to), 10);
+  let m = 0;
+  for (let i = from; i < to; i += 1) {
+    const c = s.charCodeAt(i);
+    if (c < 0x30 || c > 0x39) return parseInt(s.slice(from, to), 10);
+    m = m * 10 + (c - 0x30);
+  }
+  return m;
+}
+
+/** The slot of an attribute's name, or -1 for a name not read. */
+function slotOf(s, from, length) {
+  switch (length) {
+    case 1: {
+      const c = s.charCodeAt(from);
+      return c === 0x72 ? R : c === 0x73 ? S : c === 0x74 ? TYPE : -1;
+    }
+    case 2:
+      return s.startsWith('ht', from) ? HT : s.startsWith('si', from) ? SI : -1;
+    case 3:
+      return s.startsWith('ref', from) ? REF : -1;
+    case 5:
+      return s.startsWith('spans', from) ? SPANS : -1;
+    case 6:
+      return s.startsWith('hidden', from) ? HIDDEN : -1;
+    case 7:
+      return s.startsWith('bestFit', from) ? BEST_FIT : -1;
+    case 9:
+      return s.startsWith('collapsed', from) ? COLLAPSED : -1;
+    case 12:
+      return s.startsWith('outlineLevel', from) ? OUTLINE : -1;
+    default:
+      return -1;
+  }
+}
+
+/**
+ * Reads the sheet data a character at a time, each character once, and
+ * refuses what the XML parser would read otherwise than plainly: characters
+ * it refuses, carriage returns (it turns them into line breaks), ampersands
+ * that start no entity, tabs and line breaks in attribute values (it turns
+ * them into spaces). Numbers and attributes are read in place, so that the
+ * millions of tags and values of a sheet make no strings but the ones kept.
+ */
 class Scanner {
-  constructor(text, from, to) {
+  constructor(text, from) {
     this.s = text;
     this.i = from;
-    this.to = to;
-    this.names = [];
-    this.values = [];
-    this.count = 0;
+    // where the last element named by next() starts
+    this.at = -1;
+    // the attributes of the last tag read, by slot: first one of a name wins
+    this.seen = 0;
+    this.from = new Int32Array(SLOTS);
+    this.to = new Int32Array(SLOTS);
+    this.decoded = new Array(SLOTS).fill(undefined);
+    // the text read by textUntil
+    this.textFrom = 0;
+    this.textTo = 0;
+    this.textAmp = false;
+    // the value of the cell being read: a text of its own, or, while it is
+    // one piece without entities, where it lies in the sheet's text
+    this.valueFrom = -1;
+    this.valueTo = -1;
+    this.valueText = undefined;
   }
 
   /**
-   * Reads the attributes of the tag whose name ends at this.i into
-   * this.names and this.values (kept from tag to tag: a cell's record is
-   * all that a cell should cost); answers whether the tag closes itself.
+   * Reads the attributes of the tag whose name ends at this.i; answers
+   * whether the tag closes itself.
    */
   tag() {
-    const { s, names, values } = this;
+    const { s, from, to, decoded } = this;
+    const n = s.length;
     let i = this.i;
-    let n = 0;
+    this.seen = 0;
     for (;;) {
       let c = s.charCodeAt(i);
       const before = i;
       while (c === 0x20 || c === 0x09 || c === 0x0A) c = s.charCodeAt((i += 1));
-      if (c === 0x3E || (c === 0x2F && s.charCodeAt(i + 1) === 0x3E)) {
-        this.i = c === 0x3E ? i + 1 : i + 2;
-        this.count = n;
-        return c === 0x2F;
+      if (c === 0x3E) {
+        this.i = i + 1;
+        return false;
       }
-      const eq = s.indexOf('=', i);
-      const quote = s.charCodeAt(eq + 1);
-      if (i === before || eq < 0 || (quote !== 0x22 && quote !== 0x27)) throw new Unknown();
-      const end = s.indexOf(quote === 0x22 ? '"' : "'", eq + 2);
-      if (end < 0) throw new Unknown();
-      const name = s.slice(i, eq);
-      const value = s.slice(eq + 2, end);
+      if (c === 0x2F && s.charCodeAt(i + 1) === 0x3E) {
+        this.i = i + 2;
+        return true;
+      }
+      if (i === before || !(NAME_CHARS[c] === 1)) throw new Unknown();
+      const nameAt = i;
+      do c = s.charCodeAt((i += 1));
+      while (NAME_CHARS[c] > 0);
+      const quote = s.charCodeAt(i + 1);
+      if (c !== 0x3D || (quote !== 0x22 && quote !== 0x27)) throw new Unknown();
+      const slot = slotOf(s, nameAt, i - nameAt);
+      const valueAt = i + 2;
+      let amp = false;
       // a value with a tab or line break would be normalized by the XML parser
-      if (!NAME.test(name) || BAD_VALUE.test(value)) throw new Unknown();
-      names[n] = name;
-      values[n] = decode(value);
-      n += 1;
-      i = end + 1;
+      for (i = valueAt; ; i += 1) {
+        if (i >= n) throw new Unknown();
+        c = s.charCodeAt(i);
+        if (c === quote) break;
+        if (c < 0x20 || c === 0x3C || c >= 0xFFFE) throw new Unknown();
+        if (c === 0x26) amp = true;
+      }
+      const value = amp ? decode(s.slice(valueAt, i)) : undefined;
+      if (slot >= 0 && !(this.seen & (1 << slot))) {
+        this.seen |= 1 << slot;
+        from[slot] = valueAt;
+        to[slot] = i;
+        decoded[slot] = value;
+      }
+      i += 1;
     }
   }
 
-  /** The value of the attribute `name` of the last tag read. */
-  attr(name) {
-    for (let k = 0; k < this.count; k += 1) if (this.names[k] === name) return this.values[k];
-    return undefined;
+  has(slot) {
+    return (this.seen & (1 << slot)) !== 0;
+  }
+
+  /** The value of an attribute of the last tag read, as a text; undefined where the tag has none. */
+  text(slot) {
+    if (!this.has(slot)) return undefined;
+    const value = this.decoded[slot];
+    return value !== undefined ? value : this.s.slice(this.from[slot], this.to[slot]);
+  }
+
+  /** Whether the attribute is there with a value that is not empty. */
+  filled(slot) {
+    return this.has(slot) && this.to[slot] > this.from[slot];
+  }
+
+  /** parseInt of the attribute's value. */
+  int(slot) {
+    if (!this.has(slot)) return NaN;
+    const value = this.decoded[slot];
+    return value !== undefined ? parseInt(value, 10) : intAt(this.s, this.from[slot], this.to[slot]);
+  }
+
+  float(slot) {
+    const value = this.decoded[slot];
+    return value !== undefined ? parseFloat(value) : floatAt(this.s, this.from[slot], this.to[slot]);
+  }
+
+  /** The library's reading of a boolean attribute: 'true' or '1'. */
+  isTrue(slot) {
+    if (!this.has(slot)) return false;
+    const value = this.decoded[slot];
+    if (value !== undefined) return value === 'true' || value === '1';
+    const at = this.from[slot];
+    const length = this.to[slot] - at;
+    return length === 1 ? this.s.charCodeAt(at) === 0x31 : length === 4 && this.s.startsWith('true', at);
+  }
+
+  /** The cell type, without a new string for the types there are. */
+  type(slot) {
+    if (!this.has(slot) || this.decoded[slot] !== undefined) return this.text(slot);
+    const { s } = this;
+    const at = this.from[slot];
+    const length = this.to[slot] - at;
+    const c = s.charCodeAt(at);
+    if (length === 1) {
+      if (c === 0x73) return 's';
+      if (c === 0x6E) return 'n';
+      if (c === 0x62) return 'b';
+      if (c === 0x65) return 'e';
+    } else if (length === 3 && c === 0x73 && s.charCodeAt(at + 1) === 0x74 && s.charCodeAt(at + 2) === 0x72) {
+      return 'str';
+    } else if (length === 9 && s.startsWith('inlineStr', at)) {
+      return 'inlineStr';
+    }
+    return s.slice(at, this.to[slot]);
+  }
+
+  /** The row's spans as the library reads them, [min, max]. */
+  spans() {
+    if (this.decoded[SPANS] === undefined) {
+      const { s } = this;
+      const from = this.from[SPANS];
+      const to = this.to[SPANS];
+      let colon = -1;
+      for (let i = from; i < to; i += 1) {
+        if (s.charCodeAt(i) !== 0x3A) continue;
+        if (colon >= 0) colon = to;
+        else colon = i;
+      }
+      // two plain numbers
+      if (colon > from && colon < to - 1) {
+        const min = intAt(s, from, colon);
+        const max = intAt(s, colon + 1, to);
+        if (min === min && max === max) return [min, max];
+      }
+    }
+    return this.text(SPANS).split(':').map((v) => parseInt(v, 10));
   }
 
   /**
-   * The element that starts or ends at the next '<', after text that is
-   * skipped: one of the names below, plus CLOSE for an end tag. Names are
-   * compared in place, so that the millions of tags of a sheet make no strings.
+   * Skips text, checked as the rest, to the next '<', and answers the
+   * element that starts or ends there: one of the names below, plus CLOSE
+   * for an end tag. Names are compared in place.
    */
   next() {
     const { s } = this;
-    const at = s.indexOf('<', this.i);
-    if (at < 0 || at >= this.to) throw new Unknown();
+    const n = s.length;
+    const from = this.i;
+    let i = from;
+    let amp = false;
+    for (; i < n; i += 1) {
+      const c = s.charCodeAt(i);
+      if (c === 0x3C) break;
+      if (c < 0x20 ? c !== 0x09 && c !== 0x0A : c >= 0xFFFE) throw new Unknown();
+      if (c === 0x26) amp = true;
+    }
+    if (i >= n || (amp && BAD_ENTITY.test(s.slice(from, i)))) throw new Unknown();
+    const at = i;
+    this.at = at;
     if (s.charCodeAt(at + 1) === 0x2F) {
-      const end = s.indexOf('>', at);
-      if (end < 0) throw new Unknown();
-      let last = end;
-      while (last > at + 2 && s.charCodeAt(last - 1) <= 0x20) last -= 1;
+      // the name, then white space up to '>'
+      let end = at + 2;
+      let c = s.charCodeAt(end);
+      while (c > 0x20 && c !== 0x3E) c = s.charCodeAt((end += 1));
+      const nameEnd = end;
+      while (c === 0x20 || c === 0x09 || c === 0x0A) c = s.charCodeAt((end += 1));
+      if (c !== 0x3E) throw new Unknown();
       this.i = end + 1;
-      return this.nameAt(at + 2, last) + CLOSE;
+      return this.nameAt(at + 2, nameEnd) + CLOSE;
     }
     // the name ends at white space, '/' or '>'
     let end = at + 1;
-    for (let c = s.charCodeAt(end); end < this.to && c !== 0x3E && c !== 0x2F && c > 0x20; c = s.charCodeAt(end)) end += 1;
+    for (let c = s.charCodeAt(end); end < n && c !== 0x3E && c !== 0x2F && c > 0x20; c = s.charCodeAt(end)) end += 1;
     this.i = end;
     return this.nameAt(at + 1, end);
   }
@@ -151,15 +360,31 @@ class Scanner {
     }
   }
 
-  /** The text up to the end tag of `name`, which must come next. */
+  /** Reads the text up to the end tag of `name`, which must come next, into textFrom, textTo and textAmp. */
   textUntil(name) {
     const { s } = this;
-    const at = s.indexOf('<', this.i);
-    if (at < 0 || s.charCodeAt(at + 1) !== 0x2F) throw new Unknown();
-    const text = s.slice(this.i, at);
-    this.i = at;
+    const n = s.length;
+    let i = this.i;
+    let amp = false;
+    for (; i < n; i += 1) {
+      const c = s.charCodeAt(i);
+      if (c === 0x3C) break;
+      if (c < 0x20 ? c !== 0x09 && c !== 0x0A : c >= 0xFFFE) throw new Unknown();
+      if (c === 0x26) amp = true;
+    }
+    if (i >= n || s.charCodeAt(i + 1) !== 0x2F) throw new Unknown();
+    this.textFrom = this.i;
+    this.textTo = i;
+    this.textAmp = amp;
+    this.i = i;
     if (this.next() !== name + CLOSE) throw new Unknown();
-    return text === '' ? undefined : decode(text);
+  }
+
+  /** The text last read by textUntil, decoded; undefined when it is empty. */
+  textRead() {
+    if (this.textTo === this.textFrom) return undefined;
+    const raw = this.s.slice(this.textFrom, this.textTo);
+    return this.textAmp ? decode(raw) : raw;
   }
 
   rows() {
@@ -174,18 +399,14 @@ class Scanner {
 
   row() {
     const empty = this.tag();
-    const spans = this.attr('spans');
-    const span = spans ? spans.split(':').map((v) => parseInt(v, 10)) : [undefined, undefined];
-    const model = { number: parseInt(this.attr('r'), 10), min: span[0], max: span[1], cells: [] };
-    const style = this.attr('s');
-    if (style) model.styleId = parseInt(style, 10);
-    if (parseBoolean(this.attr('hidden'))) model.hidden = true;
-    if (parseBoolean(this.attr('bestFit'))) model.bestFit = true;
-    const height = this.attr('ht');
-    if (height) model.height = parseFloat(height);
-    const outline = this.attr('outlineLevel');
-    if (outline) model.outlineLevel = parseInt(outline, 10);
-    if (parseBoolean(this.attr('collapsed'))) model.collapsed = true;
+    const span = this.filled(SPANS) ? this.spans() : [undefined, undefined];
+    const model = { number: this.int(R), min: span[0], max: span[1], cells: [] };
+    if (this.filled(S)) model.styleId = this.int(S);
+    if (this.isTrue(HIDDEN)) model.hidden = true;
+    if (this.isTrue(BEST_FIT)) model.bestFit = true;
+    if (this.filled(HT)) model.height = this.float(HT);
+    if (this.filled(OUTLINE)) model.outlineLevel = this.int(OUTLINE);
+    if (this.isTrue(COLLAPSED)) model.collapsed = true;
     if (empty) return model;
     for (;;) {
       const name = this.next();
@@ -197,67 +418,94 @@ class Scanner {
 
   cell() {
     const empty = this.tag();
-    const model = { address: this.attr('r') };
-    const t = this.attr('t');
-    const style = this.attr('s');
-    if (style) model.styleId = parseInt(style, 10);
-    if (empty) return closeCell(model, t);
-    for (let name = this.next(); name !== C + CLOSE; name = this.next()) {
-      if (name === V || name === T) {
-        const text = this.tag() ? undefined : this.textUntil(name);
-        if (text !== undefined) model.value = model.value ? model.value + text : text;
-      } else if (name === F) {
-        const self = this.tag();
-        model.si = this.attr('si');
-        model.shareType = this.attr('t');
-        model.ref = this.attr('ref');
-        const text = self ? undefined : this.textUntil(F);
-        if (text !== undefined) model.formula = model.formula ? model.formula + text : text;
-      } else if (name === IS) {
-        this.tag();
-      } else if (name !== IS + CLOSE) {
-        throw new Unknown();
+    const model = { address: this.text(R) };
+    const t = this.type(TYPE);
+    if (this.filled(S)) model.styleId = this.int(S);
+    this.valueFrom = -1;
+    this.valueText = undefined;
+    if (!empty) {
+      for (let name = this.next(); name !== C + CLOSE; name = this.next()) {
+        if (name === V || name === T) {
+          if (this.tag()) continue;
+          this.textUntil(name);
+          if (this.textTo === this.textFrom) continue;
+          if (model.value === undefined && !this.textAmp) {
+            this.valueFrom = this.textFrom;
+            this.valueTo = this.textTo;
+          } else {
+            this.valueText = (model.value === undefined ? '' : this.valueString()) + this.textRead();
+            this.valueFrom = -1;
+          }
+          // the member where the library puts it; what it holds comes at the cell's end
+          model.value = '';
+        } else if (name === F) {
+          const self = this.tag();
+          model.si = this.text(SI);
+          model.shareType = this.text(TYPE);
+          model.ref = this.text(REF);
+          if (self) continue;
+          this.textUntil(F);
+          const text = this.textRead();
+          if (text !== undefined) model.formula = model.formula ? model.formula + text : text;
+        } else if (name === IS) {
+          this.tag();
+        } else if (name !== IS + CLOSE) {
+          throw new Unknown();
+        }
       }
     }
-    return closeCell(model, t);
+    return closeCell(model, t, this);
+  }
+
+  valueString() {
+    return this.valueFrom >= 0 ? this.s.slice(this.valueFrom, this.valueTo) : this.valueText;
+  }
+
+  valueFloat() {
+    return this.valueFrom >= 0 ? floatAt(this.s, this.valueFrom, this.valueTo) : parseFloat(this.valueText);
+  }
+
+  valueInt() {
+    return this.valueFrom >= 0 ? intAt(this.s, this.valueFrom, this.valueTo) : parseInt(this.valueText, 10);
   }
 }
 
-// the library's first guess at a cell's type once its element ends
-function closeCell(model, t) {
+// the library's first guess at a cell's type once its element ends; `model.value`, when set, stands for the scanner's value
+function closeCell(model, t, value) {
   if (model.formula || model.shareType) {
     model.type = 6;
-    if (model.value) {
-      if (t === 'str') model.result = libraryXmlDecode(model.value);
-      else if (t === 'b') model.result = parseInt(model.value, 10) !== 0;
-      else if (t === 'e') model.result = { error: model.value };
-      else model.result = parseFloat(model.value);
+    if (model.value !== undefined) {
+      if (t === 'str') model.result = libraryXmlDecode(value.valueString());
+      else if (t === 'b') model.result = value.valueInt() !== 0;
+      else if (t === 'e') model.result = { error: value.valueString() };
+      else model.result = value.valueFloat();
       model.value = undefined;
     }
   } else if (model.value !== undefined) {
     switch (t) {
       case 's':
         model.type = 3;
-        model.value = parseInt(model.value, 10);
+        model.value = value.valueInt();
         break;
       case 'str':
         model.type = 3;
-        model.value = libraryXmlDecode(model.value);
+        model.value = libraryXmlDecode(value.valueString());
         break;
       case 'inlineStr':
         model.type = 3;
+        model.value = value.valueString();
         break;
       case 'b':
         model.type = 9;
-        model.value = parseInt(model.value, 10) !== 0;
+        model.value = value.valueInt() !== 0;
         break;
       case 'e':
         model.type = 10;
-        model.value = { error: model.value };
+        model.value = { error: value.valueString() };
         break;
       default:
         model.type = 2;
-        model.value = parseFloat(model.value);
+        model.value = value.valueFloat();
         break;
     }
   } else if (model.styleId) {
@@ -276,21 +524,22 @@ function closeCell(model, t) {
  */
 export function scanSheetRows(text) {
   const start = text.indexOf(SHEET_DATA_OPEN);
-  if (start < 0 || text.indexOf(SHEET_DATA_OPEN, start + 1) >= 0) return null;
+  if (start < 0) return null;
   const after = text[start + SHEET_DATA_OPEN.length];
   if (after !== '>' && !/\s/.test(after)) return null;
-  const close = text.indexOf(SHEET_DATA_CLOSE, start);
-  if (close < 0 || text.indexOf(SHEET_DATA_CLOSE, close + 1) >= 0) return null;
-  // comments and CDATA could hide or fake the tags looked for
-  if (text.includes('<!--') || text.includes('<![CDATA[')) return null;
-  const data = text.slice(start, close);
-  if (BAD_CHAR.test(data) || BAD_ENTITY.test(data) || data.includes('\r')) return null;
-  const scanner = new Scanner(text, start + SHEET_DATA_OPEN.length, close + SHEET_DATA_CLOSE.length);
+  // comments and CDATA could hide or fake the tags looked for; in the
+  // sheet data, the scan refuses any '<' that starts neither
+  const head = text.slice(0, start);
+  if (head.includes('<!--') || head.includes('<![CDATA[')) return null;
+  const scanner = new Scanner(text, start + SHEET_DATA_OPEN.length);
   try {
     if (scanner.tag()) return null;
     const rows = scanner.rows();
+    // the first end of the sheet data, as it is written, and the only one
+    const close = scanner.at;
     if (scanner.i !== close + SHEET_DATA_CLOSE.length) return null;
-    return { rows, rest: `${text.slice(0, start)}<sheetData/>${text.slice(scanner.i)}` };
+    for (const mark of [SHEET_DATA_OPEN, SHEET_DATA_CLOSE, '<!--', '<![CDATA[']) if (text.indexOf(mark, close + 1) >= 0) return null;
+    return { rows, rest: `${head}<sheetData/>${text.slice(scanner.i)}` };
   } catch (e) {
     if (e instanceof Unknown) return null;
     throw e;

@@ -138,7 +138,7 @@ async function valuesBySheet(files, tag) {
 }
 
 test('LibreOffice reads the directly saved files with the values of the workbooks they came from', async () => {
-  const names = ['cells', 'merged', 'date1904', 'report', 'latin', 'big'];
+  const names = ['cells', 'rowforms', 'merged', 'date1904', 'report', 'latin', 'big'];
   const saved = [];
   for (const name of names) {
     const { wb } = await loadWorkbook(readFileSync(made[name]), 'xlsx');

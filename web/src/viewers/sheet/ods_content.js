@@ -16,7 +16,7 @@ import * as XLSX from '@e965/xlsx';
 import { zipPackage } from './zip_write.js';
 import { BOOLEAN, DATE, ERROR, FORMULA, HYPERLINK, MERGE, NULL, NUMBER, RICH_TEXT, STRING } from './value_types.js';
 import { dateToExcel, shareEmptyStyles } from './xlsx_write.js';
-import { COLLAPSE, contentOfFlat, mendContent, mendFormula, namesBlock, numberStyleXml, onTheMillisecond, partsBesideContent, quoteDateLiterals, utf8Chunks } from './ods_write.js';
+import { COLLAPSE, contentOfFlat, keepLeftOut, mendContent, mendFormula, namesBlock, numberStyleXml, onTheMillisecond, partsBesideContent, quoteDateLiterals, utf8Chunks } from './ods_write.js';
 
 class Declined extends Error {}
 const decline = (why) => {
@@ -625,10 +625,7 @@ async function writeContent(wb) {
           if (!cell) continue;
           onTheMillisecond(cell);
           if (typeof cell.z === 'string') cell.z = formatKey(cell.z);
-          if ((cell.t === 'e' || cell.t === 'z') && cell.f) {
-            cell.t = 's';
-            cell.v = cell.w || '';
-          }
+          keepLeftOut(cell);
           cells[at.c] = cell;
         }
       }

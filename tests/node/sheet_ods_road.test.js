@@ -9,6 +9,7 @@ import JSZip from 'jszip';
 import { loadWorkbook, loadWorkbookParts, odsSkeletonModel } from '../../web/src/viewers/sheet/load.js';
 import { addRows, finishWorkbook, workbookFromHead } from '../../web/src/viewers/sheet/model_transfer.js';
 import { openDocumentWorkbook, scanContent, takeUsualRoad } from '../../web/src/viewers/sheet/ods_read.js';
+import { cellDisplayText } from '../../web/src/viewers/sheet/format.js';
 import { workbookDir } from './sheet_fixtures.js';
 import { modelText, sameText } from './sheet_models.js';
 
@@ -19,6 +20,7 @@ before(async () => {
   const made = [
     d.make('opendoc', 'opendoc.xlsx'), d.make('cells', 'cells.xlsx'), d.make('functions', 'functions.xlsx'),
     d.make('big', 'big.xlsx', 2000, 10), d.make('editing', 'editing.xlsx'), d.make('hostile', 'hostile.xlsx'),
+    d.make('shown', 'shown.xlsx'),
   ];
   const lo = await d.libreOffice('ods', made);
   files = [...lo, d.gnumeric(made[0], 'gn-opendoc.ods'), d.gnumeric(made[1], 'gn-cells.ods'), d.gnumeric(made[3], 'gn-big.ods')];
@@ -237,4 +239,48 @@ test('the scan of the text in pieces, as it unpacks, is the scan of the whole te
   zip.file('content.xml', late);
   await assertPartsRoad(await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' }), 'a calendar named late');
   assert.throws(() => scanContent(cut(`${content}<!-- end -->`, 1000)), /markup/);
+});
+
+// Where the model parts from what LibreOffice shows: the date of the
+// system's long format and the month names of a locale; where the usual road
+// reads less: the tenths of a second of a time; and where LibreOffice shows
+// a plain number for the dollars of its own default locale, which the file
+// it wrote keeps as such.
+const SHOWN_GAPS = new Set(['system date', 'de-DE date', 'tenths', 'dollar']);
+
+test('the number formats and hidden rows and columns of an ODS are those LibreOffice reads in it, on both roads', async () => {
+  // (a sheet name the converter refuses leaves out the hostile workbook)
+  const ods = files.filter((f) => !f.includes('/gn-') && !f.endsWith('/hostile.ods'));
+  const books = await d.libreOffice('xlsx', ods, (n) => `lo-${n}`);
+  const shown = await d.csvSheets(ods);
+  for (const [i, file] of ods.entries()) {
+    const { wb: want } = await loadWorkbook(readFileSync(books[i]), 'xlsx');
+    for (const [road, bytes] of [['scan', new Uint8Array(readFileSync(file))], ['usual', takeUsualRoad(new Uint8Array(readFileSync(file)))]]) {
+      const { wb } = await loadWorkbook(bytes, 'ods');
+      for (const ws of want.worksheets) {
+        const got = wb.getWorksheet(ws.name);
+        const at = `${file} (${road}) ${ws.name}`;
+        const rows = Math.max(got.rowCount, ws.rowCount);
+        const cols = Math.max(got.columnCount, ws.columnCount, ...ws.columns.map((col) => col.number));
+        const hidden = (sheet) => [
+          Array.from({ length: rows }, (_, r) => r + 1).filter((r) => sheet.getRow(r).hidden),
+          Array.from({ length: cols }, (_, c) => c + 1).filter((c) => sheet.getColumn(c).hidden),
+        ];
+        assert.deepEqual(hidden(got), hidden(ws), `${at}: hidden rows and columns as in LibreOffice's XLSX`);
+        // the numbers and dates under a format of their own
+        const csv = shown.get(file).get(ws.name);
+        const bad = [];
+        got.eachRow((row, r) => {
+          row.eachCell((cell, c) => {
+            if ((typeof cell.value !== 'number' && !(cell.value instanceof Date)) || !cell.numFmt || cell.numFmt === 'General') return;
+            if (ws.name === 'Cases' && SHOWN_GAPS.has(got.getCell(1, c).value)) return;
+            const text = cellDisplayText(cell);
+            const field = (csv[r - 1] && csv[r - 1][c - 1]) || '';
+            if (text !== field) bad.push(`${cell.address}: ${JSON.stringify(text)} ≠ ${JSON.stringify(field)} (${cell.numFmt})`);
+          });
+        });
+        assert.deepEqual(bad, [], `${at}: as LibreOffice shows it`);
+      }
+    }
+  }
 });

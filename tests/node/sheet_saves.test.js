@@ -28,7 +28,7 @@ const fidelity = (kind, name) => {
 before(async () => {
   d = workbookDir();
   corpus = [
-    ...['cells', 'chart', 'editing', 'hostile', 'functions'].map((k) => d.make(k, `${k}.xlsx`)),
+    ...['cells', 'chart', 'editing', 'hostile', 'functions', 'shown'].map((k) => d.make(k, `${k}.xlsx`)),
     d.make('tall', 'tall.xlsx', 300),
     ...['report', 'merged', 'formats', 'numbers', 'date1904', 'latin'].map((k) => fidelity(k, `${k}.xlsx`)),
   ];
@@ -52,18 +52,42 @@ async function packageTexts(bytes) {
   return out;
 }
 
+const DAY_MS = 24 * 3600 * 1000;
+const VALUE_CELL = /<c r="([A-Z]+\d+)"([^>]*)>(<f[^>]*\/>|<f[^>]*>[^<]*<\/f>)?<v>([^<]*)<\/v>/g;
+
+/**
+ * A sheet part of the model writer with the serial of each date on the
+ * millisecond, as ours writes it: the one way the two may part. (The
+ * writer's sum can fall short of the time, which LibreOffice shows as a
+ * second less.)
+ */
+function datesOnTheMillisecond(text, ws) {
+  return text.replace(VALUE_CELL, (all, address, attrs, formula = '', v) => {
+    const value = ws.getCell(address).value;
+    if (!(value instanceof Date || (value && value.result instanceof Date))) return all;
+    return `<c r="${address}"${attrs}>${formula}<v>${Math.round(Number(v) * DAY_MS) / DAY_MS}</v>`;
+  });
+}
+
 test('the saved XLSX package holds, part for part and in order, what the model writer writes', async () => {
+  let parted = 0; // sheet parts where a date's serial parts
   for (const path of corpus) {
     const { wb } = await loadWorkbook(readFileSync(path), ext(path));
     // (the save sets the active sheet and the recalculation on open first)
     const ours = await packageTexts(await workbookBytes(wb, 'xlsx', 0));
     const theirs = await packageTexts(await wb.xlsx.writeBuffer());
     assert.deepEqual([...ours.keys()], [...theirs.keys()], path);
-    for (const [name, text] of theirs) assert.equal(ours.get(name), text, `${path}: ${name}`);
+    for (const [name, text] of theirs) {
+      const sheet = name.match(/^xl\/worksheets\/sheet(\d+)\.xml$/);
+      const want = sheet ? datesOnTheMillisecond(text, wb.getWorksheet(Number(sheet[1]))) : text;
+      if (want !== text) parted += 1;
+      assert.equal(ours.get(name), want, `${path}: ${name}`);
+    }
     // and the parts as listed, before packing, in the writer's order
     const names = (await xlsxParts(wb)).map((p) => p.name);
     assert.deepEqual(names.filter((n) => n !== 'docProps/core.xml'), [...theirs.keys()], path);
   }
+  assert.ok(parted > 0, 'the corpus has a time whose serial the model writer sums short');
 });
 
 test('saved packages are sound ZIP files: every entry inflates to its recorded size and checksum', async () => {

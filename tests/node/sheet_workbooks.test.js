@@ -217,15 +217,8 @@ test('saves read back by LibreOffice: values, formulas, styles, active sheet', a
       }
       const width = Math.max(...original.get(name).map((r) => r.length));
       const pad = (rows) => rows.map((r) => Array.from({ length: width }, (_, i) => r[i] || '')).filter((r) => r.some(Boolean));
-      let want = ext === 'xls' ? original.get(name).map((r) => r.map(asLibreOfficeXls)) : original.get(name);
-      let seen = got;
-      if (ext === 'ods' && name === 'Data') {
-        // SheetJS's OpenDocument writer drops error values
-        const drop = (rows) => rows.map((r) => r.map((f) => (f === '#DIV/0!' ? '' : f)));
-        want = drop(want);
-        seen = drop(got);
-      }
-      assert.deepEqual(pad(seen), pad(want), `${ext} ${name} as LibreOffice reads it`);
+      const want = ext === 'xls' ? original.get(name).map((r) => r.map(asLibreOfficeXls)) : original.get(name);
+      assert.deepEqual(pad(got), pad(want), `${ext} ${name} as LibreOffice reads it`);
     }
   }
   // the xlsx keeps formulas, bold, fills, the active sheet and asks for recalculation

@@ -7,7 +7,8 @@ import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } 
 import { decodeTextBytes } from './text_decode.js';
 import { textSheetsOfBook, textSheetsParts, textSheetsWorkbook } from './from_book.js';
 import { delimitedRows, readsAsDelimited } from './text_scan.js';
-import { openDocumentWorkbook } from './ods_read.js';
+import { extentsOfSkeleton, openDocumentWorkbook } from './ods_read.js';
+import { hiddenRowsAndColumns, mendNumberStyles, unescapedFormat } from './ods_styles.js';
 import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedPackage, openBoundedZip } from './zip_bounds.js';
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
@@ -254,6 +255,70 @@ function restoreBooleans(book) {
   }
 }
 
+/**
+ * An OpenDocument package as the converter reads it as LibreOffice does:
+ * its number styles mended, and the hidden rows and columns of its sheets
+ * (by sheet, see hiddenRowsAndColumns); the package itself where it cannot
+ * be opened here, for the converter to say why.
+ */
+async function openDocumentForConverter(bytes) {
+  let zip;
+  try {
+    zip = await JSZip.loadAsync(bytes);
+  } catch {
+    return { bytes, hidden: [] };
+  }
+  const content = zip.file('content.xml');
+  if (!content) return { bytes, hidden: [] };
+  const contentXml = await content.async('string');
+  const hidden = hiddenRowsAndColumns(contentXml);
+  const styles = zip.file('styles.xml');
+  let changed = false;
+  for (const [name, xml] of [['content.xml', contentXml], ['styles.xml', styles && (await styles.async('string'))]]) {
+    if (!xml) continue;
+    const mended = mendNumberStyles(xml);
+    if (mended === xml) continue;
+    // (the parts left as they were keep their packed bytes)
+    zip.file(name, mended, { compression: 'STORE' });
+    changed = true;
+  }
+  return { bytes: changed ? await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' }) : bytes, hidden };
+}
+
+/**
+ * The converter's sheets with the hidden rows and columns of the file, and
+ * its formats unescaped. `extents` are those of the file a skeleton was
+ * made from (see ods_read.js), whose plain cells the skeleton leaves out.
+ */
+function mendOpenDocumentBook(book, hidden, extents) {
+  book.SheetNames.forEach((name, index) => {
+    const sheet = book.Sheets[name];
+    for (const key of Object.keys(sheet)) {
+      const cell = sheet[key];
+      if (key[0] !== '!' && cell && typeof cell.z === 'string') cell.z = unescapedFormat(cell.z);
+    }
+    const parts = hidden[index];
+    if (!parts) return;
+    // the last row or column element only within the sheet's extent
+    const range = XLSX.utils.decode_range(sheet['!ref'] || 'A1');
+    const extent = extents && extents[index];
+    if (extent) {
+      range.e.r = Math.max(range.e.r, extent.r);
+      range.e.c = Math.max(range.e.c, extent.c);
+    }
+    const hide = (key, runs, last) => {
+      for (const [first, count, tail] of runs) {
+        const end = tail ? Math.min(first + count, last + 1) : first + count;
+        if (first >= end) continue;
+        if (!sheet[key]) sheet[key] = [];
+        for (let i = first; i < end; i += 1) sheet[key][i] = { ...(sheet[key][i] || {}), hidden: true };
+      }
+    };
+    hide('!rows', parts.rows, range.e.r);
+    hide('!cols', parts.cols, range.e.c);
+  });
+}
+
 function readBook(bytes, ext, text) {
   let book;
   if (ext === 'csv' || ext === 'tsv') {
@@ -343,7 +408,12 @@ async function load(data, ext, asParts) {
     // a text file's fields by our own scan where it reads them as SheetJS does
     const text = ext === 'csv' || ext === 'tsv' ? decodeTextBytes(bytes) : null;
     const scanned = text !== null && readsAsDelimited(text);
-    const book = scanned ? null : readBook(bytes, ext, text);
+    let book = null;
+    if (ext === 'ods' && looksLikeZip(bytes)) {
+      const opened = await openDocumentForConverter(bytes);
+      book = readBook(opened.bytes, ext, text);
+      mendOpenDocumentBook(book, opened.hidden, extentsOfSkeleton(bytes));
+    } else if (!scanned) book = readBook(bytes, ext, text);
     const sheets = scanned ? { names: ['Sheet1'], rows: [delimitedRows(text, ext === 'tsv' ? '\t' : null)] } : textSheetsOfBook(book);
     if (sheets && asParts) return { parts: await textSheetsParts(sheets), lossy, unresolved: false };
     if (sheets) return { wb: await textSheetsWorkbook(sheets), lossy, unresolved: false };

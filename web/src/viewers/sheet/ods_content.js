@@ -15,8 +15,8 @@
 import * as XLSX from '@e965/xlsx';
 import { zipPackage } from './zip_write.js';
 import { BOOLEAN, DATE, ERROR, FORMULA, HYPERLINK, MERGE, NULL, NUMBER, RICH_TEXT, STRING } from './value_types.js';
-import { shareEmptyStyles } from './xlsx_write.js';
-import { COLLAPSE, contentOfFlat, mendContent, mendFormula, namesBlock, numberStyleXml, onTheMillisecond, partsBesideContent, quoteDateLiterals, utf8Chunks } from './ods_write.js';
+import { dateToExcel, shareEmptyStyles } from './xlsx_write.js';
+import { COLLAPSE, contentOfFlat, keepLeftOut, mendContent, mendFormula, namesBlock, numberStyleXml, onTheMillisecond, partsBesideContent, quoteDateLiterals, utf8Chunks } from './ods_write.js';
 
 class Declined extends Error {}
 const decline = (why) => {
@@ -93,7 +93,6 @@ function shiftFormula(f, from, to) {
   return f.replace(CREF, (_, pre, cAbs, col, rAbs, row) => pre + (cAbs === '$' ? cAbs + col : encodeCol(decodeCol(col) + dc)) + (rAbs === '$' ? rAbs + row : String(parseInt(row, 10) + dr)));
 }
 
-const dateToExcel = (d, date1904) => 25569 + d.getTime() / (24 * 3600 * 1000) - (date1904 ? 1462 : 0);
 const xmlBool = (v) => v === true || v === 1 || v === '1' || v === 'true';
 
 /** The text of a shared string of the model, as the reader gives it back. */
@@ -626,10 +625,7 @@ async function writeContent(wb) {
           if (!cell) continue;
           onTheMillisecond(cell);
           if (typeof cell.z === 'string') cell.z = formatKey(cell.z);
-          if ((cell.t === 'e' || cell.t === 'z') && cell.f) {
-            cell.t = 's';
-            cell.v = cell.w || '';
-          }
+          keepLeftOut(cell);
           cells[at.c] = cell;
         }
       }

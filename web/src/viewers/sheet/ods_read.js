@@ -18,6 +18,12 @@ import { readerModelParts } from './model_transfer.js';
 // bytes that take the usual road: skeletons being loaded, and what a caller names
 const usualRoad = new WeakSet();
 
+// the extent of each sheet of the file a skeleton was made from, by skeleton
+const skeletonExtents = new WeakMap();
+
+/** The last row and column (from 0) of each sheet of the file that these skeleton bytes come from; null for other bytes. */
+export const extentsOfSkeleton = (bytes) => skeletonExtents.get(bytes) || null;
+
 /** Sends these bytes down the usual road (the tests compare both). */
 export function takeUsualRoad(bytes) {
   usualRoad.add(bytes);
@@ -933,6 +939,7 @@ export async function openDocumentWorkbook(bytes, loadSkeleton) {
   const skeletonSize = new TextEncoder().encode(scan.content).length;
   scan.content = null;
   usualRoad.add(skeleton);
+  skeletonExtents.set(skeleton, scan.sheets.map((s) => ({ r: s.range.er, c: s.range.ec })));
   let loaded;
   try {
     // the package's bounds, as for the file itself: the other parts are the

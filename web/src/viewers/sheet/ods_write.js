@@ -2,12 +2,12 @@
 // where its output would not read back: references to other sheets are
 // written in a form that is not OpenFormula, the addresses of defined names
 // are malformed, hidden sheets, rows and columns become visible, a row of no
-// height of its own gets an unreadable one, formulas whose result is an
-// error are left out, date formats lose every separator that is not a slash
-// or a colon, number formats keep only their first section and lose their
-// currency and locale tags, percentages get two decimals, a carriage return
-// in a text becomes an escape read as text, and tabs are written in a form
-// LibreOffice drops.
+// height of its own gets an unreadable one, errors and formulas whose
+// result is an error are left out, date formats lose every separator that
+// is not a slash or a colon, number formats keep only their first section
+// and lose their currency and locale tags, percentages get two decimals, a
+// carriage return in a text becomes an escape read as text, and tabs are
+// written in a form LibreOffice drops.
 import * as XLSX from '@e965/xlsx';
 import JSZip from 'jszip';
 import { zipPackage } from './zip_write.js';
@@ -399,6 +399,23 @@ export function onTheMillisecond(cell) {
   if (dateFormats.get(cell.z)) cell.v = Math.round(cell.v * DAY_MS) / DAY_MS;
 }
 
+// The errors that OpenFormula names.
+const ERROR_LITERALS = new Set(['#NULL!', '#DIV/0!', '#VALUE!', '#REF!', '#NAME?', '#NUM!', '#N/A']);
+
+/**
+ * The writer leaves out error cells and formulas without a result. Such a
+ * formula keeps its place as text, recalculated when the file opens; an
+ * error of a cell of no formula becomes the formula of that error, the form
+ * in which LibreOffice saves one.
+ */
+export function keepLeftOut(cell) {
+  if (cell.t === 'e' && !cell.f && ERROR_LITERALS.has(cell.w)) cell.f = cell.w;
+  if ((cell.t === 'e' || cell.t === 'z') && cell.f) {
+    cell.t = 's';
+    cell.v = cell.w || '';
+  }
+}
+
 // A carriage return in a text is written as a reference, which the writer
 // cannot: it writes the character as an escape of its own that readers show
 // as it stands. The writer gets a character that no text of the workbook
@@ -452,13 +469,8 @@ function prepare(book) {
         const k = own.get(cell.z);
         cell.z = k < 0 ? quoteDateLiterals(cell.z) : `"${STAND_IN}${k}"0`;
       }
+      keepLeftOut(cell);
       if (cell.f) hasFormulas = true;
-      // the writer leaves out error cells and formulas without a result; such
-      // a formula keeps its place as text, recalculated when the file opens
-      if ((cell.t === 'e' || cell.t === 'z') && cell.f) {
-        cell.t = 's';
-        cell.v = cell.w || '';
-      }
       // (the writer writes a number as the text it shows)
       if (cell.t === 's') text(cell, 'v');
       else if (cell.t === 'n') text(cell, 'w');

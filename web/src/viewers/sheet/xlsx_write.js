@@ -17,7 +17,15 @@ const escapeText = (value) => {
   return ESCAPED.test(text) ? text.replace(/[<>&'"\x7F\x00-\x08\x0B-\x0C\x0E-\x1F]/g, (c) => ESCAPES[c] || '') : text;
 };
 
-const dateToExcel = (d, date1904) => 25569 + d.getTime() / (24 * 3600 * 1000) - (date1904 ? 1462 : 0);
+const DAY_MS = 24 * 3600 * 1000;
+
+/**
+ * A date's serial, on the millisecond as the model holds dates. The days
+ * since 1970 plus the time's fraction, as the model's writer adds them, can
+ * fall short by a little, which a reader that cuts off the seconds shows as
+ * a second less; the whole milliseconds over a day's give the nearest serial.
+ */
+export const dateToExcel = (d, date1904) => (d.getTime() + (25569 - (date1904 ? 1462 : 0)) * DAY_MS) / DAY_MS;
 
 function resultType(v) {
   if (v === null || v === undefined) return NULL;

@@ -114,8 +114,7 @@ void read_result_iface_init(GAsyncResultIface* iface) {
 
 G_DEFINE_TYPE(WholeStream, whole_stream, G_TYPE_INPUT_STREAM)
 
-gssize whole_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
-                         GError** error) {
+gssize whole_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
   if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
   auto* self = reinterpret_cast<WholeStream*>(stream);
   gsize size = 0;

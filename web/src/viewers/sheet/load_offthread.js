@@ -49,11 +49,16 @@ export async function loadWorkbookOffThread(data, ext) {
     const first = await next();
     if (first.kind === 'nostart') return loadWorkbook(data, ext);
     if (first.kind === 'failed') throw new Error(first.message);
-    const { wb, merges, styles } = workbookFromHead(first.head);
+    let { wb, merges, styles } = workbookFromHead(first.head);
     let since = performance.now();
     for (;;) {
       const msg = await next();
-      if (msg.kind === 'done') break;
+      if (msg.kind === 'done') return { wb: finishWorkbook(wb, merges), lossy: first.lossy, unresolved: msg.unresolved };
+      if (msg.kind === 'head') {
+        // the loader took another road: the workbook starts over
+        ({ wb, merges, styles } = workbookFromHead(msg.head));
+        continue;
+      }
       if (msg.kind !== 'rows') throw new Error(msg.message);
       addRows(wb, msg.chunk, styles);
       worker.postMessage({ kind: 'took' });
@@ -62,7 +67,6 @@ export async function loadWorkbookOffThread(data, ext) {
         since = performance.now();
       }
     }
-    return { wb: finishWorkbook(wb, merges), lossy: first.lossy, unresolved: first.unresolved };
   } finally {
     worker.terminate();
   }

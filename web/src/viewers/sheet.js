@@ -18,7 +18,6 @@ const pause = () => (document.visibilityState === 'hidden' ? new Promise((done) 
 const libraries = [
   () => import('exceljs'),
   () => import('@e965/xlsx'),
-  () => import('@e965/xlsx/dist/cpexcel.full.mjs'),
   () => import('jszip'),
   () => import('fast-formula-parser'),
   () => import('@formulajs/formulajs'),

@@ -1,13 +1,11 @@
 // Workbook loading: every format ends up in the one workbook model through
-// its XLSX loader; what the XLSX loader cannot read is converted by SheetJS.
+// its XLSX loader; what the XLSX loader cannot read is converted by SheetJS,
+// which (with its code pages) starts only on the roads that need it.
 import ExcelJS from 'exceljs';
-import * as XLSX from '@e965/xlsx';
-import * as codepages from '@e965/xlsx/dist/cpexcel.full.mjs';
 import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
 import { textSheetsOfBook, textSheetsParts, textSheetsWorkbook } from './from_book.js';
 import { delimitedRows, readsAsDelimited } from './text_scan.js';
-import { openDocumentWorkbook } from './ods_read.js';
 import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedPackage, openBoundedZip } from './zip_bounds.js';
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
@@ -17,9 +15,19 @@ import { resolveRows, scanSheetRows } from './sheet_xml_rows.js';
 import { readerModelParts, workbookParts } from './model_transfer.js';
 import { DATE, FORMULA, MERGE, NULL, NUMBER, RICH_TEXT, STRING } from './value_types.js';
 
-// Excel 5/95 files keep their texts in the code page of the writer's system
-// (cp1252, cp950 Big5, ...); the converter decodes them with these tables.
-XLSX.set_cptable(codepages);
+// SheetJS once a road has asked for it
+let XLSX = null;
+
+/**
+ * SheetJS; with `codePages`, also the tables of code pages: Excel 5/95
+ * files keep their texts in the code page of the writer's system (cp1252,
+ * cp950 Big5, ...), which the converter decodes with them.
+ */
+async function converter(codePages = false) {
+  XLSX = await import('@e965/xlsx');
+  if (codePages) XLSX.set_cptable(await import('@e965/xlsx/dist/cpexcel.full.mjs'));
+  return XLSX;
+}
 
 export const NEW_SHEET_NAME = '工作表1';
 export const DAMAGED_MESSAGE = '檔案已損毀或不完整，無法讀取其中的活頁簿';
@@ -334,6 +342,8 @@ async function escapedFormats(zip) {
     const code = m[1].replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
     if (code.includes('\\')) formats.set(code.replace(/[\\](.)/g, '$1'), code);
   }
+  // its test of a date format, for the mends of such formats
+  if (formats.size) await converter();
   return formats;
 }
 
@@ -368,7 +378,9 @@ function restoreBooleans(book) {
   }
 }
 
-function readBook(bytes, ext, text) {
+async function readBook(bytes, ext, text) {
+  // a package's texts are Unicode; other files' may be in a code page
+  const XLSX = await converter(!['csv', 'tsv'].includes(ext) && !looksLikeZip(bytes));
   let book;
   if (ext === 'csv' || ext === 'tsv') {
     // dense: rows of cells rather than an object of a million keys
@@ -450,6 +462,7 @@ async function load(data, ext, asParts) {
   try {
     // the OpenDocument road checks the package's bounds itself
     if (ext === 'ods' && looksLikeZip(bytes)) {
+      const { openDocumentWorkbook } = await import('./ods_read.js');
       const direct = await openDocumentWorkbook(bytes, asParts ? odsSkeletonModel : (skeleton) => loadWorkbook(skeleton, ext));
       if (direct) return direct;
     }
@@ -457,7 +470,7 @@ async function load(data, ext, asParts) {
     // a text file's fields by our own scan where it reads them as SheetJS does
     const text = ext === 'csv' || ext === 'tsv' ? decodeTextBytes(bytes) : null;
     const scanned = text !== null && readsAsDelimited(text);
-    const book = scanned ? null : readBook(bytes, ext, text);
+    const book = scanned ? null : await readBook(bytes, ext, text);
     const sheets = scanned ? { names: ['Sheet1'], rows: [delimitedRows(text, ext === 'tsv' ? '\t' : null)] } : textSheetsOfBook(book);
     if (sheets && asParts) return { parts: await textSheetsParts(sheets), lossy, unresolved: false };
     if (sheets) return { wb: await textSheetsWorkbook(sheets), lossy, unresolved: false };

@@ -2,7 +2,12 @@
 // rebuilds the model from the parts it is sent, a slice at a time, and
 // keeps painting. The rows go as they are read: the page builds while the
 // rest is read here.
-import { loadWorkbookParts } from './load.js';
+
+// The loader is a module of its own, started at once: the chunks it
+// imports on some roads (OpenDocument's reader) then share modules with
+// it, not with this worker's own script, which WebKit would run again as
+// a second copy if a chunk imported from it.
+const loader = import('./load.js');
 
 // chunks sent and not yet taken by the page: enough to keep it busy, few
 // enough that the rows wait here as records the sender drops as it goes,
@@ -23,6 +28,7 @@ self.onmessage = async ({ data }) => {
   const { bytes, ext } = data;
   let loaded;
   try {
+    const { loadWorkbookParts } = await loader;
     loaded = await loadWorkbookParts(bytes, ext);
     self.postMessage({ kind: 'head', head: loaded.parts.head, lossy: loaded.lossy });
   } catch (e) {

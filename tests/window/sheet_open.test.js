@@ -1,5 +1,7 @@
 // A workbook named on the command line opens in the real window on the sheet
-// it was saved with, shows LibreOffice's texts, and switches sheets by its tabs.
+// it was saved with, shows LibreOffice's texts, and switches sheets by its
+// tabs; an OpenDocument one opens too (its reader loads on the worker's
+// own road).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.js';
@@ -44,4 +46,20 @@ test('the workbook shows its saved sheet, then another sheet from its tab', asyn
   }));
   assert.deepEqual([data.a1, data.f4, data.merged], ['Name', '#DIV/0!', 3]);
   assert.match(data.status, /工作表「Data」/);
+});
+
+test('an OpenDocument workbook opens in the window, its cells as LibreOffice wrote them', async () => {
+  const [ods] = await d.libreOffice('ods', [d.make('cells', 'src.xlsx')]);
+  const other = await startApp({ cwd: d.dir, args: [ods] });
+  try {
+    const tabs = await other.waitFor(() => document.getElementById('loading').hidden && document.querySelector('table.grid td[data-r="2"][data-c="1"]')
+      && [...document.querySelectorAll('.sheet-tabs .tab')].map((b) => b.textContent), { timeout: 120_000 });
+    assert.ok(tabs.includes('第二頁'), tabs.join(' '));
+    await other.click(await other.find(`.sheet-tabs .tab[data-i="${tabs.indexOf('Data')}"]`));
+    const a2 = await other.waitFor(() => document.querySelector('.sheet-tabs .tab.on')?.textContent === 'Data'
+      && document.querySelector('table.grid td[data-r="2"][data-c="1"]').textContent);
+    assert.equal(a2, 'alpha');
+  } finally {
+    await other.close();
+  }
 });

@@ -4,7 +4,8 @@
 // cannot run one) the same loader runs here.
 import { loadWorkbook } from './load.js';
 import { addRows, finishWorkbook, workbookFromHead } from './model_transfer.js';
-import { startWorker, yieldToPage } from './off_thread.js';
+import { yieldToPage } from './off_thread.js';
+import { takeLoader } from './loader_start.js';
 
 // time on the main thread between two yields to the page: long enough that
 // the yields cost little, short enough that the page keeps painting
@@ -13,8 +14,6 @@ const SLICE_MS = 40;
 // a workbook of at least this many bytes shows its first grid before the
 // rest is in; a smaller one is in soon enough for one grid
 const EARLY_BYTES = 1 << 20;
-
-const start = () => startWorker(() => new Worker(new URL('./load_worker.js', import.meta.url), { type: 'module' }));
 
 // the row a merged range ends on ('B2:C40' → 40)
 const lastRowOf = (range) => Number(/\d+$/.exec(range)?.[0] ?? Infinity);
@@ -48,8 +47,12 @@ function screenIn(wb, merges, screen, sheet, seen) {
  * @returns {Promise<import('./load.js').LoadedWorkbook>}
  */
 export async function loadWorkbookOffThread(data, ext, early = null) {
-  const worker = data ? start() : null;
-  if (!worker) return loadWorkbook(data, ext);
+  const loader = data ? takeLoader() : null;
+  if (!loader || loader.error) {
+    if (loader) loader.worker.terminate();
+    return loadWorkbook(data, ext);
+  }
+  const { worker } = loader;
   const queue = [];
   let wake = null;
   let started = false;

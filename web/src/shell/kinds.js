@@ -58,6 +58,8 @@ import {
  * @property {string} name  the document's name
  * @property {TabContext} ctx
  * @property {boolean} startEditing
+ * @property {() => void} [reveal]  shows the viewer's content so far under the
+ *   loading layer, before the viewer is ready; the tab stays unusable until then
  */
 
 /**

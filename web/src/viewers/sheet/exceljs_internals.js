@@ -108,6 +108,28 @@ export function giveWorksheetRows(wb, rows, resolve) {
 }
 
 /**
+ * Has this workbook's XLSX reader hand the texts that cells hold themselves
+ * (inline and plain text cells, not shared texts) to `decode` before it
+ * looks up shared texts. The reader decodes the escapes of characters
+ * (_x000D_) in shared texts and runs of rich text, not in a cell's own text.
+ */
+export function decodeOwnTexts(wb, decode) {
+  const reader = wb.xlsx;
+  const reconcile = reader.reconcile;
+  reader.reconcile = function withDecodedTexts(model, options) {
+    for (const ws of model.worksheets || []) {
+      for (const row of ws.rows || []) {
+        for (const cell of row.cells) {
+          // (a shared text is its index until the lookup)
+          if (cell.type === 3 && typeof cell.value === 'string') cell.value = decode(cell.value);
+        }
+      }
+    }
+    return reconcile.call(this, model, options);
+  };
+}
+
+/**
  * Reads an XLSX package with the workbook's reader and answers the model it
  * would build the workbook from (styles and shared strings looked up),
  * without building it.

@@ -1,6 +1,7 @@
 import { defineConfig } from 'vite';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve, sep } from 'node:path';
+import { docKinds, viewerFactories } from './web/src/shell/viewer_kinds.js';
 
 // html-to-docx is written for Node. In the page, the Node built-ins that it
 // and the packages only it pulls in import resolve to the small stand-ins of
@@ -201,6 +202,39 @@ function exceljsStepwise(here) {
   };
 }
 
+// The host names a window's launch documents in its address and, serving
+// index.html for it, adds a modulepreload link for each chunk that their
+// viewers need beyond the page's own, so that a viewer's megabytes come in
+// beside the page's modules instead of after main.js has run and asked for
+// them. launch_preloads.json gives those chunks by extension.
+export const LAUNCH_PRELOADS = 'launch_preloads.json';
+
+function launchPreloads(here) {
+  return {
+    name: 'orvantile-launch-preloads',
+    generateBundle(_, bundle) {
+      const chunks = new Map(Object.values(bundle).filter((c) => c.type === 'chunk').map((c) => [c.fileName, c]));
+      const withImports = (chunk, into = new Set()) => {
+        if (!chunk || into.has(chunk.fileName)) return into;
+        into.add(chunk.fileName);
+        for (const file of chunk.imports) withImports(chunks.get(file), into);
+        return into;
+      };
+      const byModule = (id) => [...chunks.values()].find((c) => c.facadeModuleId === id);
+      const page = withImports(byModule(resolve(here, 'web/index.html')));
+      if (!page.size) this.error('the page\'s entry chunk is not in the bundle');
+      const preloads = {};
+      for (const [kind, [module]] of Object.entries(viewerFactories)) {
+        const viewer = byModule(resolve(here, `web/src/viewers/${module}.js`));
+        if (!viewer) continue;
+        const files = [...withImports(viewer)].filter((f) => !page.has(f));
+        for (const ext of docKinds[kind]) preloads[ext] = files;
+      }
+      this.emitFile({ type: 'asset', fileName: LAUNCH_PRELOADS, source: `${JSON.stringify(preloads)}\n` });
+    },
+  };
+}
+
 // Production: the page under web/ goes to dist/, which the host embeds.
 // Test mode (`vite build --mode test`): the same page plus the test-only
 // pages of tests/pages/, into a folder of its own, never into dist/.
@@ -217,7 +251,7 @@ export default defineConfig(({ mode }) => {
     root: test ? here : resolve(here, 'web'),
     base: './',
     publicDir: resolve(here, 'web/public'),
-    plugins: [htmlToDocxInPage(here), pdfjsEagerFactory(), pdfjsPageIndex(), sheetjsUtf8(), exceljsStepwise(here)],
+    plugins: [htmlToDocxInPage(here), pdfjsEagerFactory(), pdfjsPageIndex(), sheetjsUtf8(), exceljsStepwise(here), launchPreloads(here)],
     // the workbook loader's worker imports modules of its own
     worker: { format: 'es', plugins: () => [sheetjsUtf8()] },
     // The version has one source: package.json (the host reads it too).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <brotli/decode.h>
+#include <nlohmann/json.hpp>
 
 #include "main/text_codec.h"
 
@@ -95,6 +96,69 @@ std::string_view request_path(std::string_view uri) {
   return path_start == std::string_view::npos ? std::string_view{} : uri.substr(path_start);
 }
 
+// The documents a window was launched with, as its address names them
+// (`?launch=a.pdf&launch=b.docx`): their extensions, lower case.
+std::vector<std::string> launch_extensions(std::string_view uri) {
+  std::vector<std::string> exts;
+  const std::size_t q = uri.find('?');
+  if (q == std::string_view::npos) return exts;
+  std::string_view query = uri.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view param = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    constexpr std::string_view KEY = "launch=";
+    if (param.substr(0, KEY.size()) != KEY) continue;
+    const std::string name = percent_decode(param.substr(KEY.size()));
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos) continue;
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (std::find(exts.begin(), exts.end(), ext) == exts.end()) exts.push_back(std::move(ext));
+  }
+  return exts;
+}
+
+// A file name that goes into an attribute as it is.
+bool plain_file_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char ch) {
+    return std::isalnum(ch) || ch == '/' || ch == '.' || ch == '-' || ch == '_';
+  });
+}
+
+// index.html with a modulepreload link, before its </head>, for each chunk
+// that the viewers of the launch documents need (launch_preloads.json,
+// written by the build), so that they load beside the page's own modules.
+// `crossorigin` as Vite writes it for the page's own, so that the import
+// finds the preloaded module. Files the table does not hold are left out.
+void add_launch_preloads(const AssetTable& table, std::string_view uri, std::vector<std::uint8_t>& html) {
+  const std::vector<std::string> exts = launch_extensions(uri);
+  if (exts.empty()) return;
+  const auto listed = load_asset(table, "/launch_preloads.json");
+  if (!listed) return;
+  const auto preloads = nlohmann::json::parse(listed->begin(), listed->end(), nullptr, false);
+  if (!preloads.is_object()) return;
+  std::vector<std::string> files;
+  for (const std::string& ext : exts) {
+    const auto it = preloads.find(ext);
+    if (it == preloads.end() || !it->is_array()) continue;
+    for (const auto& file : *it) {
+      if (!file.is_string()) continue;
+      const std::string name = file.get<std::string>();
+      if (!plain_file_name(name) || !find_asset(table, "/" + name)) continue;
+      if (std::find(files.begin(), files.end(), name) == files.end()) files.push_back(name);
+    }
+  }
+  if (files.empty()) return;
+  std::string links;
+  for (const std::string& file : files) links += "<link rel=\"modulepreload\" crossorigin href=\"./" + file + "\">\n";
+  constexpr std::string_view HEAD_END = "</head>";
+  const auto at = std::search(html.begin(), html.end(), HEAD_END.begin(), HEAD_END.end());
+  if (at == html.end()) return;
+  html.insert(at, links.begin(), links.end());
+}
+
 }  // namespace
 
 std::string content_type_for(std::string_view path, const std::vector<std::uint8_t>& content) {
@@ -119,6 +183,7 @@ platform::AssetResponse serve_asset(const AssetTable& table, std::string_view ur
     // The file that was found names the type, so a page served for a path
     // without an extension (or an unknown one) is still HTML.
     response.content_type = content_type_for(key, *bytes);
+    if (key == "/index.html") add_launch_preloads(table, uri_or_path, *bytes);
     response.body = std::move(*bytes);
     return response;
   }

@@ -34,7 +34,9 @@ const AssetEntry* find_asset(const AssetTable& table, std::string_view key);
 std::optional<std::vector<std::uint8_t>> load_asset(const AssetTable& table, std::string_view key);
 
 // Answers a web view request: a full address ("orvantile://localhost/x?y")
-// or a bare path ("/x").
+// or a bare path ("/x"). index.html for an address that names launch
+// documents (`?launch=a.pdf`) comes with modulepreload links for the chunks
+// of their viewers.
 platform::AssetResponse serve_asset(const AssetTable& table, std::string_view uri_or_path);
 
 // The content type for a file: a known binary signature of `content` first,

@@ -10,6 +10,7 @@ import { workbookDir } from '../node/sheet_fixtures.js';
 import { openSheet } from './sheet_page.js';
 
 const ROWS = 20000;
+const LONG_ROWS = 100000;
 let d;
 let env;
 before(async () => {
@@ -17,10 +18,12 @@ before(async () => {
   // LibreOffice stores the formulas' results, as most writers do: the viewer then leaves them unevaluated
   const [aside, small] = await d.libreOffice('xlsx', [d.make('aside', 'aside_src.xlsx', ROWS), d.make('aside', 'small_src.xlsx', 5)], (f) => f.replace('_src', ''));
   const plain = d.make('big', 'plain.xlsx', ROWS, 3);
+  const long = d.make('long', 'long.xlsx', LONG_ROWS);
   env = await open(TEST_DIST, {
     '/f/aside.xlsx': { body: readFileSync(aside) },
     '/f/small.xlsx': { body: readFileSync(small) },
     '/f/plain.xlsx': { body: readFileSync(plain) },
+    '/f/long.xlsx': { body: readFileSync(long) },
   });
 });
 after(async () => {
@@ -99,4 +102,43 @@ test('a sheet that holds the only formulas, deleted at once after the open and i
     assert.deepEqual(page.errors, []);
     await page.context().close();
   }
+});
+
+test('a large workbook shows its first grid before the rest is in, and takes edits only once all of it is', async () => {
+  const page = await env.page('/tests/pages/sheet_viewer.html', { viewport: { width: 1000, height: 500 } });
+  await page.waitForFunction(() => window.sheetTestReady);
+  await page.evaluate(() => {
+    window.opening = window.sheetTest.open({ url: '/f/long.xlsx', name: 'long.xlsx', startEditing: true });
+  });
+  await page.waitForFunction(() => window.sheetTest.revealedAt !== null, null, { timeout: 60_000 });
+  const cell = (r, c) => `table.grid td[data-r="${r}"][data-c="${c}"]`;
+  const early = await page.evaluate(() => ({ handed: window.sheetTest.handedOverAt !== null, shown: window.sheetTest.visibleRows() }));
+  assert.equal(early.handed, false, 'shown before the viewer is handed over');
+  assert.equal(early.shown[0], 1);
+  const texts = (rows) => page.evaluate(([rs, at]) => rs.map((r) => document.querySelector(at.replace('R', r)).textContent), [rows, cell('R', 1)]);
+  const before = await texts(early.shown);
+  assert.deepEqual(before, early.shown.map((r) => `row ${r}`), 'the rows in view with their cells');
+  assert.equal(await page.textContent(cell(2, 7)), 'near the top', 'a merged range among them');
+  // a double click and typing, as a user would: neither edits yet
+  const box = await page.locator(cell(2, 1)).boundingBox();
+  await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
+  await page.keyboard.type('9');
+  await page.keyboard.press('Enter');
+  const meanwhile = await page.evaluate(() => ({ handed: window.sheetTest.handedOverAt !== null, editor: !!document.querySelector('.cell-editor') }));
+  assert.deepEqual(meanwhile, { handed: false, editor: false }, 'no editor while the rest comes in');
+  const opened = await page.evaluate(() => window.opening);
+  assert.equal(opened.ok, true, opened.message);
+  const after = await page.evaluate(([rows]) => {
+    const v = window.sheetTest.viewer.view;
+    const ws = v.wb.getWorksheet('Long');
+    return { editing: v.editing, count: ws.rowCount, last: ws.getCell(rows, 1).value, a2: ws.getCell(2, 1).value, f1: document.querySelector('table.grid td[data-r="1"][data-c="6"]').textContent };
+  }, [LONG_ROWS]);
+  // the formulas saved without results worked out once all is in
+  assert.deepEqual(after, { editing: true, count: LONG_ROWS, last: `row ${LONG_ROWS}`, a2: 'row 2', f1: '2' });
+  assert.deepEqual(await texts(early.shown), before, 'the same rows where they were');
+  // and now the grid takes edits
+  await page.dblclick(cell(2, 1));
+  assert.ok(await page.$('.cell-editor'), 'an editor once the workbook is in');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
 });

@@ -32,7 +32,9 @@ before(async () => {
     d.libreOffice('xls', [src]),
     d.libreOffice('csv', [big]),
   ]);
-  files = [src, big, ods, bigOds, xls, csv, d.gnumeric(src, 'gn.ods')];
+  // long enough that its first grid shows before the rest is in
+  const long = d.make('long', 'long.xlsx', 60000);
+  files = [src, big, ods, bigOds, xls, csv, d.gnumeric(src, 'gn.ods'), long];
   const routes = {};
   for (const f of files) routes[`/f/${basename(f)}`] = { body: readFileSync(f) };
   routes['/f/cut.ods'] = { body: readFileSync(ods).subarray(0, 2000) };
@@ -56,6 +58,7 @@ test('the page loads every format on a worker into the workbook the loader build
     assert.equal(opened.ok, true, opened.message);
     const got = await page.evaluate(`(${modelText})(window.sheetTest.viewer.view.wb, false)`);
     assert.equal(workers, 1, `${name}: loaded on a worker`);
+    if (name === 'long.xlsx') assert.ok(await page.evaluate(() => window.sheetTest.revealedAt !== null), `${name}: its first grid came before the rest`);
     sameText(got, want, `${name} in the page`);
     await page.context().close();
   }

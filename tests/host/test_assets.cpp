@@ -105,6 +105,53 @@ TEST(ServeAsset, ChoosesTheFileByTheServingRules) {
   }
 }
 
+TEST(ServeAsset, IndexForLaunchDocumentsPreloadsTheirViewersChunks) {
+  const std::string page = "<html><head><title>page</title></head><body></body></html>";
+  const SmallTable small(std::map<std::string, std::string>{
+      {"/index.html", page},
+      {"/about.html", page},
+      {"/assets/pdf-1.js", "1"},
+      {"/assets/shared-1.js", "2"},
+      {"/assets/docx-1.js", "3"},
+      {"/launch_preloads.json",
+       R"({"pdf":["assets/pdf-1.js","assets/shared-1.js"],"docx":["assets/docx-1.js","assets/shared-1.js"],)"
+       R"("xls":["assets/gone-1.js","assets/x\"y.js"],"ods":"assets/pdf-1.js"})"},
+  });
+  const auto link = [](const char* file) {
+    return std::string("<link rel=\"modulepreload\" crossorigin href=\"./") + file + "\">\n";
+  };
+  const std::string pdf = link("assets/pdf-1.js") + link("assets/shared-1.js");
+  struct Case {
+    const char* request;
+    std::string links;  // before </head>
+  };
+  const Case cases[] = {
+      {"orvantile://localhost/index.html?launch=a.pdf", pdf},
+      {"orvantile://localhost/index.html?launch=%E5%A0%B1%E5%91%8A.PDF#x", pdf},
+      {"orvantile://localhost/index.html?launch=a.pdf&launch=b.pdf", pdf},
+      {"orvantile://localhost/index.html?launch=a.pdf&launch=b.docx", pdf + link("assets/docx-1.js")},
+      {"orvantile://localhost/?layout=split&launch=b.docx", link("assets/docx-1.js") + link("assets/shared-1.js")},
+      // none: no launch, none named, no extension, unknown kinds, files the table lacks or cannot name
+      {"orvantile://localhost/index.html", ""},
+      {"orvantile://localhost/index.html?launch", ""},
+      {"orvantile://localhost/index.html?launch=", ""},
+      {"orvantile://localhost/index.html?launch=README", ""},
+      {"orvantile://localhost/index.html?launch=a.pdf%2Fb", ""},
+      {"orvantile://localhost/index.html?launch=a.txt", ""},
+      {"orvantile://localhost/index.html?launch=a.xls", ""},
+      {"orvantile://localhost/index.html?launch=a.ods", ""},
+      {"orvantile://localhost/index.html?open=a.pdf", ""},
+      {"orvantile://localhost/index.html?xlaunch=a.pdf", ""},
+  };
+  for (const auto& c : cases) {
+    std::string expected = page;
+    expected.insert(expected.find("</head>"), c.links);
+    EXPECT_EQ(body_text(serve_asset(small.table(), c.request)), expected) << c.request;
+  }
+  // only the page itself
+  EXPECT_EQ(body_text(serve_asset(small.table(), "orvantile://localhost/about.html?launch=a.pdf")), page);
+}
+
 TEST(ServeAsset, WithoutAPageAnUnknownPathIsNotFound) {
   const SmallTable small(std::map<std::string, std::string>{{"/a.js", "1"}});
   EXPECT_EQ(serve_asset(small.table(), "/b.js").status, 404);

@@ -13,7 +13,7 @@ import ExcelJS from 'exceljs';
 import JSZip from 'jszip';
 import WorksheetXform from 'exceljs/lib/xlsx/xform/sheet/worksheet-xform.js';
 import * as XLSX from '@e965/xlsx';
-import { decodeEscapedChars, loadWorkbook, loadWorkbookParts, xlsxReaderModel } from '../../web/src/viewers/sheet/load.js';
+import { decodeRowTexts, loadWorkbook, loadWorkbookParts, xlsxReaderModel } from '../../web/src/viewers/sheet/load.js';
 import { decodeOwnTexts } from '../../web/src/viewers/sheet/exceljs_internals.js';
 import { addRows, finishWorkbook, workbookFromHead, workbookParts } from '../../web/src/viewers/sheet/model_transfer.js';
 import { loadWorkbookOffThread } from '../../web/src/viewers/sheet/load_offthread.js';
@@ -51,7 +51,14 @@ before(async () => {
   const forms = d.make('rowforms', 'rowforms.xlsx');
   const [loXlsx, loForms, loFns] = await d.libreOffice('xlsx', [src, forms, functions], (n) => `lo-${n}`);
   packages = [src, forms, functions, big, loXlsx, loForms, loFns, d.gnumeric(src, 'gn-cells.xlsx'), d.gnumeric(forms, 'gn-rowforms.xlsx')];
-  files = [src, forms, loForms, functions, big, d.make('far', 'far.xlsx'), d.make('editing', 'editing.xlsx'), d.make('chart', 'chart.xlsx'),
+  // a line break the scan does not read, between two of the last rows: met
+  // once the rows before it are handed on
+  const late = await JSZip.loadAsync(readFileSync(big));
+  const sheet = await late.files['xl/worksheets/sheet1.xml'].async('string');
+  const at = sheet.lastIndexOf('</row><row');
+  late.file('xl/worksheets/sheet1.xml', `${sheet.slice(0, at)}</row>\r\n${sheet.slice(at + 6)}`);
+  const lateBreak = text('late-break.xlsx', await late.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' }));
+  files = [src, forms, loForms, functions, big, lateBreak, d.make('far', 'far.xlsx'), d.make('editing', 'editing.xlsx'), d.make('chart', 'chart.xlsx'),
     loXls, fnXls, loOds, fnOds, bigOds, d.gnumeric(src, 'gn.ods'), d.gnumeric(src, 'gn.xls'), ...texts];
 });
 after(() => d && d.close());
@@ -73,11 +80,19 @@ async function scannedRows(text) {
   return model;
 }
 
-/** The workbook rebuilt from its parts, each part cloned as a message between threads is. */
-function handedOver({ head, chunks }) {
-  const { wb: rebuilt, merges, styles } = workbookFromHead(structuredClone(head));
+/**
+ * The workbook rebuilt from its parts, each part cloned as a message
+ * between threads is; a chunk with a head starts it over.
+ */
+async function handedOver({ head, chunks }) {
+  let { wb: rebuilt, merges, styles } = workbookFromHead(structuredClone(head));
   let count = 0;
-  for (const chunk of chunks) {
+  for await (const chunk of chunks) {
+    if (chunk.head) {
+      ({ wb: rebuilt, merges, styles } = workbookFromHead(structuredClone(chunk.head)));
+      count = 0;
+      continue;
+    }
     addRows(rebuilt, structuredClone(chunk), styles);
     count += 1;
   }
@@ -116,12 +131,13 @@ test('the handed-over workbook is the loaded one, on every format of the corpus'
     const loaded = await loadWorkbook(readFileSync(file), ext);
     // the loader's own parts, and those of the loaded workbook
     const direct = await loadWorkbookParts(readFileSync(file), ext);
-    assert.deepEqual([direct.lossy, direct.unresolved], [loaded.lossy, loaded.unresolved], file);
     const routes = [['parts', direct.parts], ['workbook', workbookParts((await loadWorkbook(readFileSync(file), ext)).wb)]];
     for (const [route, parts] of routes) {
       // a save changes the workbook's settings: each route has a loaded workbook of its own
       const { wb } = route === 'parts' ? loaded : await loadWorkbook(readFileSync(file), ext);
-      const { wb: rebuilt, count } = handedOver(parts);
+      const { wb: rebuilt, count } = await handedOver(parts);
+      // (known once the rows are through, where they are read as they go)
+      if (route === 'parts') assert.deepEqual([direct.lossy, direct.unresolved], [loaded.lossy, loaded.unresolved], file);
       assertSameWorkbook(rebuilt, wb, `${file} (${route})`);
       if (file.endsWith('big.xlsx')) assert.ok(count > 1, 'a large sheet comes in more than one part');
       // and both save the same workbook
@@ -147,7 +163,7 @@ test('the scan reads the rows that the library reads, on packages of openpyxl, L
     // library's own (with the escapes in the cells' own texts decoded, as
     // the library decodes those of shared texts)
     const plain = new ExcelJS.Workbook();
-    decodeOwnTexts(plain, decodeEscapedChars);
+    decodeOwnTexts(plain, decodeRowTexts);
     await plain.xlsx.load(readFileSync(file));
     const fast = new ExcelJS.Workbook();
     fast.model = await xlsxReaderModel(readFileSync(file));

@@ -8,7 +8,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import JSZip from 'jszip';
 import * as XLSX from '@e965/xlsx';
-import { loadWorkbook } from '../../web/src/viewers/sheet/load.js';
+import { loadWorkbook, loadWorkbookParts } from '../../web/src/viewers/sheet/load.js';
+import { addRows, finishWorkbook, workbookFromHead } from '../../web/src/viewers/sheet/model_transfer.js';
 import { workbookBytes } from '../../web/src/viewers/sheet/save.js';
 import { scanSheetRows } from '../../web/src/viewers/sheet/sheet_xml_rows.js';
 import { xlsxParts } from '../../web/src/viewers/sheet/xlsx_write.js';
@@ -157,6 +158,17 @@ function textsOf(wb) {
   return texts;
 }
 
+/** The workbook of a package as the loader hands it to the page in parts, rebuilt. */
+async function handedOver(bytes) {
+  const { parts } = await loadWorkbookParts(bytes, 'xlsx');
+  let { wb, merges, styles } = workbookFromHead(structuredClone(parts.head));
+  for await (const chunk of parts.chunks) {
+    if (chunk.head) ({ wb, merges, styles } = workbookFromHead(structuredClone(chunk.head)));
+    else addRows(wb, structuredClone(chunk), styles);
+  }
+  return finishWorkbook(wb, merges);
+}
+
 /** The package with its sheets' rows left to the library's reader: a comment before them turns the scan away. */
 async function rowsForTheLibrary(bytes) {
   const zip = await JSZip.loadAsync(bytes);
@@ -168,7 +180,7 @@ async function rowsForTheLibrary(bytes) {
   return zip.generateAsync({ type: 'uint8array' });
 }
 
-test('texts with carriage returns and sequences like _x000D_ read back from a saved XLSX as they were, here on both roads, in openpyxl and in LibreOffice', async () => {
+test('texts with carriage returns and sequences like _x000D_ read back from a saved XLSX as they were, here on every road, in openpyxl and in LibreOffice', async () => {
   // LibreOffice's XLSX of a CSV holds such sequences as texts, escaped
   const csv = join(d.dir, 'sequences.csv');
   writeFileSync(csv, 'sequence,next\r\nx_x000D_y,x_x0041_y\r\nx_x000d_y,_x0009_ at the start\r\n');
@@ -192,8 +204,10 @@ test('texts with carriage returns and sequences like _x000D_ read back from a sa
     saved.push(out);
     const texts = textsOf(wb);
     wanted.push(texts);
-    for (const [road, pkg] of [['scanned', bytes], ['the library\'s', await rowsForTheLibrary(bytes)]]) {
+    const library = await rowsForTheLibrary(bytes);
+    for (const [road, pkg] of [['scanned', bytes], ['the library\'s', library]]) {
       assert.deepEqual(textsOf((await loadWorkbook(pkg, 'xlsx')).wb), texts, `${src}: read back, rows ${road}`);
+      assert.deepEqual(textsOf(await handedOver(pkg)), texts, `${src}: read back in parts, rows ${road}`);
     }
   }
   const all = wanted.flat().map((t) => t[3]);

@@ -28,6 +28,8 @@ async function fetchBytes(url) {
 window.sheetTest = {
   /** Opens {url} (none: a new workbook); resolves with {ok, ms} or {ok: false, message}. */
   async open({ url = null, name = 'book.xlsx', ext = 'xlsx', startEditing = false } = {}) {
+    state.revealedAt = null;
+    state.handedOverAt = null;
     const { createSheetViewer } = await sheetModule();
     if (state.viewer) window.sheetTest.close();
     const data = url ? await fetchBytes(url) : null;
@@ -36,7 +38,10 @@ window.sheetTest = {
     const subbar = document.getElementById('subbar');
     const t0 = performance.now();
     try {
-      state.viewer = await createSheetViewer({ host, subbar, data, ext, name, ctx: makeCtx(), startEditing });
+      // the shell shows the pane under its loading layer then
+      const reveal = () => { state.revealedAt = performance.now(); };
+      state.viewer = await createSheetViewer({ host, subbar, data, ext, name, ctx: makeCtx(), startEditing, reveal });
+      state.handedOverAt = performance.now();
       return { ok: true, ms: performance.now() - t0 };
     } catch (err) {
       return { ok: false, message: err?.message ?? String(err) };
@@ -48,6 +53,9 @@ window.sheetTest = {
   },
   get viewer() { return state.viewer; },
   get calls() { return state.calls; },
+  /** When the viewer showed its first grid before it was ready (null: it did not), and when it was handed over. */
+  get revealedAt() { return state.revealedAt; },
+  get handedOverAt() { return state.handedOverAt; },
   /** The built body rows: row number, display:none, and each cell's text, column and spans. */
   rows() {
     return [...document.querySelectorAll('table.grid tbody tr:not(.spacer)')].map((tr) => ({

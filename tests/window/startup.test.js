@@ -2,10 +2,10 @@
 // at its configured size and cannot be made smaller than its minimum.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, eventually } from './harness.js';
+import { startApp, eventually, DIST } from './harness.js';
 import { writePdf, writeDocx } from './fixtures.js';
 
 let app;
@@ -47,6 +47,16 @@ test('the page takes exactly the existing documents, in the order given, by thei
   assert.equal(stamps.length, 2);
   for (const [path, stamp] of stamps) assert.deepEqual(stamp, (await app.invoke('stat_file', { path })).value, path);
   assert.ok(stamps.every(([, stamp]) => stamp && stamp.file), 'every tab has a stamp');
+});
+
+test('the page came with preloads of the chunks of both documents\' viewers, and Vite\'s loader added none of its own for them', async () => {
+  const listed = JSON.parse(readFileSync(join(DIST, 'launch_preloads.json'), 'utf8'));
+  const links = await app.execute(() => [...document.querySelectorAll('link[rel=modulepreload]')]
+    .map((l) => [l.getAttribute('href'), l.getAttribute('crossorigin')]));
+  for (const file of new Set([...listed.pdf, ...listed.docx])) {
+    // Vite's own loader adds a link of its own for a chunk it finds none for
+    assert.deepEqual(links.filter(([href]) => href.endsWith(file)), [[`./${file}`, '']], file);
+  }
 });
 
 test('the window cannot be made smaller than 680 x 440, and resizes above it', async () => {

@@ -2,8 +2,10 @@
 // command channel under /__ipc/.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <gio/gunixfdlist.h>
 
@@ -56,10 +58,139 @@ const char* reason_phrase(int status) {
   }
 }
 
+// WebKit reads a response 8 KiB at a time, and a GMemoryInputStream answers
+// each read a main-loop turn later. While a window starts that loop is busy,
+// and the PDF viewer's 1.4 MB module took 68-131 ms to arrive in its 175
+// pieces. This stream answers every read at once, so the whole body leaves
+// within the call that hands it to WebKit. A read asked for from inside the
+// answer to the previous one is answered when that returns: the stack stays
+// flat however many pieces there are.
+struct WholeStream {
+  GInputStream parent;
+  GBytes* bytes;
+  gsize offset;
+  bool answering;
+  // the read asked for while the previous one was being answered
+  GAsyncReadyCallback next_callback;
+  gpointer next_data;
+  GObject* next_result;
+};
+struct WholeStreamClass {
+  GInputStreamClass parent_class;
+};
+
+// The outcome of one read: how many bytes it gave, or an error.
+struct ReadResult {
+  GObject parent;
+  GObject* source;
+  gpointer user_data;
+  gssize count;
+  GError* error;
+};
+struct ReadResultClass {
+  GObjectClass parent_class;
+};
+
+void read_result_iface_init(GAsyncResultIface* iface);
+G_DEFINE_TYPE_WITH_CODE(ReadResult, read_result, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_ASYNC_RESULT, read_result_iface_init))
+
+void read_result_finalize(GObject* object) {
+  auto* self = reinterpret_cast<ReadResult*>(object);
+  if (self->source) g_object_unref(self->source);
+  if (self->error) g_error_free(self->error);
+  G_OBJECT_CLASS(read_result_parent_class)->finalize(object);
+}
+void read_result_class_init(ReadResultClass* klass) { G_OBJECT_CLASS(klass)->finalize = read_result_finalize; }
+void read_result_init(ReadResult*) {}
+void read_result_iface_init(GAsyncResultIface* iface) {
+  iface->get_user_data = [](GAsyncResult* r) { return reinterpret_cast<ReadResult*>(r)->user_data; };
+  iface->get_source_object = [](GAsyncResult* r) {
+    GObject* source = reinterpret_cast<ReadResult*>(r)->source;
+    return source ? G_OBJECT(g_object_ref(source)) : nullptr;
+  };
+  iface->is_tagged = [](GAsyncResult*, gpointer) -> gboolean { return FALSE; };
+}
+
+G_DEFINE_TYPE(WholeStream, whole_stream, G_TYPE_INPUT_STREAM)
+
+gssize whole_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
+  if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
+  auto* self = reinterpret_cast<WholeStream*>(stream);
+  gsize size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(self->bytes, &size));
+  const gsize n = std::min(count, size - self->offset);
+  if (n) std::memcpy(buffer, data + self->offset, n);
+  self->offset += n;
+  return static_cast<gssize>(n);
+}
+
+void whole_stream_read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
+                             GAsyncReadyCallback callback, gpointer user_data) {
+  auto* self = reinterpret_cast<WholeStream*>(stream);
+  auto* result = static_cast<ReadResult*>(g_object_new(read_result_get_type(), nullptr));
+  result->source = G_OBJECT(g_object_ref(stream));
+  result->user_data = user_data;
+  result->count = whole_stream_read(stream, buffer, count, cancellable, &result->error);
+  if (self->answering) {
+    self->next_callback = callback;
+    self->next_data = user_data;
+    self->next_result = G_OBJECT(result);
+    return;
+  }
+  // The answer may drop the last reference of its reader to the stream.
+  g_object_ref(stream);
+  self->answering = true;
+  GObject* answer = G_OBJECT(result);
+  while (answer) {
+    callback(G_OBJECT(stream), G_ASYNC_RESULT(answer), user_data);
+    g_object_unref(answer);
+    answer = std::exchange(self->next_result, nullptr);
+    callback = self->next_callback;
+    user_data = self->next_data;
+  }
+  self->answering = false;
+  g_object_unref(stream);
+}
+
+gssize whole_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+  auto* r = reinterpret_cast<ReadResult*>(result);
+  if (r->error) {
+    g_propagate_error(error, g_error_copy(r->error));
+    return -1;
+  }
+  return r->count;
+}
+
+gboolean whole_stream_close(GInputStream*, GCancellable*, GError**) { return TRUE; }
+
+void whole_stream_finalize(GObject* object) {
+  auto* self = reinterpret_cast<WholeStream*>(object);
+  g_bytes_unref(self->bytes);
+  G_OBJECT_CLASS(whole_stream_parent_class)->finalize(object);
+}
+
+void whole_stream_class_init(WholeStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = whole_stream_finalize;
+  GInputStreamClass* stream = G_INPUT_STREAM_CLASS(klass);
+  stream->read_fn = whole_stream_read;
+  stream->read_async = whole_stream_read_async;
+  stream->read_finish = whole_stream_read_finish;
+  stream->close_fn = whole_stream_close;
+}
+void whole_stream_init(WholeStream*) {}
+
+// Takes `bytes`.
+GInputStream* whole_stream_new(GBytes* bytes) {
+  auto* self = static_cast<WholeStream*>(g_object_new(whole_stream_get_type(), nullptr));
+  self->bytes = bytes;
+  return G_INPUT_STREAM(self);
+}
+
 // Answers `request` on the main thread and drops the caller's reference.
-// The body goes out as a memory stream over `body` itself: no copy.
+// The body goes out as a stream over `body` itself: no copy.
 void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  GInputStream* stream = whole_stream_new(g_bytes_ref(body));
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason_phrase(status));

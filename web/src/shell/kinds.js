@@ -14,6 +14,7 @@
 // tests/pages/shell_stub.js does exactly that for every kind.
 
 import { toast, modal, markTime, errorText, setLoading } from './kit.js';
+import { docKinds, viewerFactories } from './viewer_kinds.js';
 import { kindPhrase, libraryDetail, misnamedMessage, openFailureText } from '../lib/sniff.js';
 import { pickOneFile } from './native.js';
 import { saveCopy } from './tab_files.js';
@@ -57,6 +58,8 @@ import {
  * @property {string} name  the document's name
  * @property {TabContext} ctx
  * @property {boolean} startEditing
+ * @property {() => void} [reveal]  shows the viewer's content so far under the
+ *   loading layer, before the viewer is ready; the tab stays unusable until then
  */
 
 /**
@@ -83,15 +86,7 @@ import {
  * @property {() => Promise<void>} [beforePrint]
  */
 
-/** Kinds in lookup order; the extension lists are disjoint. */
-export const docKinds = {
-  pdf: ['pdf'],
-  docx: ['docx', 'docm', 'dotx', 'dotm'],
-  doc: ['doc', 'dot'],
-  sheet: ['xlsx', 'xlsm', 'xltx', 'xls', 'xlsb', 'csv', 'tsv', 'ods'],
-  pptx: ['pptx', 'ppsx', 'potx', 'pptm'],
-  ppt: ['ppt', 'pps'],
-};
+export { docKinds };
 
 const badges = {
   pdf: { cls: 'b-pdf', text: 'PDF' },
@@ -125,18 +120,10 @@ export function iconForExt(ext) {
 // Module and factory of each kind. Only modules that exist are bundled, each
 // as its own chunk; Vite fetches the chunks a viewer imports together with it.
 const viewerModules = import.meta.glob('../viewers/*.js');
-const factories = {
-  pdf: ['pdf', 'createPdfViewer'],
-  docx: ['docx', 'createDocxViewer'],
-  doc: ['legacy', 'createDocViewer'],
-  sheet: ['sheet', 'createSheetViewer'],
-  pptx: ['pptx', 'createPptxViewer'],
-  ppt: ['legacy', 'createPptViewer'],
-};
 
 /** kind → async () => viewer factory. Tests may add or replace entries. */
 export const viewerLoaders = {};
-for (const [kind, [module, factory]] of Object.entries(factories)) {
+for (const [kind, [module, factory]] of Object.entries(viewerFactories)) {
   const load = viewerModules[`../viewers/${module}.js`];
   if (!load) continue;
   viewerLoaders[kind] = async () => {

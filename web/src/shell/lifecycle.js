@@ -116,9 +116,15 @@ export async function loadDocument(source, options = {}) {
         // A copy is one of the tab's saves: not while another runs.
         saveCopy: async (copy) => (await exclusive(tab, () => saveCopy({ currentPath: tab.path, ...copy }))) || null,
       });
+      // A viewer may show its first content before it is ready: under the
+      // loading layer, still out of the layout and out of the tab list.
+      const reveal = () => {
+        tab.paneEl.style.visibility = '';
+        markTime('viewer-first-content');
+      };
       viewer = await createViewer(kind, {
         host: tab.hostEl, subbar: tab.subbarEl, data: source.data ?? null,
-        ext, name: source.name, ctx, startEditing,
+        ext, name: source.name, ctx, startEditing, reveal,
       });
       if (!viewer || typeof viewer !== 'object') throw new Error('不支援的檔案格式');
       markTime('viewer-ready');

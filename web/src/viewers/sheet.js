@@ -11,6 +11,10 @@
 // is still being read); the viewer's own modules come last and find them
 // started. The module is there once all of them are.
 import { yieldToPage } from './sheet/off_thread.js';
+import { startLoaderEarly } from './sheet/loader_start.js';
+
+// the file is on its way: the loader's worker starts on its own thread now
+startLoaderEarly();
 
 // a hidden page draws no frames: it only lets other tasks run
 const pause = () => (document.visibilityState === 'hidden' ? new Promise((done) => setTimeout(done, 0)) : yieldToPage());
@@ -18,7 +22,6 @@ const pause = () => (document.visibilityState === 'hidden' ? new Promise((done) 
 const libraries = [
   () => import('exceljs'),
   () => import('@e965/xlsx'),
-  () => import('@e965/xlsx/dist/cpexcel.full.mjs'),
   () => import('jszip'),
   () => import('fast-formula-parser'),
   () => import('@formulajs/formulajs'),

@@ -108,23 +108,16 @@ export function giveWorksheetRows(wb, rows, resolve) {
 }
 
 /**
- * Has this workbook's XLSX reader hand the texts that cells hold themselves
- * (inline and plain text cells, not shared texts) to `decode` before it
- * looks up shared texts. The reader decodes the escapes of characters
- * (_x000D_) in shared texts and runs of rich text, not in a cell's own text.
+ * Has this workbook's XLSX reader hand the rows of each sheet to `decode`
+ * before it looks up styles and shared texts. The reader decodes the
+ * escapes of characters (_x000D_) in shared texts and runs of rich text,
+ * not in the texts that cells hold themselves.
  */
 export function decodeOwnTexts(wb, decode) {
   const reader = wb.xlsx;
   const reconcile = reader.reconcile;
   reader.reconcile = function withDecodedTexts(model, options) {
-    for (const ws of model.worksheets || []) {
-      for (const row of ws.rows || []) {
-        for (const cell of row.cells) {
-          // (a shared text is its index until the lookup)
-          if (cell.type === 3 && typeof cell.value === 'string') cell.value = decode(cell.value);
-        }
-      }
-    }
+    for (const ws of model.worksheets || []) decode(ws.rows || []);
     return reconcile.call(this, model, options);
   };
 }

@@ -4,7 +4,6 @@
 // through a package that holds the same sheets without their cells, so the
 // workbook is the one the XLSX bytes would have given.
 import ExcelJS from 'exceljs';
-import * as XLSX from '@e965/xlsx';
 import { readPackageModel } from './exceljs_internals.js';
 import { readerModelParts } from './model_transfer.js';
 
@@ -53,7 +52,9 @@ export function textSheetsOfBook(book) {
 }
 
 /** The loader's model of a package holding the sheets without their cells. */
-function skeletonModel({ names, props }) {
+async function skeletonModel({ names, props }) {
+  // SheetJS only here: a text file's cells need none of it
+  const XLSX = await import('@e965/xlsx');
   const skeleton = { SheetNames: names, Sheets: {}, Props: props };
   for (const name of names) skeleton.Sheets[name] = { '!ref': 'A1' };
   return readPackageModel(new ExcelJS.Workbook(), XLSX.write(skeleton, { type: 'array', bookType: 'xlsx', cellStyles: true }));

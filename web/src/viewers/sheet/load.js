@@ -1,13 +1,11 @@
 // Workbook loading: every format ends up in the one workbook model through
-// its XLSX loader; what the XLSX loader cannot read is converted by SheetJS.
+// its XLSX loader; what the XLSX loader cannot read is converted by SheetJS,
+// which (with its code pages) starts only on the roads that need it.
 import ExcelJS from 'exceljs';
-import * as XLSX from '@e965/xlsx';
-import * as codepages from '@e965/xlsx/dist/cpexcel.full.mjs';
 import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } from './cells.js';
 import { decodeTextBytes } from './text_decode.js';
 import { textSheetsOfBook, textSheetsParts, textSheetsWorkbook } from './from_book.js';
 import { delimitedRows, readsAsDelimited } from './text_scan.js';
-import { extentsOfSkeleton, openDocumentWorkbook } from './ods_read.js';
 import { hiddenRowsAndColumns, mendNumberStyles, unescapedFormat } from './ods_styles.js';
 import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedPackage, openBoundedZip } from './zip_bounds.js';
@@ -16,11 +14,21 @@ import JSZip from 'jszip';
 import { decodeOwnTexts, giveWorksheetRows, readPackageModel } from './exceljs_internals.js';
 import { resolveRows, scanSheetRows } from './sheet_xml_rows.js';
 import { readerModelParts, workbookParts } from './model_transfer.js';
-import { DATE, FORMULA, MERGE, NULL, NUMBER } from './value_types.js';
+import { DATE, FORMULA, MERGE, NULL, NUMBER, STRING } from './value_types.js';
 
-// Excel 5/95 files keep their texts in the code page of the writer's system
-// (cp1252, cp950 Big5, ...); the converter decodes them with these tables.
-XLSX.set_cptable(codepages);
+// SheetJS once a road has asked for it
+let XLSX = null;
+
+/**
+ * SheetJS; with `codePages`, also the tables of code pages: Excel 5/95
+ * files keep their texts in the code page of the writer's system (cp1252,
+ * cp950 Big5, ...), which the converter decodes with them.
+ */
+async function converter(codePages = false) {
+  XLSX = await import('@e965/xlsx');
+  if (codePages) XLSX.set_cptable(await import('@e965/xlsx/dist/cpexcel.full.mjs'));
+  return XLSX;
+}
 
 export const NEW_SHEET_NAME = '工作表1';
 export const DAMAGED_MESSAGE = '檔案已損毀或不完整，無法讀取其中的活頁簿';
@@ -103,6 +111,20 @@ export function decodeEscapedChars(text) {
   return text.includes('_x') ? text.replace(ESCAPED_CHAR, (_, hex) => String.fromCharCode(parseInt(hex, 16))) : text;
 }
 
+/**
+ * The escapes of characters in the texts that the rows' cells hold
+ * themselves (inline and plain text cells) decoded, before the shared
+ * texts, which the reader decodes itself, are looked up.
+ */
+export function decodeRowTexts(rows) {
+  for (const row of rows) {
+    for (const cell of row.cells) {
+      // (a shared text is its index until the lookup)
+      if (cell.type === STRING && typeof cell.value === 'string') cell.value = decodeEscapedChars(cell.value);
+    }
+  }
+}
+
 const isHexByte = (b) => (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x46) || (b >= 0x61 && b <= 0x66);
 
 /**
@@ -160,7 +182,7 @@ export async function xlsxReaderModel(bytes, zip = null, unpacked = new Map()) {
   const reader = new ExcelJS.Workbook();
   giveWorksheetRows(reader, rows, resolveRows);
   // the texts of the cells decoded once, as the reader decodes the shared ones
-  decodeOwnTexts(reader, decodeEscapedChars);
+  decodeOwnTexts(reader, decodeRowTexts);
   return readPackageModel(reader, rows.size || mended ? await lighter.generateAsync({ type: 'uint8array', compression: 'STORE' }) : bytes);
 }
 
@@ -197,23 +219,140 @@ function mendReaderRows(model, formats) {
   }
   for (const ws of model.worksheets) {
     for (const col of ws.cols || []) mendFormat(col.style, formats);
-    for (const row of ws.rows) {
-      for (const cell of row.cells) {
-        const { type } = cell;
-        if (type === NULL || type === MERGE) continue;
-        if (type === FORMULA && !unresolved && cell.shareType !== 'array' && cell.result === undefined) unresolved = true;
-        if (!formats.size) continue;
-        mendFormat(cell.style, formats);
-        // a number that the reader took for a date because of its stripped format
-        const numFmt = cell.style && cell.style.numFmt;
-        if (type === DATE && numFmt && !XLSX.SSF.is_date(numFmt)) {
-          cell.type = NUMBER;
-          cell.value = dateToSerial(cell.value);
-        }
+    if (mendRowCells(ws.rows, formats)) unresolved = true;
+  }
+  return unresolved;
+}
+
+/** The cells' part of `mendReaderRows`, on some rows; answers whether a formula among them has no stored result. */
+function mendRowCells(rows, formats) {
+  let unresolved = false;
+  for (const row of rows) {
+    for (const cell of row.cells) {
+      const { type } = cell;
+      if (type === NULL || type === MERGE) continue;
+      if (type === FORMULA && !unresolved && cell.shareType !== 'array' && cell.result === undefined) unresolved = true;
+      if (!formats.size) continue;
+      mendFormat(cell.style, formats);
+      // a number that the reader took for a date because of its stripped format
+      const numFmt = cell.style && cell.style.numFmt;
+      if (type === DATE && numFmt && !XLSX.SSF.is_date(numFmt)) {
+        cell.type = NUMBER;
+        cell.value = dateToSerial(cell.value);
       }
     }
   }
   return unresolved;
+}
+
+// A sheet's rows are scanned a piece of about this many characters at a
+// time (about one chunk of model_transfer.js), as the chunks are asked for.
+const PIECE_CHARS = 1 << 18;
+const DATA_OPEN = '<sheetData>';
+const DATA_CLOSE = '</sheetData>';
+const ROW_CLOSE = '</row>';
+
+/** A piece of rows that the scan does not read, found once some were handed on. */
+class RoadChange extends Error {}
+
+/**
+ * Where the rows of a worksheet part start and end, and the part without
+ * them, when the rows can be scanned a piece at a time (each piece cut
+ * after a row's end tag); null otherwise. Shared formulas are left out:
+ * they tie cells to a first cell anywhere in the sheet.
+ */
+function sheetDataSpan(text) {
+  const start = text.indexOf('<sheetData');
+  if (start < 0 || text.indexOf('<sheetData', start + 1) >= 0) return null;
+  // comments and CDATA could hide or fake the tags looked for
+  if (text.includes('<!--') || text.includes('<![CDATA[')) return null;
+  if (text.startsWith('<sheetData/>', start)) return { text, from: 0, to: 0, rest: text };
+  const close = text.indexOf(DATA_CLOSE, start);
+  if (!text.startsWith(DATA_OPEN, start) || close < 0 || text.indexOf(DATA_CLOSE, close + 1) >= 0) return null;
+  const shared = text.indexOf('shared', start);
+  if (shared >= 0 && shared < close) return null;
+  return { text, from: start + DATA_OPEN.length, to: close, rest: `${text.slice(0, start)}<sheetData/>${text.slice(close + DATA_CLOSE.length)}` };
+}
+
+/** The rows of a span, scanned, looked up in `book` and mended a piece at a time. */
+function* scannedRows({ text, from, to }, book, mend) {
+  while (from < to) {
+    const cut = text.indexOf(ROW_CLOSE, Math.min(from + PIECE_CHARS, to));
+    const end = cut < 0 || cut >= to ? to : cut + ROW_CLOSE.length;
+    const found = scanSheetRows(`${DATA_OPEN}${text.slice(from, end)}${DATA_CLOSE}`);
+    if (!found) throw new RoadChange();
+    decodeRowTexts(found.rows);
+    resolveRows(found.rows, book);
+    mend(found.rows);
+    yield* found.rows;
+    from = end;
+  }
+}
+
+/**
+ * The parts of a package whose sheets' rows the scan reads a piece at a
+ * time: the head from the package without any rows, then each piece of
+ * rows scanned as its chunk is asked for, so that the other side builds
+ * the workbook while the rest is still scanned. Null where a sheet is not
+ * of that form. A piece that the scan does not read, met on the way,
+ * starts the whole-sheet road over: a chunk with a head of its own, then
+ * that road's chunks. Whether a formula has no stored result is known
+ * once the chunks are through.
+ */
+async function streamedXlsxParts(bytes, zip, unpacked, lossy) {
+  const spans = new Map();
+  const lighter = new JSZip();
+  for (const entry of Object.values(zip.files)) {
+    if (entry.dir) continue;
+    let body = unpacked.get(entry.name) || (await entry.async('uint8array'));
+    if (SHEET_PART.test(entry.name)) {
+      const span = sheetDataSpan(utf8.decode(body));
+      if (!span) return null;
+      spans.set(entry.name.replace(/^\//, ''), span);
+      body = span.rest;
+    } else if (SHARED_TEXTS.test(entry.name)) {
+      body = upperCaseEscapes(body) || body;
+    }
+    lighter.file(entry.name, body, { createFolders: false });
+  }
+  if (!spans.size) return null;
+  const own = new Map([...spans.keys()].map((path) => [path, []]));
+  let book = null;
+  let taken = 0;
+  const reader = new ExcelJS.Workbook();
+  giveWorksheetRows(reader, own, (rows, given) => {
+    book = given;
+    taken += 1;
+  });
+  const model = await readPackageModel(reader, await lighter.generateAsync({ type: 'uint8array', compression: 'STORE' }));
+  // the reader resolves the rows of sheets with links or comments itself
+  if (taken < own.size) return null;
+  unpacked.clear();
+  const formats = await escapedFormats(zip);
+  for (const ws of model.worksheets) for (const col of ws.cols || []) mendFormat(col.style, formats);
+  const spanOf = new Map([...own].map(([path, rows]) => [rows, spans.get(path)]));
+  const loaded = { parts: null, lossy, unresolved: false };
+  const mend = (rows) => {
+    if (mendRowCells(rows, formats)) loaded.unresolved = true;
+  };
+  const sheets = model.worksheets.map((ws) => ({ id: ws.id, span: spanOf.get(ws.rows) }));
+  function* rows() {
+    for (const { id, span } of sheets) if (span) yield { id, rows: scannedRows(span, book, mend) };
+  }
+  const { head, chunks } = readerModelParts(model, rows());
+  async function* orWholeSheets() {
+    try {
+      yield* chunks;
+    } catch (e) {
+      if (!(e instanceof RoadChange)) throw e;
+      const whole = await xlsxParts(bytes, zip, new Map());
+      loaded.unresolved = whole.unresolved;
+      yield { head: whole.parts.head };
+      yield* whole.parts.chunks;
+    }
+  }
+  loaded.parts = { head, chunks: orWholeSheets() };
+  return loaded;
 }
 
 /** The workbook's parts for another thread (see model_transfer.js), built by as few passes as the package allows. */
@@ -239,6 +378,8 @@ async function escapedFormats(zip) {
     const code = m[1].replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
     if (code.includes('\\')) formats.set(code.replace(/[\\](.)/g, '$1'), code);
   }
+  // its test of a date format, for the mends of such formats
+  if (formats.size) await converter();
   return formats;
 }
 
@@ -335,7 +476,9 @@ function mendOpenDocumentBook(book, hidden, extents) {
   });
 }
 
-function readBook(bytes, ext, text) {
+async function readBook(bytes, ext, text) {
+  // a package's texts are Unicode; other files' may be in a code page
+  const XLSX = await converter(!['csv', 'tsv'].includes(ext) && !looksLikeZip(bytes));
   let book;
   if (ext === 'csv' || ext === 'tsv') {
     // dense: rows of cells rather than an object of a million keys
@@ -399,7 +542,7 @@ async function load(data, ext, asParts) {
       const mended = await mendPackage(zip);
       if (mended) ({ zip, unpacked } = await openBoundedPackage(mended, { keep }));
       for (const entry of lossyFeatures(Object.keys(zip.files))) lossy.push(entry);
-      if (asParts) return { ...(await xlsxParts(mended || bytes, zip, unpacked)), lossy };
+      if (asParts) return (await streamedXlsxParts(mended || bytes, zip, unpacked, lossy)) || { ...(await xlsxParts(mended || bytes, zip, unpacked)), lossy };
       const unresolved = await loadXlsxBytes(wb, mended || bytes, zip, unpacked);
       return { wb, lossy, unresolved };
     } catch (e) {
@@ -417,6 +560,7 @@ async function load(data, ext, asParts) {
   try {
     // the OpenDocument road checks the package's bounds itself
     if (ext === 'ods' && looksLikeZip(bytes)) {
+      const { openDocumentWorkbook } = await import('./ods_read.js');
       const direct = await openDocumentWorkbook(bytes, asParts ? odsSkeletonModel : (skeleton) => loadWorkbook(skeleton, ext));
       if (direct) return direct;
     }
@@ -427,9 +571,10 @@ async function load(data, ext, asParts) {
     let book = null;
     if (ext === 'ods' && looksLikeZip(bytes)) {
       const opened = await openDocumentForConverter(bytes);
-      book = readBook(opened.bytes, ext, text);
+      book = await readBook(opened.bytes, ext, text);
+      const { extentsOfSkeleton } = await import('./ods_read.js');
       mendOpenDocumentBook(book, opened.hidden, extentsOfSkeleton(bytes));
-    } else if (!scanned) book = readBook(bytes, ext, text);
+    } else if (!scanned) book = await readBook(bytes, ext, text);
     const sheets = scanned ? { names: ['Sheet1'], rows: [delimitedRows(text, ext === 'tsv' ? '\t' : null)] } : textSheetsOfBook(book);
     if (sheets && asParts) return { parts: await textSheetsParts(sheets), lossy, unresolved: false };
     if (sheets) return { wb: await textSheetsWorkbook(sheets), lossy, unresolved: false };

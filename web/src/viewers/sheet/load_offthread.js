@@ -4,23 +4,55 @@
 // cannot run one) the same loader runs here.
 import { loadWorkbook } from './load.js';
 import { addRows, finishWorkbook, workbookFromHead } from './model_transfer.js';
-import { startWorker, yieldToPage } from './off_thread.js';
+import { yieldToPage } from './off_thread.js';
+import { takeLoader } from './loader_start.js';
 
 // time on the main thread between two yields to the page: long enough that
 // the yields cost little, short enough that the page keeps painting
 const SLICE_MS = 40;
 
-const start = () => startWorker(() => new Worker(new URL('./load_worker.js', import.meta.url), { type: 'module' }));
+// a workbook of at least this many bytes shows its first grid before the
+// rest is in; a smaller one is in soon enough for one grid
+const EARLY_BYTES = 1 << 20;
+
+// the row a merged range ends on ('B2:C40' → 40)
+const lastRowOf = (range) => Number(/\d+$/.exec(range)?.[0] ?? Infinity);
+
+/**
+ * Whether the first screen's rows are in, the chunk just added being of
+ * sheet `sheet`: its sheet has the rows, or its chunks are over. The merges
+ * that those rows hold are made then, and leave the list of the rest.
+ */
+function screenIn(wb, merges, screen, sheet, seen) {
+  const ws = wb.getWorksheet(screen.id);
+  if (!ws || (sheet === screen.id ? ws.rowCount < screen.rows : !seen)) return false;
+  const ranges = merges.get(screen.id) || [];
+  const last = sheet === screen.id ? ws.rowCount : Infinity;
+  const now = ranges.filter((range) => lastRowOf(range) <= last);
+  for (const range of now) ws.mergeCellsWithoutStyle(range);
+  merges.set(screen.id, ranges.filter((range) => !now.includes(range)));
+  return true;
+}
 
 /**
  * The same result as `loadWorkbook`, the heavy work on a worker thread.
+ * With `early`, a large workbook is shown before the rest is in:
+ * `early.screen(wb)` answers the sheet shown first and how many of its
+ * rows fill the first screen, `early.show(wb, lossy)` is awaited once
+ * those rows are in; the rest comes into the same workbook (a loader that
+ * started over gives another one).
  * @param {ArrayBuffer|Uint8Array|null} data
  * @param {string} ext
+ * @param {{screen: (wb: object) => {id: number, rows: number}, show: (wb: object, lossy: string[]) => Promise<void>}} [early]
  * @returns {Promise<import('./load.js').LoadedWorkbook>}
  */
-export async function loadWorkbookOffThread(data, ext) {
-  const worker = data ? start() : null;
-  if (!worker) return loadWorkbook(data, ext);
+export async function loadWorkbookOffThread(data, ext, early = null) {
+  const loader = data ? takeLoader() : null;
+  if (!loader || loader.error) {
+    if (loader) loader.worker.terminate();
+    return loadWorkbook(data, ext);
+  }
+  const { worker } = loader;
   const queue = [];
   let wake = null;
   let started = false;
@@ -49,20 +81,32 @@ export async function loadWorkbookOffThread(data, ext) {
     const first = await next();
     if (first.kind === 'nostart') return loadWorkbook(data, ext);
     if (first.kind === 'failed') throw new Error(first.message);
-    const { wb, merges, styles } = workbookFromHead(first.head);
+    let { wb, merges, styles } = workbookFromHead(first.head);
+    let screen = early && data.byteLength >= EARLY_BYTES ? early.screen(wb) : null;
+    // whether chunks of the first screen's sheet came
+    let seen = false;
     let since = performance.now();
     for (;;) {
       const msg = await next();
-      if (msg.kind === 'done') break;
+      if (msg.kind === 'done') return { wb: finishWorkbook(wb, merges), lossy: first.lossy, unresolved: msg.unresolved };
+      if (msg.kind === 'head') {
+        // the loader took another road: the workbook starts over
+        ({ wb, merges, styles } = workbookFromHead(msg.head));
+        continue;
+      }
       if (msg.kind !== 'rows') throw new Error(msg.message);
       addRows(wb, msg.chunk, styles);
       worker.postMessage({ kind: 'took' });
+      if (screen && screenIn(wb, merges, screen, msg.chunk.sheet, seen)) {
+        screen = null;
+        await early.show(wb, first.lossy);
+      }
+      seen ||= screen !== null && msg.chunk.sheet === screen.id;
       if (performance.now() - since > SLICE_MS) {
         await yieldToPage();
         since = performance.now();
       }
     }
-    return { wb: finishWorkbook(wb, merges), lossy: first.lossy, unresolved: first.unresolved };
   } finally {
     worker.terminate();
   }

@@ -28,53 +28,64 @@ function withDates(key, value) {
 }
 const dateBack = (v) => (v && typeof v === 'object' && DATE_KEY in v ? new Date(v[DATE_KEY] ?? NaN) : v);
 
+// Each row in turn, let go from the list as it is taken: the records sent
+// can go while the rest waits.
+function* releasing(rows) {
+  for (let i = 0; i < rows.length; i += 1) {
+    const row = rows[i];
+    rows[i] = null;
+    yield row;
+  }
+}
+
 /**
  * The chunks of the rows of each sheet. The row records are the sender's
  * own, used once: their cells' styles are replaced by numbers on the way,
- * and each row is let go once it is sent.
+ * and each row is let go once it is sent. A sheet's rows are a list, or
+ * rows that come as they are read; the sheets may come so too.
+ * @param {Iterable<{id: number, rows: object[]|Iterable<object>}>} sheets
  */
 function* rowChunks(sheets, fromWorkbook) {
   const known = new Map();
   let count = 0;
   for (const { id, rows } of sheets) {
-    let from = 0;
-    while (from < rows.length) {
-      // rows of one chunk, stopped once the text is about 256 KB
-      const part = [];
-      const styles = [];
-      let size = 0;
-      while (from < rows.length && size < CHUNK_CHARS) {
-        const row = rows[from];
-        for (const cell of row.cells) {
-          // (in the reader's rows the same type marks a cell of no value and no style, which is left out)
-          if (fromWorkbook && cell.type === MERGE) {
-            cell.type = NULL;
-            delete cell.master;
-          }
-          const style = cell.style;
-          if (!style) continue;
-          let ref = known.get(style);
-          if (ref === undefined) {
-            // a cell of no style gets an empty record of its own on the other side too
-            ref = Object.keys(style).length ? count : -1;
-            known.set(style, ref);
-            if (ref >= 0) {
-              styles.push(style);
-              count += 1;
-            }
-          }
-          if (ref < 0) delete cell.style;
-          else cell.style = ref;
+    let part = [];
+    let styles = [];
+    let size = 0;
+    for (const row of Array.isArray(rows) ? releasing(rows) : rows) {
+      for (const cell of row.cells) {
+        // (in the reader's rows the same type marks a cell of no value and no style, which is left out)
+        if (fromWorkbook && cell.type === MERGE) {
+          cell.type = NULL;
+          delete cell.master;
         }
-        const text = JSON.stringify(row, withDates);
-        part.push(text);
-        size += text.length;
-        // sent: the record can go while the rest waits
-        rows[from] = null;
-        from += 1;
+        const style = cell.style;
+        if (!style) continue;
+        let ref = known.get(style);
+        if (ref === undefined) {
+          // a cell of no style gets an empty record of its own on the other side too
+          ref = Object.keys(style).length ? count : -1;
+          known.set(style, ref);
+          if (ref >= 0) {
+            styles.push(style);
+            count += 1;
+          }
+        }
+        if (ref < 0) delete cell.style;
+        else cell.style = ref;
       }
-      yield { sheet: id, json: `[${part.join(',')}]`, styles };
+      const text = JSON.stringify(row, withDates);
+      part.push(text);
+      size += text.length;
+      // rows of one chunk, stopped once the text is about 256 KB
+      if (size >= CHUNK_CHARS) {
+        yield { sheet: id, json: `[${part.join(',')}]`, styles };
+        part = [];
+        styles = [];
+        size = 0;
+      }
     }
+    if (part.length) yield { sheet: id, json: `[${part.join(',')}]`, styles };
   }
 }
 
@@ -96,10 +107,13 @@ export function workbookParts(wb) {
 /**
  * The parts of a workbook straight from the XLSX reader's model (what the
  * reader would give the workbook to build itself from), without building
- * the workbook here. The model is used up.
+ * the workbook here. The model is used up. `rows`, when given, stands for
+ * the rows in the model: the sheets' rows as they are read.
+ * @param {object} model
+ * @param {Iterable<{id: number, rows: Iterable<object>}>} [rows]
  */
-export function readerModelParts(model) {
-  const sheets = model.worksheets.map((ws) => ({ id: ws.id, rows: ws.rows }));
+export function readerModelParts(model, rows = null) {
+  const sheets = rows || model.worksheets.map((ws) => ({ id: ws.id, rows: ws.rows }));
   for (const ws of model.worksheets) {
     ws.rows = [];
     ws.merges = ws.mergeCells || [];

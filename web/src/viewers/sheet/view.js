@@ -70,8 +70,34 @@ export function columnPixels(width) {
   return Math.max(8, Math.round(width * 7 + 5));
 }
 
+/** The sheet that a view of `wb` shows first: the active one, or the first not hidden. */
+function shownSheet(wb) {
+  const visible = wb.worksheets.filter((s) => s.state !== 'hidden' && s.state !== 'veryHidden');
+  const active = wb.views && wb.views[0] ? wb.views[0].activeTab : 0;
+  const idx = visible.indexOf(wb.worksheets[active || 0]);
+  return visible[idx >= 0 ? idx : 0] || null;
+}
+
+// the rows that the first grid builds, on a window of this height, with rows of this height
+const firstGridRows = (height, rowH) => 1 + Math.min(ROW_BATCH, Math.ceil(height / rowH) + 1 + JUMP_MARGIN);
+
+const defaultRowPixels = (ws) => Math.round(((ws.properties || {}).defaultRowHeight || 15) * 4 / 3);
+
+/**
+ * The sheet that a view of `wb` shows first (its id) and how many of its
+ * rows its first grid shows; null for a workbook with no sheet to show.
+ */
+export function firstScreen(wb) {
+  const ws = shownSheet(wb);
+  return ws && { id: ws.id, rows: firstGridRows(window.innerHeight, defaultRowPixels(ws)) };
+}
+
 export class SheetView {
-  constructor({ host, subbar, ctx, ext, name, wb, lossy, unresolved = false }) {
+  /**
+   * `loading`: the workbook's rows are still coming in (see loaded): the
+   * grid shows, but takes no input until then.
+   */
+  constructor({ host, subbar, ctx, ext, name, wb, lossy, unresolved = false, loading = false }) {
     Object.assign(this, { host, subbar, ctx, ext, name, wb, lossy });
     this.editing = false;
     this.undoStack = [];
@@ -93,17 +119,32 @@ export class SheetView {
 
     const visible = this.visibleSheets();
     if (!visible.length) throw new Error('此活頁簿沒有可顯示的工作表');
-    const active = wb.views && wb.views[0] ? wb.views[0].activeTab : 0;
-    const idx = visible.indexOf(wb.worksheets[active || 0]);
-    this.wsIndex = idx >= 0 ? idx : 0;
+    this.wsIndex = visible.indexOf(shownSheet(wb));
     // formulas saved without a result (as report generators write them) are
     // worked out now; stored results stay as they are until an edit
     if (unresolved) this.recalc([]);
 
     this.buildElements();
+    this.setInert(loading);
     this.bindEvents();
     this.renderTabs();
     this.renderSheet();
+  }
+
+  setInert(on) {
+    for (const node of [this.root, this.sbar, this.fbar]) node.inert = on;
+  }
+
+  /**
+   * The rest of the workbook is in, after a first grid of its first rows:
+   * the sheet is built again where it stands, with all its rows, columns
+   * and merges.
+   */
+  loaded(unresolved) {
+    this.setInert(false);
+    if (unresolved) this.recalc([]);
+    this.renderTabs();
+    this.renderSheet({ scrollTop: this.scroller.scrollTop, scrollLeft: this.scroller.scrollLeft });
   }
 
   /**
@@ -259,7 +300,7 @@ export class SheetView {
     this.tbody = el('tbody');
     this.table.replaceChildren(colgroup, thead, this.tbody);
 
-    this.defRowH = Math.round((props.defaultRowHeight || 15) * 4 / 3);
+    this.defRowH = defaultRowPixels(ws);
     this.layoutRows();
     this.winStart = 1;
     this.winEnd = 0;
@@ -271,8 +312,7 @@ export class SheetView {
       // out only the rows in view (the window's height bounds the
       // scroller's); fillMargin after that frame adds the margin
       this.shown = true;
-      const rows = Math.ceil(window.innerHeight / this.defRowH) + 1;
-      this.buildWindow(1, 1 + Math.min(ROW_BATCH, rows + JUMP_MARGIN));
+      this.buildWindow(1, firstGridRows(window.innerHeight, this.defRowH));
     } else {
       const first = at ? this.layout.rowAt(Math.max(0, at.scrollTop)) : 1;
       const start = Math.max(1, first - WINDOW_MARGIN);

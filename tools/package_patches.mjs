@@ -15,6 +15,15 @@ const MENDS = [
     from: 'r.style.backgroundSize="".concat(g," ").concat(x)',
     to: 'r.style.backgroundSize="".concat(g,"px ").concat(x,"px")',
   },
+  {
+    // An OpenDocument date is the days since its null date, as LibreOffice
+    // counts them; the reader took a day off those before March 1900, for
+    // the 29th of February that Excel counts, which made a time of the
+    // null date (a time under a format with the date) a day early.
+    file: 'node_modules/@e965/xlsx/xlsx.mjs',
+    from: "if(!opts.cellDates) { q.t = 'n'; q.v = datenum(q.v, WB.WBProps.date1904); }",
+    to: "if(!opts.cellDates) { q.t = 'n'; q.v = (q.v.getTime() - dnthresh) / 864e5 - (WB.WBProps.date1904 ? 1462 : 0); }",
+  },
 ];
 
 let failed = false;

@@ -13,7 +13,8 @@ import ExcelJS from 'exceljs';
 import JSZip from 'jszip';
 import WorksheetXform from 'exceljs/lib/xlsx/xform/sheet/worksheet-xform.js';
 import * as XLSX from '@e965/xlsx';
-import { loadWorkbook, loadWorkbookParts, xlsxReaderModel } from '../../web/src/viewers/sheet/load.js';
+import { decodeRowTexts, loadWorkbook, loadWorkbookParts, xlsxReaderModel } from '../../web/src/viewers/sheet/load.js';
+import { decodeOwnTexts } from '../../web/src/viewers/sheet/exceljs_internals.js';
 import { addRows, finishWorkbook, workbookFromHead, workbookParts } from '../../web/src/viewers/sheet/model_transfer.js';
 import { loadWorkbookOffThread } from '../../web/src/viewers/sheet/load_offthread.js';
 import { workbookBytes } from '../../web/src/viewers/sheet/save.js';
@@ -158,8 +159,11 @@ test('the scan reads the rows that the library reads, on packages of openpyxl, L
       assert.ok(scanned, `${file} ${part}: a genuine sheet is read by the scan`);
       assert.deepStrictEqual(scanned, await libraryRows(text), `${file} ${part}`);
     }
-    // the whole workbook, styles and shared strings looked up, is the library's own
+    // the whole workbook, styles and shared strings looked up, is the
+    // library's own (with the escapes in the cells' own texts decoded, as
+    // the library decodes those of shared texts)
     const plain = new ExcelJS.Workbook();
+    decodeOwnTexts(plain, decodeRowTexts);
     await plain.xlsx.load(readFileSync(file));
     const fast = new ExcelJS.Workbook();
     fast.model = await xlsxReaderModel(readFileSync(file));

@@ -169,10 +169,6 @@ for dim in ws.column_dimensions.values():
 print(json.dumps([[r for r in range(1, ${rows} + 1) if ws.row_dimensions[r].hidden], [c for c in range(1, ${cols} + 1) if cols.get(c)]]))`, book], { encoding: 'utf8' })));
 }
 
-// The model's XLSX writer puts a carriage return into the XML as it stands,
-// which readers take for a line break.
-const XLSX_GAPS = new Set(['return', 'both']);
-
 test('LibreOffice shows each case of a saved ODS or XLSX as it shows the original, and hides its hidden rows and columns', async () => {
   const src = made.shown;
   const { wb } = await loadWorkbook(readFileSync(src), 'xlsx');
@@ -192,7 +188,7 @@ test('LibreOffice shows each case of a saved ODS or XLSX as it shows the origina
     assert.deepEqual(got[0], want[0], format);
     // case by case: percentages, times, texts, dates, currency
     want[0].forEach((name, c) => {
-      if (name && !(format === 'xlsx' && XLSX_GAPS.has(name))) assert.equal(got[1][c], want[1][c], `${format}: ${name}`);
+      if (name) assert.equal(got[1][c], want[1][c], `${format}: ${name}`);
     });
     assert.deepEqual(gotHidden[i], wantHidden, `hidden in the saved ${format}`);
   });

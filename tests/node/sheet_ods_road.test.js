@@ -10,6 +10,7 @@ import { loadWorkbook, loadWorkbookParts, odsSkeletonModel } from '../../web/src
 import { addRows, finishWorkbook, workbookFromHead } from '../../web/src/viewers/sheet/model_transfer.js';
 import { openDocumentWorkbook, scanContent, takeUsualRoad } from '../../web/src/viewers/sheet/ods_read.js';
 import { cellDisplayText } from '../../web/src/viewers/sheet/format.js';
+import { dateToSerial } from '../../web/src/viewers/sheet/cells.js';
 import { workbookDir } from './sheet_fixtures.js';
 import { modelText, sameText } from './sheet_models.js';
 
@@ -202,7 +203,7 @@ test('cells the scan lifts where the file merges, repeats and groups rows: the u
     // values read where they lie, and shown texts that need more than taking as they are
     ['numbers in every notation', (c) => other(c, row(...['1E-05', '-0.25', '.5', '5.', '1.5E+20', '123456789012345678', '0.30000000000000004', '-0', '1e400', 'x1'].map((v) => shown(v, '1'))))],
     ['shown texts with spaces, marks and booleans', (c) => other(c, row(...[' 7', '7 ', 'a  b', 'a\tb', 'TRUE', 'FALSE', 'true', '', 'x_x0041_', '&amp;', '&lt;b&gt;'].map((t) => shown('7', t)), text(' padded '), text('a  b'), text('&amp;&lt;')))],
-    ['dates and times', (c) => other(c, row(...['2024-02-29', '1900-02-28', '1899-12-30', '2024-02-29T12:30:15', '2024-02-29T12:30:15.25', '2024-02-29 08:00'].map((v) => `<table:table-cell office:value-type="date" office:date-value="${v}" calcext:value-type="date"><text:p>${v}</text:p></table:table-cell>`)))],
+    ['dates and times', (c) => other(c, row(...['2024-02-29', '1900-02-28', '1899-12-30', '1899-12-30T12:34:56', '1900-01-15T06:00:00', '2024-02-29T12:30:15', '2024-02-29T12:30:15.25', '2024-02-29 08:00'].map((v) => `<table:table-cell office:value-type="date" office:date-value="${v}" calcext:value-type="date"><text:p>${v}</text:p></table:table-cell>`)))],
     ['cell tags of one kind with values of several lengths, and with other attributes', (c) => other(c, row(float(1), float(22.5), float(-333.25), '<table:table-cell office:value-type="float" office:value="4" calcext:value-type="float" table:number-columns-repeated="2"><text:p>4</text:p></table:table-cell>', '<table:table-cell office:value="5" office:value-type="float" calcext:value-type="float"><text:p>5</text:p></table:table-cell>', '<table:table-cell office:value-type="float" office:value="6 " calcext:value-type="float"><text:p>6</text:p></table:table-cell>', float(7)))],
   ];
   for (const [what, change] of cases) {
@@ -243,10 +244,14 @@ test('the scan of the text in pieces, as it unpacks, is the scan of the whole te
 
 // Where the model parts from what LibreOffice shows: the date of the
 // system's long format and the month names of a locale; where the usual road
-// reads less: the tenths of a second of a time; and where LibreOffice shows
+// reads less: the tenths of a second of a time; where LibreOffice shows
 // a plain number for the dollars of its own default locale, which the file
-// it wrote keeps as such.
-const SHOWN_GAPS = new Set(['system date', 'de-DE date', 'tenths', 'dollar']);
+// it wrote keeps as such; and the dates of serials before March 1900, where
+// the model's calendar has the 29th of February 1900 and LibreOffice's does
+// not (the serials are LibreOffice's).
+const SHOWN_GAPS = new Set(['system date', 'de-DE date', 'tenths', 'dollar', 'time with date', 'early date']);
+const SERIAL_GAPS = new Set(['tenths']);
+const serialOf = (v) => (v instanceof Date ? dateToSerial(v) : v);
 
 test('the number formats and hidden rows and columns of an ODS are those LibreOffice reads in it, on both roads', async () => {
   // (a sheet name the converter refuses leaves out the hostile workbook)
@@ -280,6 +285,17 @@ test('the number formats and hidden rows and columns of an ODS are those LibreOf
           });
         });
         assert.deepEqual(bad, [], `${at}: as LibreOffice shows it`);
+        // and every number and date is the serial of LibreOffice's XLSX of the file
+        const off = [];
+        ws.eachRow((row, r) => {
+          row.eachCell((cell, c) => {
+            const want = serialOf(cell.value);
+            if (typeof want !== 'number' || (ws.name === 'Cases' && SERIAL_GAPS.has(ws.getCell(1, c).value))) return;
+            const have = serialOf(got.getCell(r, c).value);
+            if (!(Math.abs(have - want) <= 1e-9 * Math.max(1, Math.abs(want)))) off.push(`${cell.address}: ${have} ≠ ${want}`);
+          });
+        });
+        assert.deepEqual(off, [], `${at}: serials of LibreOffice's XLSX`);
       }
     }
   }

@@ -7,8 +7,11 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import JSZip from 'jszip';
-import { loadWorkbook } from '../../web/src/viewers/sheet/load.js';
+import * as XLSX from '@e965/xlsx';
+import { loadWorkbook, loadWorkbookParts } from '../../web/src/viewers/sheet/load.js';
+import { addRows, finishWorkbook, workbookFromHead } from '../../web/src/viewers/sheet/model_transfer.js';
 import { workbookBytes } from '../../web/src/viewers/sheet/save.js';
+import { scanSheetRows } from '../../web/src/viewers/sheet/sheet_xml_rows.js';
 import { xlsxParts } from '../../web/src/viewers/sheet/xlsx_write.js';
 import { workbookDir } from './sheet_fixtures.js';
 
@@ -28,12 +31,13 @@ const fidelity = (kind, name) => {
 before(async () => {
   d = workbookDir();
   corpus = [
-    ...['cells', 'chart', 'editing', 'hostile', 'functions', 'shown'].map((k) => d.make(k, `${k}.xlsx`)),
+    ...['cells', 'chart', 'editing', 'hostile', 'functions', 'shown', 'opendoc'].map((k) => d.make(k, `${k}.xlsx`)),
     d.make('tall', 'tall.xlsx', 300),
     ...['report', 'merged', 'formats', 'numbers', 'date1904', 'latin'].map((k) => fidelity(k, `${k}.xlsx`)),
   ];
-  // the same workbooks as LibreOffice writes them, and one through the conversion route
-  corpus.push(...(await d.libreOffice('xlsx', corpus.slice(0, 3), (n) => `lo_${n}`)));
+  // the same workbooks as LibreOffice writes them (its texts with escapes of
+  // their own), and one through the conversion route
+  corpus.push(...(await d.libreOffice('xlsx', [...corpus.slice(0, 3), corpus[6]], (n) => `lo_${n}`)));
   corpus.push(...(await d.libreOffice('ods', [corpus[0]])));
   big = d.make('big', 'big.xlsx', 3000, 10);
 });
@@ -69,8 +73,19 @@ function datesOnTheMillisecond(text, ws) {
   });
 }
 
+/**
+ * A part of the model writer with the texts written to read back as
+ * themselves, as ours writes them: the other way the two may part. (The
+ * model writer leaves a carriage return as it stands, which readers take
+ * for a line break, and a text's _x000D_ as it stands, which they decode.)
+ */
+function textsAsTheyRead(text) {
+  return text.replace(/\r/g, '&#13;').replace(/(<t(?:\s[^>]*)?>)([^<]*)(?=<\/t>)/g, (all, open, t) => open + t.replace(/_x(?=[0-9A-Fa-f]{4}_)/g, '_x005F_x'));
+}
+
 test('the saved XLSX package holds, part for part and in order, what the model writer writes', async () => {
   let parted = 0; // sheet parts where a date's serial parts
+  const mended = new Set(); // what a part's texts needed to read back
   for (const path of corpus) {
     const { wb } = await loadWorkbook(readFileSync(path), ext(path));
     // (the save sets the active sheet and the recalculation on open first)
@@ -79,8 +94,11 @@ test('the saved XLSX package holds, part for part and in order, what the model w
     assert.deepEqual([...ours.keys()], [...theirs.keys()], path);
     for (const [name, text] of theirs) {
       const sheet = name.match(/^xl\/worksheets\/sheet(\d+)\.xml$/);
-      const want = sheet ? datesOnTheMillisecond(text, wb.getWorksheet(Number(sheet[1]))) : text;
-      if (want !== text) parted += 1;
+      const dated = sheet ? datesOnTheMillisecond(text, wb.getWorksheet(Number(sheet[1]))) : text;
+      if (dated !== text) parted += 1;
+      const want = textsAsTheyRead(dated);
+      if (want.includes('&#13;') && !dated.includes('&#13;')) mended.add('a carriage return');
+      if (want.includes('_x005F_') && !dated.includes('_x005F_')) mended.add('an escape-like sequence');
       assert.equal(ours.get(name), want, `${path}: ${name}`);
     }
     // and the parts as listed, before packing, in the writer's order
@@ -88,6 +106,7 @@ test('the saved XLSX package holds, part for part and in order, what the model w
     assert.deepEqual(names.filter((n) => n !== 'docProps/core.xml'), [...theirs.keys()], path);
   }
   assert.ok(parted > 0, 'the corpus has a time whose serial the model writer sums short');
+  assert.deepEqual([...mended].sort(), ['a carriage return', 'an escape-like sequence'], 'the corpus has texts that the model writer changes');
 });
 
 test('saved packages are sound ZIP files: every entry inflates to its recorded size and checksum', async () => {
@@ -119,4 +138,94 @@ test('a 3,000-row workbook saved as XLSX and ODS reads back in LibreOffice and o
 ws = openpyxl.load_workbook(sys.argv[1]).active
 print(json.dumps([[c for c in row] for row in ws.iter_rows(values_only=True)]))`, path], { encoding: 'utf8', maxBuffer: 1 << 28 }));
   assert.deepEqual(values(xlsx), values(big));
+});
+
+/** Every text of the workbook's sheets (rich ones as their runs' text, links as theirs), by sheet and address. */
+function textsOf(wb) {
+  const texts = [];
+  for (const ws of wb.worksheets) {
+    ws.eachRow((row, r) => row.eachCell((cell, c) => {
+      // (a merged range's text is its first cell's)
+      if (cell.isMerged && cell.master !== cell) return;
+      const v = cell.value;
+      let text = null;
+      if (typeof v === 'string') text = v;
+      else if (v && Array.isArray(v.richText)) text = v.richText.map((run) => run.text).join('');
+      else if (v && v.hyperlink && typeof v.text === 'string') text = v.text;
+      if (text !== null) texts.push([ws.name, r, c, text]);
+    }));
+  }
+  return texts;
+}
+
+/** The workbook of a package as the loader hands it to the page in parts, rebuilt. */
+async function handedOver(bytes) {
+  const { parts } = await loadWorkbookParts(bytes, 'xlsx');
+  let { wb, merges, styles } = workbookFromHead(structuredClone(parts.head));
+  for await (const chunk of parts.chunks) {
+    if (chunk.head) ({ wb, merges, styles } = workbookFromHead(structuredClone(chunk.head)));
+    else addRows(wb, structuredClone(chunk), styles);
+  }
+  return finishWorkbook(wb, merges);
+}
+
+/** The package with its sheets' rows left to the library's reader: a comment before them turns the scan away. */
+async function rowsForTheLibrary(bytes) {
+  const zip = await JSZip.loadAsync(bytes);
+  for (const name of Object.keys(zip.files).filter((n) => /^xl\/worksheets\/sheet\d+\.xml$/.test(n))) {
+    const text = (await zip.file(name).async('string')).replace('?>', '?><!-- rows for the library -->');
+    assert.equal(scanSheetRows(text), null, name);
+    zip.file(name, text);
+  }
+  return zip.generateAsync({ type: 'uint8array' });
+}
+
+test('texts with carriage returns and sequences like _x000D_ read back from a saved XLSX as they were, here on every road, in openpyxl and in LibreOffice', async () => {
+  // LibreOffice's XLSX of a CSV holds such sequences as texts, escaped
+  const csv = join(d.dir, 'sequences.csv');
+  writeFileSync(csv, 'sequence,next\r\nx_x000D_y,x_x0041_y\r\nx_x000d_y,_x0009_ at the start\r\n');
+  const [sequences] = await d.libreOffice('xlsx', [csv], () => 'lo_sequences.xlsx');
+  const forms = d.make('rowforms', 'rowforms.xlsx');
+  const [loForms] = await d.libreOffice('xlsx', [forms], () => 'lo_rowforms.xlsx');
+  // returns alone, at the ends, before line breaks and tabs; an escaped return in an inline text
+  // and SheetJS writes the escapes of its shared texts with lower-case digits
+  const book = XLSX.utils.book_new();
+  XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet([['lower\rcase', 'tab\tand\r\nbreak']]), 'Lower');
+  const lower = join(d.dir, 'lower.xlsx');
+  writeFileSync(lower, XLSX.write(book, { type: 'buffer', bookType: 'xlsx', bookSST: true }));
+  const sources = [corpus[5], forms, loForms, d.make('linked', 'linked.xlsx'), sequences, lower];
+  const saved = [];
+  const wanted = [];
+  for (const [i, src] of sources.entries()) {
+    const { wb } = await loadWorkbook(readFileSync(src), 'xlsx');
+    const out = join(d.dir, `texts_${i}.xlsx`);
+    const bytes = await workbookBytes(wb, 'xlsx', 0);
+    writeFileSync(out, bytes);
+    saved.push(out);
+    const texts = textsOf(wb);
+    wanted.push(texts);
+    const library = await rowsForTheLibrary(bytes);
+    for (const [road, pkg] of [['scanned', bytes], ['the library\'s', library]]) {
+      assert.deepEqual(textsOf((await loadWorkbook(pkg, 'xlsx')).wb), texts, `${src}: read back, rows ${road}`);
+      assert.deepEqual(textsOf(await handedOver(pkg)), texts, `${src}: read back in parts, rows ${road}`);
+    }
+  }
+  const all = wanted.flat().map((t) => t[3]);
+  for (const text of ['one\rtwo', '\tlead\r\ttail\r', 'x\ry', 'cr\rhere', 'x_x000D_y', 'x_x0041_y', 'x_x000d_y', 'lower\rcase']) assert.ok(all.includes(text), JSON.stringify(text));
+  // openpyxl: the texts of the saved files
+  const read = JSON.parse(execFileSync(PYTHON, ['-c', `import sys, json, openpyxl
+out = []
+for path in sys.argv[1:]:
+    wb = openpyxl.load_workbook(path)
+    out.append([[ws.title, c.row, c.column, c.value] for ws in wb for row in ws.iter_rows() for c in row if isinstance(c.value, str) and c.data_type == 's'])
+print(json.dumps(out))`, ...saved], { encoding: 'utf8' }));
+  saved.forEach((out, i) => assert.deepEqual(read[i], wanted[i], `openpyxl: ${sources[i]}`));
+  // LibreOffice shows each text of a saved file as it shows the original's
+  const shown = await d.csvSheets([...sources, ...saved]);
+  sources.forEach((src, i) => {
+    for (const [sheet, r, c] of wanted[i]) {
+      const field = (path) => (shown.get(path).get(sheet)[r - 1] || [])[c - 1];
+      assert.equal(field(saved[i]), field(src), `LibreOffice: ${src} ${sheet} row ${r} column ${c}`);
+    }
+  });
 });

@@ -108,6 +108,21 @@ export function giveWorksheetRows(wb, rows, resolve) {
 }
 
 /**
+ * Has this workbook's XLSX reader hand the rows of each sheet to `decode`
+ * before it looks up styles and shared texts. The reader decodes the
+ * escapes of characters (_x000D_) in shared texts and runs of rich text,
+ * not in the texts that cells hold themselves.
+ */
+export function decodeOwnTexts(wb, decode) {
+  const reader = wb.xlsx;
+  const reconcile = reader.reconcile;
+  reader.reconcile = function withDecodedTexts(model, options) {
+    for (const ws of model.worksheets || []) decode(ws.rows || []);
+    return reconcile.call(this, model, options);
+  };
+}
+
+/**
  * Reads an XLSX package with the workbook's reader and answers the model it
  * would build the workbook from (styles and shared strings looked up),
  * without building it.

@@ -11,10 +11,10 @@ import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedPackage, openBoundedZip } from './zip_bounds.js';
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
 import JSZip from 'jszip';
-import { giveWorksheetRows, readPackageModel } from './exceljs_internals.js';
+import { decodeOwnTexts, giveWorksheetRows, readPackageModel } from './exceljs_internals.js';
 import { resolveRows, scanSheetRows } from './sheet_xml_rows.js';
 import { readerModelParts, workbookParts } from './model_transfer.js';
-import { DATE, FORMULA, MERGE, NULL, NUMBER, RICH_TEXT, STRING } from './value_types.js';
+import { DATE, FORMULA, MERGE, NULL, NUMBER, STRING } from './value_types.js';
 
 // SheetJS once a road has asked for it
 let XLSX = null;
@@ -101,7 +101,48 @@ function asBytes(data) {
 }
 
 const SHEET_PART = /^\/?xl\/worksheets\/sheet\d+\.xml$/;
+const SHARED_TEXTS = /^\/?xl\/sharedStrings\.xml$/;
 const utf8 = new TextDecoder('utf-8');
+
+const ESCAPED_CHAR = /_x([0-9A-Fa-f]{4})_/g;
+
+/** Text with the package's escapes of characters (_x000D_ for a carriage return) decoded. */
+export function decodeEscapedChars(text) {
+  return text.includes('_x') ? text.replace(ESCAPED_CHAR, (_, hex) => String.fromCharCode(parseInt(hex, 16))) : text;
+}
+
+/**
+ * The escapes of characters in the texts that the rows' cells hold
+ * themselves (inline and plain text cells) decoded, before the shared
+ * texts, which the reader decodes itself, are looked up.
+ */
+export function decodeRowTexts(rows) {
+  for (const row of rows) {
+    for (const cell of row.cells) {
+      // (a shared text is its index until the lookup)
+      if (cell.type === STRING && typeof cell.value === 'string') cell.value = decodeEscapedChars(cell.value);
+    }
+  }
+}
+
+const isHexByte = (b) => (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x46) || (b >= 0x61 && b <= 0x66);
+
+/**
+ * The shared texts part with the digits of its escapes of characters
+ * (_x000d_) in upper case, the only ones the reader decodes; null when it
+ * has none in lower case.
+ */
+function upperCaseEscapes(bytes) {
+  let lower = false;
+  for (let i = bytes.indexOf(0x5F); i >= 0 && i + 6 < bytes.length && !lower; i = bytes.indexOf(0x5F, i + 1)) {
+    if (bytes[i + 1] !== 0x78 || bytes[i + 6] !== 0x5F) continue;
+    let k = 2;
+    while (k < 6 && isHexByte(bytes[i + k])) k += 1;
+    if (k === 6) lower = bytes[i + 2] > 0x60 || bytes[i + 3] > 0x60 || bytes[i + 4] > 0x60 || bytes[i + 5] > 0x60;
+  }
+  if (!lower) return null;
+  return new TextEncoder().encode(utf8.decode(bytes).replace(ESCAPED_CHAR, (_, hex) => `_x${hex.toUpperCase()}_`));
+}
 
 /**
  * The XLSX reader's model of the package (what it builds the workbook
@@ -116,6 +157,7 @@ export async function xlsxReaderModel(bytes, zip = null, unpacked = new Map()) {
   const pkg = zip || (await JSZip.loadAsync(bytes));
   const rows = new Map();
   const lighter = new JSZip();
+  let mended = false;
   for (const entry of Object.values(pkg.files)) {
     if (entry.dir) continue;
     let body = unpacked.get(entry.name);
@@ -128,12 +170,20 @@ export async function xlsxReaderModel(bytes, zip = null, unpacked = new Map()) {
         rows.set(entry.name.replace(/^\//, ''), found.rows);
         body = found.rest;
       }
+    } else if (SHARED_TEXTS.test(entry.name)) {
+      const upper = upperCaseEscapes(body);
+      if (upper) {
+        body = upper;
+        mended = true;
+      }
     }
     lighter.file(entry.name, body, { createFolders: false });
   }
   const reader = new ExcelJS.Workbook();
   giveWorksheetRows(reader, rows, resolveRows);
-  return readPackageModel(reader, rows.size ? await lighter.generateAsync({ type: 'uint8array', compression: 'STORE' }) : bytes);
+  // the texts of the cells decoded once, as the reader decodes the shared ones
+  decodeOwnTexts(reader, decodeRowTexts);
+  return readPackageModel(reader, rows.size || mended ? await lighter.generateAsync({ type: 'uint8array', compression: 'STORE' }) : bytes);
 }
 
 /** Loads the package into the model; answers whether a formula has no stored result. */
@@ -181,8 +231,7 @@ function mendRowCells(rows, formats) {
     for (const cell of row.cells) {
       const { type } = cell;
       if (type === NULL || type === MERGE) continue;
-      if (type === STRING || type === RICH_TEXT) cell.value = decodeValue(cell.value);
-      else if (type === FORMULA && !unresolved && cell.shareType !== 'array' && cell.result === undefined) unresolved = true;
+      if (type === FORMULA && !unresolved && cell.shareType !== 'array' && cell.result === undefined) unresolved = true;
       if (!formats.size) continue;
       mendFormat(cell.style, formats);
       // a number that the reader took for a date because of its stripped format
@@ -232,6 +281,7 @@ function* scannedRows({ text, from, to }, book, mend) {
     const end = cut < 0 || cut >= to ? to : cut + ROW_CLOSE.length;
     const found = scanSheetRows(`${DATA_OPEN}${text.slice(from, end)}${DATA_CLOSE}`);
     if (!found) throw new RoadChange();
+    decodeRowTexts(found.rows);
     resolveRows(found.rows, book);
     mend(found.rows);
     yield* found.rows;
@@ -260,6 +310,8 @@ async function streamedXlsxParts(bytes, zip, unpacked, lossy) {
       if (!span) return null;
       spans.set(entry.name.replace(/^\//, ''), span);
       body = span.rest;
+    } else if (SHARED_TEXTS.test(entry.name)) {
+      body = upperCaseEscapes(body) || body;
     }
     lighter.file(entry.name, body, { createFolders: false });
   }
@@ -315,23 +367,6 @@ async function xlsxParts(bytes, zip, unpacked) {
   return { parts: workbookParts(wb), unresolved: expanded };
 }
 
-const ESCAPED_CHAR = /_x([0-9A-Fa-f]{4})_/g;
-
-/** Text with the package's escapes of characters (_x000D_ for a carriage return) decoded. */
-export function decodeEscapedChars(text) {
-  return text.includes('_x') ? text.replace(ESCAPED_CHAR, (_, hex) => String.fromCharCode(parseInt(hex, 16))) : text;
-}
-
-function decodeValue(v) {
-  if (typeof v === 'string') return decodeEscapedChars(v);
-  if (v && typeof v === 'object' && Array.isArray(v.richText)) {
-    const runs = v.richText.map((run) => (typeof run.text === 'string' ? decodeEscapedChars(run.text) : run.text));
-    if (runs.every((t, i) => t === v.richText[i].text)) return v;
-    return { ...v, richText: v.richText.map((run, i) => ({ ...run, text: runs[i] })) };
-  }
-  return v;
-}
-
 /**
  * The model's reader drops the backslashes of number formats (0.0,,\M
  * becomes a date format); the formats as written, by their stripped form.
@@ -355,8 +390,6 @@ function mendFormat(style, formats) {
 
 function mendCell(cell, formats) {
   const v = cell.value;
-  const d = decodeValue(v);
-  if (d !== v) cell.value = d;
   if (!formats.size) return;
   mendFormat(cell.style, formats);
   // a number that the reader took for a date because of its stripped format

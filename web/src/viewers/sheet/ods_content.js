@@ -38,8 +38,10 @@ const unescapeRead = (s, crlf) => {
   return crlf ? out.replace(/\r\n/g, '\n') : out;
 };
 const PLAIN = /[<>&'"\x00-\x1F\x7F_]/;
-const ESCAPES = { '"': '&quot;', '&': '&amp;', "'": '&apos;', '<': '&lt;', '>': '&gt;' };
-const xmlOf = (s) => s.replace(/[<>&'"]/g, (c) => ESCAPES[c]).replace(DROPPED, '');
+const ESCAPES = { '"': '&quot;', '&': '&amp;', "'": '&apos;', '<': '&lt;', '>': '&gt;', '\r': '&#13;' };
+const xmlOf = (s) => s.replace(/[<>&'"\r]/g, (c) => ESCAPES[c]).replace(DROPPED, '');
+// (in a shared text, the underscore of an escape-like sequence as an escape)
+const sharedXmlOf = (s) => xmlOf(s).replace(/_x(?=[0-9A-Fa-f]{4}_)/g, '_x005F_x');
 
 /** A text as written into the model's XLSX and read back once (twice: a formula's text result). */
 function readBack(value, { crlf = false, twice = false } = {}) {
@@ -97,8 +99,11 @@ const xmlBool = (v) => v === true || v === 1 || v === '1' || v === 'true';
 
 /** The text of a shared string of the model, as the reader gives it back. */
 function sharedText(value) {
-  if (value && typeof value === 'object' && value.richText) return readBack(value.richText.map((r) => r.text).join(''), { crlf: true });
-  return readBack(value, { crlf: true });
+  const runs = value && typeof value === 'object' && value.richText ? value.richText.map((r) => r.text) : [value];
+  const text = runs.join('');
+  if (!PLAIN.test(text)) return text;
+  // each run written on its own, the runs read as one
+  return unescapeRead(runs.map((t) => sharedXmlOf(t === undefined || t === null ? '' : String(t))).join(''), true);
 }
 
 function resultOf(r) {

@@ -87,7 +87,10 @@ function tagEnd(str, from) {
 const DAY_MS = 24 * 60 * 60 * 1000;
 const EPOCH_1899 = Date.UTC(1899, 11, 30, 0, 0, 0);
 
-/** The converter's serial number of an ISO date or date-time; NaN for the forms it reads otherwise. */
+/**
+ * The converter's serial number of an ISO date or date-time, the days since
+ * 1899-12-30 as LibreOffice counts them; NaN for the forms it reads otherwise.
+ */
 function dateSerial(text) {
   let m = /^(\d+)-(\d+)-(\d+)$/.exec(text);
   let ms;
@@ -97,8 +100,7 @@ function dateSerial(text) {
     if (!m) return NaN;
     ms = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], (m[6] && parseInt(m[6].slice(1), 10)) || 0, (m[7] && parseInt(`${m[7]}0000`.slice(1, 4), 10)) || 0);
   }
-  const serial = (new Date(ms).getTime() - EPOCH_1899) / DAY_MS;
-  return serial < 60 ? serial - 1 : serial;
+  return (new Date(ms).getTime() - EPOCH_1899) / DAY_MS;
 }
 
 

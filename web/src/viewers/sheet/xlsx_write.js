@@ -9,13 +9,28 @@ import { BOOLEAN, DATE, ERROR, FORMULA, HYPERLINK, MERGE, NULL, NUMBER, RICH_TEX
 
 class Unwritten extends Error {}
 
-// The characters the model's writer escapes, and those it leaves out.
-const ESCAPED = /[<>&'"\x7F\x00-\x08\x0B-\x0C\x0E-\x1F]/;
-const ESCAPES = { '"': '&quot;', '&': '&amp;', "'": '&apos;', '<': '&lt;', '>': '&gt;' };
+// The characters the model's writer escapes, and those it leaves out; and
+// the carriage return, which it leaves as it is and every reader takes for
+// a line break, as a reference that reads back as itself.
+const ESCAPED = /[<>&'"\r\x7F\x00-\x08\x0B-\x0C\x0E-\x1F]/;
+const ESCAPES = { '"': '&quot;', '&': '&amp;', "'": '&apos;', '<': '&lt;', '>': '&gt;', '\r': '&#13;' };
 const escapeText = (value) => {
   const text = String(value);
-  return ESCAPED.test(text) ? text.replace(/[<>&'"\x7F\x00-\x08\x0B-\x0C\x0E-\x1F]/g, (c) => ESCAPES[c] || '') : text;
+  return ESCAPED.test(text) ? text.replace(/[<>&'"\r\x7F\x00-\x08\x0B-\x0C\x0E-\x1F]/g, (c) => ESCAPES[c] || '') : text;
 };
+
+// Readers decode _xHHHH_ in the text of a <t> as the character of that
+// code, so a text holding such a sequence has its underscore written as
+// _x005F_; the model's writer writes both sequences and returns as they are.
+const T_TEXT = /(<t(?:\s[^>]*)?>)([^<]*)(?=<\/t>)/g;
+const CODE = /_x(?=[0-9A-Fa-f]{4}_)/g;
+
+/** A part of the model's writer with the returns and escape-like sequences of its texts written so that they read back. */
+export function mendPartText(xml) {
+  let out = xml.includes('\r') ? xml.replace(/\r/g, '&#13;') : xml;
+  if (out.includes('_x')) out = out.replace(T_TEXT, (all, open, text) => (text.includes('_x') ? open + text.replace(CODE, '_x005F_x') : all));
+  return out;
+}
 
 const DAY_MS = 24 * 3600 * 1000;
 
@@ -181,7 +196,7 @@ function indexOfBytes(hay, needle) {
 
 function partBytes(data, base64) {
   if (base64) return Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-  if (typeof data === 'string') return new TextEncoder().encode(data);
+  if (typeof data === 'string') return new TextEncoder().encode(mendPartText(data));
   if (data instanceof Uint8Array) return data;
   return new Uint8Array(data);
 }

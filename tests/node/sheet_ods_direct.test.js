@@ -53,7 +53,7 @@ const contentOf = async (bytes) => (await JSZip.loadAsync(bytes)).file('content.
 
 /** content.xml of the longer road, from the model's XLSX read back by SheetJS. */
 async function longerRoad(wb) {
-  const xlsx = await xlsxBytes(wb, { compress: false });
+  const xlsx = await xlsxBytes(wb, { compress: false, controls: false });
   const book = XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, sheetStubs: true, dense: true });
   return contentOf(await odsBytes(book));
 }
@@ -213,7 +213,7 @@ test('a saved ODS opens, in LibreOffice and here, on the sheet it was saved on, 
     const want = { active: shown, states: wb.worksheets.map((ws) => ws.state) };
     assert.ok(want.states.includes('hidden'), `${what}: a hidden sheet`);
     const direct = await workbookBytes(wb, 'ods', shown);
-    const book = XLSX.read(await xlsxBytes(wb, { compress: false }), { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, sheetStubs: true, dense: true });
+    const book = XLSX.read(await xlsxBytes(wb, { compress: false, controls: false }), { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, sheetStubs: true, dense: true });
     for (const [road, bytes] of [['direct', direct], ['longer', await odsBytes(book)]]) {
       const out = join(d.dir, 'opens', `opens-${i}-${road}.ods`);
       writeFileSync(out, bytes);

@@ -53,7 +53,7 @@ const contentOf = async (bytes) => (await JSZip.loadAsync(bytes)).file('content.
 
 /** content.xml of the longer road, from the model's XLSX read back by SheetJS. */
 async function longerRoad(wb) {
-  const xlsx = await xlsxBytes(wb, { compress: false });
+  const xlsx = await xlsxBytes(wb, { compress: false, controls: false });
   const book = XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, sheetStubs: true, dense: true });
   return contentOf(await odsBytes(book));
 }
@@ -195,4 +195,35 @@ test('LibreOffice shows each case of a saved ODS or XLSX as it shows the origina
   // and the ODS opened again here, the texts keep their tabs and carriage returns
   const { wb: back } = await loadWorkbook(readFileSync(saved.ods), 'ods');
   for (const c of ['J', 'K', 'L']) assert.equal(back.worksheets[0].getCell(`${c}2`).value, wb.worksheets[0].getCell(`${c}2`).value, c);
+});
+
+test('a saved ODS opens, in LibreOffice and here, on the sheet it was saved on, its hidden sheets hidden, on both roads', async () => {
+  const loCells = corpus.find((p) => p.endsWith('/cells.ods'));
+  const cases = [
+    ['the second sheet shown', made.cells, 'xlsx', 1, null],
+    ['the first sheet hidden', made.cells, 'xlsx', 1, (wb) => { wb.worksheets[0].state = 'hidden'; }],
+    ['only the first sheet hidden, the last shown', made.cells, 'xlsx', 2, (wb) => { wb.worksheets[0].state = 'hidden'; wb.worksheets[2].state = 'visible'; }],
+    ['LibreOffice\'s ODS', loCells, 'ods', 1, null],
+  ];
+  const saved = [];
+  mkdirSync(join(d.dir, 'opens'), { recursive: true });
+  for (const [i, [what, path, from, shown, change]] of cases.entries()) {
+    const { wb } = await loadWorkbook(readFileSync(path), from);
+    if (change) change(wb);
+    const want = { active: shown, states: wb.worksheets.map((ws) => ws.state) };
+    assert.ok(want.states.includes('hidden'), `${what}: a hidden sheet`);
+    const direct = await workbookBytes(wb, 'ods', shown);
+    const book = XLSX.read(await xlsxBytes(wb, { compress: false, controls: false }), { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, sheetStubs: true, dense: true });
+    for (const [road, bytes] of [['direct', direct], ['longer', await odsBytes(book)]]) {
+      const out = join(d.dir, 'opens', `opens-${i}-${road}.ods`);
+      writeFileSync(out, bytes);
+      saved.push([`${what} (${road})`, out, want]);
+    }
+  }
+  const opening = (wb) => ({ active: (wb.views && wb.views[0] && wb.views[0].activeTab) || 0, states: wb.worksheets.map((ws) => ws.state) });
+  const books = await d.libreOffice('xlsx', saved.map(([, out]) => out), (n) => `lo-${n}`);
+  for (const [i, [what, out, want]] of saved.entries()) {
+    assert.deepEqual(opening((await loadWorkbook(readFileSync(books[i]), 'xlsx')).wb), want, `${what}: in LibreOffice`);
+    assert.deepEqual(opening((await loadWorkbook(readFileSync(out), 'ods')).wb), want, `${what}: here`);
+  }
 });

@@ -4,7 +4,8 @@
 // and sheet setting, on genuine files written by LibreOffice and Gnumeric.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import JSZip from 'jszip';
 import { loadWorkbook, loadWorkbookParts, odsSkeletonModel } from '../../web/src/viewers/sheet/load.js';
 import { addRows, finishWorkbook, workbookFromHead } from '../../web/src/viewers/sheet/model_transfer.js';
@@ -298,5 +299,57 @@ test('the number formats and hidden rows and columns of an ODS are those LibreOf
         assert.deepEqual(off, [], `${at}: serials of LibreOffice's XLSX`);
       }
     }
+  }
+});
+
+/** LibreOffice's cells.ods with its settings or its first table's style changed. */
+async function cellsVariant(file, { active = null, firstHidden = false }) {
+  const zip = await JSZip.loadAsync(readFileSync(file));
+  if (active !== null) {
+    const settings = await zip.file('settings.xml').async('string');
+    const views = `<config:config-item-map-indexed config:name="Views"><config:config-item-map-entry><config:config-item config:name="ViewId" config:type="string">view1</config:config-item><config:config-item config:name="ActiveTable" config:type="string">${active}</config:config-item></config:config-item-map-entry></config:config-item-map-indexed>`;
+    const open = '<config:config-item-set config:name="ooo:view-settings">';
+    assert.ok(settings.includes(open) && !settings.includes('ActiveTable'), 'LibreOffice\'s settings name no sheet of their own');
+    zip.file('settings.xml', settings.replace(open, open + views));
+  }
+  if (firstHidden) {
+    const content = await zip.file('content.xml').async('string');
+    const first = /(<style:style style:name="ta1" style:family="table"[^>]*><style:table-properties table:display=")true"/;
+    assert.match(content, first);
+    zip.file('content.xml', content.replace(first, '$1false"'));
+  }
+  return zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
+}
+
+test('an ODS opens on the sheet LibreOffice opens it on and hides the sheets it hides, on both roads', async () => {
+  const lo = files.find((f) => f.endsWith('/cells.ods'));
+  const gn = files.find((f) => f.endsWith('/gn-cells.ods'));
+  // LibreOffice (headless) writes no view settings of its own: Gnumeric's file names its active sheet
+  const cases = [
+    ['LibreOffice', readFileSync(lo)],
+    ['Gnumeric', readFileSync(gn)],
+    ['the second sheet active', await cellsVariant(lo, { active: '第二頁' })],
+    ['the hidden sheet active', await cellsVariant(lo, { active: 'Hidden' })],
+    ['an unknown sheet active', await cellsVariant(lo, { active: 'Nowhere' })],
+    ['the first sheet hidden', await cellsVariant(lo, { firstHidden: true })],
+    ['the first sheet hidden, the second active', await cellsVariant(lo, { active: '第二頁', firstHidden: true })],
+    ['the first sheet hidden, the hidden one active', await cellsVariant(lo, { active: 'Hidden', firstHidden: true })],
+  ];
+  const paths = cases.map(([, bytes], i) => {
+    const path = join(d.dir, `opens-${i}.ods`);
+    writeFileSync(path, bytes);
+    return path;
+  });
+  const books = await d.libreOffice('xlsx', paths, (n) => `lo-${n}`);
+  const opening = (wb) => ({ active: (wb.views && wb.views[0] && wb.views[0].activeTab) || 0, states: wb.worksheets.map((ws) => ws.state) });
+  for (const [i, [what]] of cases.entries()) {
+    const want = opening((await loadWorkbook(readFileSync(books[i]), 'xlsx')).wb);
+    // the genuine files: a hidden sheet, and in Gnumeric's the second one active
+    if (i < 2) assert.deepEqual(want, { active: i, states: ['visible', 'visible', 'hidden'] }, what);
+    const bytes = () => new Uint8Array(readFileSync(paths[i]));
+    assert.ok(await openDocumentWorkbook(bytes(), (skeleton) => loadWorkbook(skeleton, 'ods')), `${what}: the scan knows the file`);
+    assert.deepEqual(opening((await loadWorkbook(bytes(), 'ods')).wb), want, `${what} (scan)`);
+    assert.deepEqual(opening((await loadWorkbook(takeUsualRoad(bytes()), 'ods')).wb), want, `${what} (usual)`);
+    assert.deepEqual(opening(handedOver((await loadWorkbookParts(bytes(), 'ods')).parts)), want, `${what} (parts)`);
   }
 });

@@ -180,10 +180,14 @@ async function rowsForTheLibrary(bytes) {
   return zip.generateAsync({ type: 'uint8array' });
 }
 
-test('texts with carriage returns and sequences like _x000D_ read back from a saved XLSX as they were, here on every road, in openpyxl and in LibreOffice', async () => {
-  // LibreOffice's XLSX of a CSV holds such sequences as texts, escaped
+// The control characters that XML cannot hold, other than returns, line breaks and tabs.
+const CONTROL = /[\x00-\x08\x0B\x0C\x0E-\x1F]/;
+
+test('texts with carriage returns, control characters and sequences like _x000D_ read back from a saved XLSX as they were, here on every road, in openpyxl and in LibreOffice', async () => {
+  // LibreOffice's XLSX of a CSV holds such sequences as texts, escaped, and
+  // control characters as escapes (the delete as it is)
   const csv = join(d.dir, 'sequences.csv');
-  writeFileSync(csv, 'sequence,next\r\nx_x000D_y,x_x0041_y\r\nx_x000d_y,_x0009_ at the start\r\n');
+  writeFileSync(csv, 'sequence,next\r\nx_x000D_y,x_x0041_y\r\nx_x000d_y,_x0009_ at the start\r\na\x01b,vt\x0Bff\x0C\r\nus\x1F,del\x7Fx\r\n\x1B[0m,_x0001_\x02\r\n');
   const [sequences] = await d.libreOffice('xlsx', [csv], () => 'lo_sequences.xlsx');
   const forms = d.make('rowforms', 'rowforms.xlsx');
   const [loForms] = await d.libreOffice('xlsx', [forms], () => 'lo_rowforms.xlsx');
@@ -194,10 +198,17 @@ test('texts with carriage returns and sequences like _x000D_ read back from a sa
   const lower = join(d.dir, 'lower.xlsx');
   writeFileSync(lower, XLSX.write(book, { type: 'buffer', bookType: 'xlsx', bookSST: true }));
   const sources = [corpus[5], forms, loForms, d.make('linked', 'linked.xlsx'), sequences, lower];
+  // and, as an edit would put them, control characters in a note and in the runs of a rich text
+  const edited = (wb) => {
+    const ws = wb.worksheets[0];
+    ws.getCell('D1').value = { richText: [{ text: 'bold\x02', font: { bold: true } }, { text: '_x0003\x03' }] };
+    ws.getCell('B2').note = 'note\x04_x0041_';
+  };
   const saved = [];
   const wanted = [];
-  for (const [i, src] of sources.entries()) {
+  for (const [i, src] of [...sources, sequences].entries()) {
     const { wb } = await loadWorkbook(readFileSync(src), 'xlsx');
+    if (i === sources.length) edited(wb);
     const out = join(d.dir, `texts_${i}.xlsx`);
     const bytes = await workbookBytes(wb, 'xlsx', 0);
     writeFileSync(out, bytes);
@@ -206,26 +217,44 @@ test('texts with carriage returns and sequences like _x000D_ read back from a sa
     wanted.push(texts);
     const library = await rowsForTheLibrary(bytes);
     for (const [road, pkg] of [['scanned', bytes], ['the library\'s', library]]) {
-      assert.deepEqual(textsOf((await loadWorkbook(pkg, 'xlsx')).wb), texts, `${src}: read back, rows ${road}`);
+      const back = (await loadWorkbook(pkg, 'xlsx')).wb;
+      assert.deepEqual(textsOf(back), texts, `${src}: read back, rows ${road}`);
       assert.deepEqual(textsOf(await handedOver(pkg)), texts, `${src}: read back in parts, rows ${road}`);
+      if (i === sources.length) assert.equal(back.worksheets[0].getCell('B2').note, 'note\x04_x0041_', `the note, rows ${road}`);
     }
   }
   const all = wanted.flat().map((t) => t[3]);
-  for (const text of ['one\rtwo', '\tlead\r\ttail\r', 'x\ry', 'cr\rhere', 'x_x000D_y', 'x_x0041_y', 'x_x000d_y', 'lower\rcase']) assert.ok(all.includes(text), JSON.stringify(text));
+  for (const text of ['one\rtwo', '\tlead\r\ttail\r', 'x\ry', 'cr\rhere', 'x_x000D_y', 'x_x0041_y', 'x_x000d_y', 'lower\rcase', 'a\x01b', 'vt\x0Bff\x0C', 'del\x7Fx', '_x0001_\x02', 'bold\x02_x0003\x03']) {
+    assert.ok(all.includes(text), JSON.stringify(text));
+  }
   // openpyxl: the texts of the saved files
   const read = JSON.parse(execFileSync(PYTHON, ['-c', `import sys, json, openpyxl
 out = []
 for path in sys.argv[1:]:
     wb = openpyxl.load_workbook(path)
     out.append([[ws.title, c.row, c.column, c.value] for ws in wb for row in ws.iter_rows() for c in row if isinstance(c.value, str) and c.data_type == 's'])
-print(json.dumps(out))`, ...saved], { encoding: 'utf8' }));
-  saved.forEach((out, i) => assert.deepEqual(read[i], wanted[i], `openpyxl: ${sources[i]}`));
+print(json.dumps(out))`, sequences, ...saved], { encoding: 'utf8' }));
+  // openpyxl 3.0.9 reads the escapes of control characters as they stand,
+  // as it reads them in LibreOffice's own file (which writes their digits in
+  // lower case); every other text as it was
+  const peer = new Map(read[0].map(([sheet, r, c, text]) => [`${sheet}!${r},${c}`, text.toLowerCase()]));
+  saved.forEach((out, i) => {
+    const from = [...sources, sequences][i];
+    const at = ([sheet, r, c]) => `${sheet}!${r},${c}`;
+    assert.deepEqual(read[i + 1].map(at), wanted[i].map(at), `openpyxl: ${from}`);
+    read[i + 1].forEach((cell, k) => {
+      const want = wanted[i][k][3];
+      if (!CONTROL.test(want)) assert.equal(cell[3], want, `openpyxl: ${from} ${at(cell)}`);
+      else if (from === sequences && peer.has(at(cell))) assert.equal(cell[3].toLowerCase(), peer.get(at(cell)), `openpyxl: ${from} ${at(cell)} as in LibreOffice's file`);
+    });
+  });
   // LibreOffice shows each text of a saved file as it shows the original's
   const shown = await d.csvSheets([...sources, ...saved]);
-  sources.forEach((src, i) => {
-    for (const [sheet, r, c] of wanted[i]) {
+  [...sources, sequences].forEach((src, i) => {
+    for (const [sheet, r, c, text] of wanted[i]) {
       const field = (path) => (shown.get(path).get(sheet)[r - 1] || [])[c - 1];
-      assert.equal(field(saved[i]), field(src), `LibreOffice: ${src} ${sheet} row ${r} column ${c}`);
+      // (the edited texts as they are)
+      assert.equal(field(saved[i]), i === sources.length && r === 1 && c === 4 ? text : field(src), `LibreOffice: ${src} ${sheet} row ${r} column ${c}`);
     }
   });
 });

@@ -6,7 +6,7 @@ import { dateToSerial, formulaResult, isDate, isFormulaValue, setFormulaValue } 
 import { decodeTextBytes } from './text_decode.js';
 import { textSheetsOfBook, textSheetsParts, textSheetsWorkbook } from './from_book.js';
 import { delimitedRows, readsAsDelimited } from './text_scan.js';
-import { hiddenRowsAndColumns, mendNumberStyles, unescapedFormat } from './ods_styles.js';
+import { activeSheetName, hiddenRowsAndColumns, mendNumberStyles, unescapedFormat } from './ods_styles.js';
 import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedPackage, openBoundedZip } from './zip_bounds.js';
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
@@ -414,24 +414,28 @@ function restoreBooleans(book) {
 
 /**
  * An OpenDocument package as the converter reads it as LibreOffice does:
- * its number styles mended, and the hidden rows and columns of its sheets
- * (by sheet, see hiddenRowsAndColumns); the package itself where it cannot
- * be opened here, for the converter to say why.
+ * its number styles mended, and the hidden sheets, rows and columns of its
+ * sheets (by sheet, see hiddenRowsAndColumns) and the name of its active
+ * sheet; the package itself where it cannot be opened here, for the
+ * converter to say why.
  */
 async function openDocumentForConverter(bytes) {
   let zip;
   try {
     zip = await JSZip.loadAsync(bytes);
   } catch {
-    return { bytes, hidden: [] };
+    return { bytes, hidden: [], active: null };
   }
   const content = zip.file('content.xml');
-  if (!content) return { bytes, hidden: [] };
+  if (!content) return { bytes, hidden: [], active: null };
   const contentXml = await content.async('string');
-  const hidden = hiddenRowsAndColumns(contentXml);
   const styles = zip.file('styles.xml');
+  const stylesXml = styles ? await styles.async('string') : '';
+  const hidden = hiddenRowsAndColumns(contentXml, stylesXml);
+  const settings = zip.file('settings.xml');
+  const active = settings ? activeSheetName(await settings.async('string')) : null;
   let changed = false;
-  for (const [name, xml] of [['content.xml', contentXml], ['styles.xml', styles && (await styles.async('string'))]]) {
+  for (const [name, xml] of [['content.xml', contentXml], ['styles.xml', stylesXml]]) {
     if (!xml) continue;
     const mended = mendNumberStyles(xml);
     if (mended === xml) continue;
@@ -439,15 +443,26 @@ async function openDocumentForConverter(bytes) {
     zip.file(name, mended, { compression: 'STORE' });
     changed = true;
   }
-  return { bytes: changed ? await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' }) : bytes, hidden };
+  return { bytes: changed ? await zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' }) : bytes, hidden, active };
 }
 
 /**
- * The converter's sheets with the hidden rows and columns of the file, and
- * its formats unescaped. `extents` are those of the file a skeleton was
- * made from (see ods_read.js), whose plain cells the skeleton leaves out.
+ * The converter's sheets with the hidden sheets, rows and columns of the
+ * file, and its formats unescaped. `extents` are those of the file a
+ * skeleton was made from (see ods_read.js), whose plain cells the skeleton
+ * leaves out. Answers the place of the sheet the file opens on: the one
+ * its settings name, else the first; LibreOffice shows that sheet even
+ * where the file hides it.
  */
-function mendOpenDocumentBook(book, hidden, extents) {
+function mendOpenDocumentBook(book, hidden, extents, active) {
+  const named = hidden.findIndex((sheet) => sheet.name === active);
+  const shown = named >= 0 && named < book.SheetNames.length ? named : 0;
+  const hides = (index) => index !== shown && !!hidden[index] && hidden[index].hidden;
+  if (book.SheetNames.some((_, index) => hides(index))) {
+    if (!book.Workbook) book.Workbook = {};
+    const states = book.Workbook.Sheets || [];
+    book.Workbook.Sheets = book.SheetNames.map((_, index) => ({ ...(states[index] || {}), Hidden: hides(index) ? 1 : 0 }));
+  }
   book.SheetNames.forEach((name, index) => {
     const sheet = book.Sheets[name];
     for (const key of Object.keys(sheet)) {
@@ -474,6 +489,15 @@ function mendOpenDocumentBook(book, hidden, extents) {
     hide('!rows', parts.rows, range.e.r);
     hide('!cols', parts.cols, range.e.c);
   });
+  return shown;
+}
+
+/** The workbook's views, opening on sheet `index` (the converter's XLSX names no sheet but a first hidden one's next). */
+function openingOn(views, index) {
+  if (!index) return views;
+  const list = views && views.length ? views.slice() : [{}];
+  list[0] = { ...list[0], activeTab: index };
+  return list;
 }
 
 async function readBook(bytes, ext, text) {
@@ -557,6 +581,8 @@ async function load(data, ext, asParts) {
   const container = looksLikeZip(bytes) || looksLikeCompoundFile(bytes);
   if (BINARY_KINDS.has(ext) && !container && !looksLikeBiff(bytes) && !looksLikeText(bytes)) throw new Error(NOT_WORKBOOK_MESSAGE);
   let converted;
+  // the place of the sheet an OpenDocument file opens on
+  let shownSheet = 0;
   try {
     // the OpenDocument road checks the package's bounds itself
     if (ext === 'ods' && looksLikeZip(bytes)) {
@@ -573,7 +599,7 @@ async function load(data, ext, asParts) {
       const opened = await openDocumentForConverter(bytes);
       book = await readBook(opened.bytes, ext, text);
       const { extentsOfSkeleton } = await import('./ods_read.js');
-      mendOpenDocumentBook(book, opened.hidden, extentsOfSkeleton(bytes));
+      shownSheet = mendOpenDocumentBook(book, opened.hidden, extentsOfSkeleton(bytes), opened.active);
     } else if (!scanned) book = await readBook(bytes, ext, text);
     const sheets = scanned ? { names: ['Sheet1'], rows: [delimitedRows(text, ext === 'tsv' ? '\t' : null)] } : textSheetsOfBook(book);
     if (sheets && asParts) return { parts: await textSheetsParts(sheets), lossy, unresolved: false };
@@ -591,11 +617,13 @@ async function load(data, ext, asParts) {
   if (asParts === SKELETON) {
     // an OpenDocument file's skeleton: the reader's model, its lifted cells still to come
     const model = await xlsxReaderModel(asBytes(converted));
+    model.views = openingOn(model.views, shownSheet);
     const mended = mendReaderRows(model, new Map());
     if (mended !== null) return { model, lossy: [...lossy, '部分格式'], unresolved: mended };
     wb.model = model;
   }
   const unresolved = asParts === SKELETON ? mendWorkbook(wb, new Map()) : await loadXlsxBytes(wb, asBytes(converted));
+  wb.views = openingOn(wb.views, shownSheet);
   // the converter reads values, formulas and number formats, not the fonts,
   // fills, borders and widths of a binary or OpenDocument file
   if (!['csv', 'tsv'].includes(ext) && !looksLikeText(bytes) && !lossy.includes('部分格式')) lossy.push('部分格式');

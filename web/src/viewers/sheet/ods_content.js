@@ -16,7 +16,7 @@ import * as XLSX from '@e965/xlsx';
 import { zipPackage } from './zip_write.js';
 import { BOOLEAN, DATE, ERROR, FORMULA, HYPERLINK, MERGE, NULL, NUMBER, RICH_TEXT, STRING } from './value_types.js';
 import { dateToExcel, shareEmptyStyles } from './xlsx_write.js';
-import { COLLAPSE, contentOfFlat, keepLeftOut, mendContent, mendFormula, namesBlock, numberStyleXml, onTheMillisecond, partsBesideContent, quoteDateLiterals, utf8Chunks } from './ods_write.js';
+import { COLLAPSE, contentOfFlat, keepLeftOut, mendContent, mendFormula, namesBlock, numberStyleXml, onTheMillisecond, openingSheet, partsBesideContent, quoteDateLiterals, utf8Chunks } from './ods_write.js';
 
 class Declined extends Error {}
 const decline = (why) => {
@@ -493,11 +493,12 @@ function namesOf(book) {
 
 /**
  * content.xml of the workbook: its head as text and its body as UTF-8
- * chunks of about a megabyte each; null for a workbook whose forms are not
+ * chunks of about a megabyte each, and the name of the sheet the package
+ * opens on (see openingSheet); null for a workbook whose forms are not
  * all written here (`declined` is told why).
  * @param {import('exceljs').Workbook} wb
  * @param {{declined?: (why: string) => void}} [options]
- * @returns {Promise<{head: string, body: Uint8Array[]}|null>}
+ * @returns {Promise<{head: string, body: Uint8Array[], opensOn: string|null}|null>}
  */
 export async function directContent(wb, { declined } = {}) {
   try {
@@ -522,7 +523,7 @@ export async function odsBytesOfModel(wb) {
   return zipPackage([
     { name: 'mimetype', chunks: [enc.encode('application/vnd.oasis.opendocument.spreadsheet')], store: true },
     { name: 'content.xml', chunks: [...utf8Chunks([content.head]), ...content.body, enc.encode('</office:document-content>')] },
-    ...(await partsBesideContent()).map(({ name, bytes }) => ({ name, chunks: [bytes] })),
+    ...(await partsBesideContent(content.opensOn)).map(({ name, bytes }) => ({ name, chunks: [bytes] })),
   ]);
 }
 
@@ -711,5 +712,5 @@ async function writeContent(wb) {
   for (const z of order) if ((styles.nfs.get(z) || null) !== nfs.get(z)) decline('a format numbered otherwise');
   const { head } = styles;
   const start = head.indexOf(' <office:automatic-styles>\n') + ' <office:automatic-styles>\n'.length;
-  return { head: head.slice(0, start) + coStyles + roStyles + head.slice(start), body: out.done() };
+  return { head: head.slice(0, start) + coStyles + roStyles + head.slice(start), body: out.done(), opensOn: openingSheet(skeleton) };
 }

@@ -1,7 +1,8 @@
 // What SheetJS's OpenDocument reader misses or misreads, mended around it:
 // the number styles are put into forms it reads as LibreOffice means them,
 // its formats lose the escapes it leaves in their texts, and the hidden
-// rows and columns, which it does not read, are read here.
+// sheets, rows and columns and the active sheet, which it does not read,
+// are read here.
 
 const NUMBER_STYLE = /<number:(number|currency|percentage|date|time|text)-style(\s[^>]*?)?(\/?)>/g;
 // a day, hour, minute or second of no style of its own is the short one
@@ -85,17 +86,41 @@ export function unescapedFormat(fmt) {
 const TABLE_PART = /<(\/?)table:(table|table-row|table-column)(?=[\s/>])([^>]*)>/g;
 const HIDDEN = /\stable:visibility="(collapse|filter)"/;
 const REPEAT = { 'table-row': /\stable:number-rows-repeated="(\d+)"/, 'table-column': /\stable:number-columns-repeated="(\d+)"/ };
+const STYLE_OPEN = /<style:style\s([^>]*?)(\/?)>/g;
+const attrOf = (attrs, name) => (new RegExp(String.raw`(?:^|\s)${name}="([^"]*)"`).exec(attrs) || [])[1];
+const xmlText = (s) => s.replace(ENTITY, (m, name) => NAMED[name] ?? String.fromCodePoint(name[1] === 'x' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10)));
+
+/** The names of the table styles of these parts that hide their sheet (table:display="false"). */
+function hidingTableStyles(parts) {
+  const names = new Set();
+  for (const xml of parts) {
+    // (the styles come before the body)
+    const body = xml.indexOf('<office:body');
+    const head = body < 0 ? xml : xml.slice(0, body);
+    STYLE_OPEN.lastIndex = 0;
+    for (let m = STYLE_OPEN.exec(head); m; m = STYLE_OPEN.exec(head)) {
+      if (m[2] || attrOf(m[1], 'style:family') !== 'table') continue;
+      const close = head.indexOf('</style:style>', m.index);
+      const props = /<style:table-properties\s[^>]*>/.exec(head.slice(m.index, close < 0 ? head.length : close));
+      if (props && attrOf(props[0], 'table:display') === 'false') names.add(attrOf(m[1], 'style:name'));
+    }
+  }
+  return names;
+}
 
 /**
- * The hidden rows and columns of each sheet of content.xml, in the order
- * of the sheets, each as lists of runs [first, count, last] from 0; `last`
- * for the run of the sheet's last row or column element, which most often
- * runs on to the end of the sheet.
+ * The hidden parts of each sheet of content.xml, in the order of the
+ * sheets: its name, whether its table style hides the sheet itself (the
+ * style in content.xml or in `stylesXml`), and its hidden rows and
+ * columns, as lists of runs [first, count, last] from 0; `last` for the run
+ * of the sheet's last row or column element, which most often runs on to
+ * the end of the sheet.
  */
-export function hiddenRowsAndColumns(xml) {
+export function hiddenRowsAndColumns(xml, stylesXml = '') {
   const sheets = [];
   let sheet = null;
   let at = null;
+  let hiding = null;
   const run = (kind, attrs, name) => {
     const repeat = parseInt((REPEAT[name].exec(attrs) || [])[1] || '1', 10) || 1;
     const hidden = HIDDEN.test(attrs) ? [at[kind], repeat, false] : null;
@@ -108,7 +133,9 @@ export function hiddenRowsAndColumns(xml) {
     const [, closing, name, attrs] = m;
     if (name === 'table') {
       if (!closing) {
-        sheet = { rows: [], cols: [] };
+        if (!hiding) hiding = hidingTableStyles([xml, stylesXml]);
+        const style = attrOf(attrs, 'table:style-name');
+        sheet = { name: xmlText(attrOf(attrs, 'table:name') || ''), hidden: style !== undefined && hiding.has(style), rows: [], cols: [] };
         sheets.push(sheet);
         at = { rows: 0, cols: 0, tail: { rows: null, cols: null } };
       } else if (sheet) {
@@ -118,4 +145,12 @@ export function hiddenRowsAndColumns(xml) {
     } else if (!closing && sheet) run(name === 'table-row' ? 'rows' : 'cols', attrs, name);
   }
   return sheets;
+}
+
+const ACTIVE_TABLE = /<config:config-item\s[^>]*config:name="ActiveTable"[^>]*>([^<]*)<\/config:config-item>/;
+
+/** The name of the sheet that settings.xml opens the workbook on (its view's ActiveTable), or null. */
+export function activeSheetName(settingsXml) {
+  const m = ACTIVE_TABLE.exec(settingsXml || '');
+  return m ? xmlText(m[1]) : null;
 }

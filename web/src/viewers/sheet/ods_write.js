@@ -564,10 +564,36 @@ export function mendContent([head, body], book, { styles, hasFormulas, tabs = fa
   return [out, rest];
 }
 
-// The package's parts besides content.xml do not depend on the workbook.
+/**
+ * The name of the sheet a saved package opens on: the one the workbook's
+ * view names, else the first that is not hidden (LibreOffice shows the
+ * sheet it opens on even where the file hides it); null where every sheet
+ * is hidden.
+ */
+export function openingSheet(book) {
+  const names = book.SheetNames || [];
+  const states = (book.Workbook && book.Workbook.Sheets) || [];
+  const shown = (i) => i >= 0 && i < names.length && !(states[i] && states[i].Hidden);
+  const view = ((book.Workbook && book.Workbook.WBView) || [])[0];
+  const active = view ? Number(view.activeTab) || 0 : 0;
+  if (shown(active)) return names[active];
+  const first = names.findIndex((_, i) => shown(i));
+  return first < 0 ? null : names[first];
+}
+
+// (LibreOffice reads the set's name "ooo:view-settings" with its namespace)
+const settingsXml = (sheet) => '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+  + '<office:document-settings xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:config="urn:oasis:names:tc:opendocument:xmlns:config:1.0" xmlns:ooo="http://openoffice.org/2004/office" office:version="1.2">'
+  + '<office:settings><config:config-item-set config:name="ooo:view-settings"><config:config-item-map-indexed config:name="Views"><config:config-item-map-entry>'
+  + '<config:config-item config:name="ViewId" config:type="string">view1</config:config-item>'
+  + `<config:config-item config:name="ActiveTable" config:type="string">${escapeXml(sheet)}</config:config-item>`
+  + '</config:config-item-map-entry></config:config-item-map-indexed></config:config-item-set></office:settings></office:document-settings>';
+
+// The package's parts besides content.xml and settings.xml do not depend on the workbook.
 let otherParts = null;
 
-export async function partsBesideContent() {
+/** The package's parts besides content.xml; with settings.xml opening it on sheet `opensOn` where named. */
+export async function partsBesideContent(opensOn = null) {
   if (!otherParts) {
     const stub = XLSX.utils.book_new();
     XLSX.utils.book_append_sheet(stub, XLSX.utils.aoa_to_sheet([]), 'Sheet1');
@@ -577,7 +603,14 @@ export async function partsBesideContent() {
       if (!entry.dir && name !== 'mimetype' && name !== 'content.xml') otherParts.push({ name, bytes: await entry.async('uint8array') });
     }
   }
-  return otherParts;
+  if (opensOn === null) return otherParts;
+  const enc = new TextEncoder();
+  const settings = { name: 'settings.xml', bytes: enc.encode(settingsXml(opensOn)) };
+  return [...otherParts.map((part) => {
+    if (part.name !== 'META-INF/manifest.xml') return part;
+    const listed = new TextDecoder().decode(part.bytes).replace('</manifest:manifest>', '  <manifest:file-entry manifest:full-path="settings.xml" manifest:media-type="text/xml"/>\n</manifest:manifest>');
+    return { name: part.name, bytes: enc.encode(listed) };
+  }), settings];
 }
 
 /**
@@ -628,7 +661,7 @@ export async function odsBytes(book) {
   const entries = [
     { name: 'mimetype', chunks: [new TextEncoder().encode('application/vnd.oasis.opendocument.spreadsheet')], store: true },
     { name: 'content.xml', chunks: utf8Chunks([...content, '</office:document-content>']) },
-    ...(await partsBesideContent()).map(({ name, bytes }) => ({ name, chunks: [bytes] })),
+    ...(await partsBesideContent(openingSheet(book))).map(({ name, bytes }) => ({ name, chunks: [bytes] })),
   ];
   return zipPackage(entries);
 }

@@ -99,8 +99,10 @@ export async function workbookBytesHere(wb, ext) {
     const direct = await odsBytesOfModel(wb);
     if (direct) return direct;
   }
-  // the package is read back at once: stored, not compressed
-  const xlsx = await xlsxBytes(wb, { compress: false });
+  // the package is read back at once: stored, not compressed; the control
+  // characters of texts left out, as before (read back as characters, the
+  // OpenDocument writer would write them as escapes that read as text)
+  const xlsx = await xlsxBytes(wb, { compress: false, controls: false });
   // stubs keep the formulas that have no stored result; dense: rows of
   // cells rather than an object keyed by every address
   if (ext === 'ods') return odsBytes(XLSX.read(xlsx, { type: 'array', cellStyles: true, cellFormula: true, cellNF: true, sheetStubs: true, dense: true }));

@@ -20,15 +20,68 @@ const escapeText = (value) => {
 };
 
 // Readers decode _xHHHH_ in the text of a <t> as the character of that
-// code, so a text holding such a sequence has its underscore written as
-// _x005F_; the model's writer writes both sequences and returns as they are.
-const T_TEXT = /(<t(?:\s[^>]*)?>)([^<]*)(?=<\/t>)/g;
+// code. The control characters that XML cannot hold, which the model's
+// writer leaves out, are written so (LibreOffice and the model's reader
+// decode them; the delete, which XML holds, goes in as itself), and the
+// underscore of a text's own such sequence as _x005F_; the model's writer
+// writes sequences and returns as they are.
+const CONTROLS = '\\x00-\\x08\\x0B\\x0C\\x0E-\\x1F\\x7F';
+const CONTROL = new RegExp(`[${CONTROLS}]`, 'g');
+const NEEDS_ESCAPE = new RegExp(`[${CONTROLS}]|_x`);
+// (an escape written for a control character starts with an underscore too)
+const CODE_BEFORE_ESCAPE = new RegExp(`_x(?=[0-9A-Fa-f]{4}(?:_|[${CONTROLS}]))`, 'g');
 const CODE = /_x(?=[0-9A-Fa-f]{4}_)/g;
+const T_TEXT = /(<t(?:\s[^>]*)?>)([^<]*)(?=<\/t>)/g;
+const ESCAPE = /_x([0-9A-Fa-f]{4})_/g;
+const DELETE_ESCAPE = '_x007F_';
+const hex4 = (c) => c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0');
 
-/** A part of the model's writer with the returns and escape-like sequences of its texts written so that they read back. */
+/**
+ * The text of a <t> as the model's writer is to get it, so that readers
+ * read it back as itself; with `controls` false, its control characters
+ * as the writer leaves them out.
+ */
+export function escapedText(text, controls = true) {
+  if (!NEEDS_ESCAPE.test(text)) return text;
+  if (!controls) return text.replace(CODE, '_x005F_x');
+  return text.replace(CODE_BEFORE_ESCAPE, '_x005F_x').replace(CONTROL, (c) => `_x${hex4(c)}_`);
+}
+
+const escapedRuns = (runs, controls) => (runs.some((run) => typeof run.text === 'string' && NEEDS_ESCAPE.test(run.text))
+  ? runs.map((run) => (typeof run.text === 'string' ? { ...run, text: escapedText(run.text, controls) } : run))
+  : runs);
+
+/**
+ * The texts of the prepared model that the writer puts into a <t>, the
+ * shared texts and the notes, escaped (see escapedText); the records of
+ * the workbook's own cells are copied, not changed.
+ */
+function escapeTexts(model, controls) {
+  const values = model.sharedStrings ? model.sharedStrings.values : [];
+  for (let i = 0; i < values.length; i += 1) {
+    const v = values[i];
+    if (typeof v === 'string') values[i] = escapedText(v, controls);
+    else if (v && Array.isArray(v.richText)) {
+      const runs = escapedRuns(v.richText, controls);
+      if (runs !== v.richText) values[i] = { ...v, richText: runs };
+    }
+  }
+  for (const ws of model.worksheets) {
+    for (const comment of ws.comments || []) {
+      const note = comment.note;
+      if (note && Array.isArray(note.texts)) {
+        const texts = escapedRuns(note.texts, controls);
+        if (texts !== note.texts) comment.note = { ...note, texts };
+      }
+    }
+  }
+}
+
+/** A part of the model's writer with the returns and deletes of its texts written so that they read back. */
 export function mendPartText(xml) {
   let out = xml.includes('\r') ? xml.replace(/\r/g, '&#13;') : xml;
-  if (out.includes('_x')) out = out.replace(T_TEXT, (all, open, text) => (text.includes('_x') ? open + text.replace(CODE, '_x005F_x') : all));
+  // (read from the left, as readers do: the escaped underscore of a text's own _x007F_ comes first)
+  if (out.includes(DELETE_ESCAPE)) out = out.replace(T_TEXT, (all, open, text) => open + text.replace(ESCAPE, (e, code) => (code === '007F' ? '\x7F' : e)));
   return out;
 }
 
@@ -203,10 +256,13 @@ function partBytes(data, base64) {
 
 /**
  * The parts of the workbook's XLSX package, in the writer's order, as
- * {name, chunks}; what the model's writer would write, part for part.
+ * {name, chunks}; what the model's writer would write, part for part, but
+ * for the texts (see escapedText). `controls` false: the control
+ * characters of texts left out, as the model's writer leaves them.
  * @param {import('exceljs').Workbook} wb
+ * @param {{controls?: boolean}} [options]
  */
-export async function xlsxParts(wb) {
+export async function xlsxParts(wb, { controls = true } = {}) {
   const base = wb.xlsx;
   const writer = Object.create(base);
   const parts = [];
@@ -214,6 +270,7 @@ export async function xlsxParts(wb) {
   writer.prepareModel = function prepareModel(model, options) {
     shareEmptyStyles(model.worksheets);
     base.prepareModel.call(this, model, options);
+    escapeTexts(model, controls);
     for (const ws of model.worksheets) {
       if (!ws.rows || !ws.rows.length) continue;
       try {
@@ -250,9 +307,10 @@ export async function xlsxParts(wb) {
 
 /**
  * @param {import('exceljs').Workbook} wb
- * @param {{compress?: boolean}} [options]  compress false: every part stored
+ * @param {{compress?: boolean, controls?: boolean}} [options]  compress
+ * false: every part stored; controls: see xlsxParts
  * @returns {Promise<Uint8Array>}
  */
-export async function xlsxBytes(wb, { compress = true } = {}) {
-  return zipPackage(await xlsxParts(wb), { compress });
+export async function xlsxBytes(wb, { compress = true, controls = true } = {}) {
+  return zipPackage(await xlsxParts(wb, { controls }), { compress });
 }

@@ -63,7 +63,7 @@ export class RenderQueue {
     };
     watch('0%', (pv, inside) => (inside ? this.shown.add(pv) : this.shown.delete(pv)));
     watch(DRAW_MARGIN, (pv, inside) => (inside ? this.near.add(pv) : this.near.delete(pv)));
-    // The two observers report in either order within a frame: a page found far away leaves the near set
+    // The observers report in either order within a frame: a page found far away leaves the near sets
     // at once, so that a stale "near" cannot draw it again.
     watch(KEEP_MARGIN, (pv, inside) => {
       if (inside) {

@@ -137,6 +137,14 @@ export class RenderQueue {
     this.kick();
   }
 
+  /** Whether some of the page is inside the scroll box now; true while the box has no size (nothing is known). */
+  onScreen(pv) {
+    const box = this.root.getBoundingClientRect();
+    if (!box.height) return true;
+    const page = pv.pageEl.getBoundingClientRect();
+    return page.bottom > box.top && page.top < box.bottom;
+  }
+
   /** The pages to draw and keep: those near the view, or only those it shows. */
   wanted() {
     return this.ahead ? this.near : this.shown;
@@ -188,7 +196,9 @@ export class RenderQueue {
   trim(all) {
     if (this.holding) return;
     const wanted = this.wanted();
-    const live = this.pages.filter((pv) => pv.canvas && !wanted.has(pv));
+    let live = this.pages.filter((pv) => pv.canvas && !wanted.has(pv));
+    // The observers report only while the window paints: a page they have not reported yet may be on screen.
+    if (!this.ahead) live = live.filter((pv) => !this.onScreen(pv));
     const excess = all || !this.ahead ? live.length : live.length + wanted.size - MAX_LIVE;
     if (excess <= 0) return;
     const center = this.center();

@@ -247,6 +247,14 @@ const showing = (desktop, name) => eventually(() => titles(desktop).some((t) => 
   { timeout: 120_000, what: `a window showing ${name}` }).catch(() => {
   console.log(`  (no window showed ${name} within two minutes; the windows: ${JSON.stringify(titles(desktop))})`);
 });
+// Gives the window showing `name` the focus, as a window manager does with
+// a window that comes up (this X server has none, and a window shown from
+// the spare would otherwise leave the focus where it was).
+const focusOn = (desktop, name) => {
+  const line = (spawnSync(INPUT_TOOL, ['windows'], { env: desktop.env, encoding: 'utf8' }).stdout || '')
+    .split('\n').find((l) => l.split('\t').slice(2).join('\t').startsWith(`${name} - `));
+  if (line) spawnSync(INPUT_TOOL, ['focus', line.split('\t')[0]], { env: desktop.env });
+};
 
 async function startups(tools, desktop, docs) {
   const kinds = [
@@ -295,6 +303,7 @@ async function windows(tools, desktop, dir, short) {
     let one;
     try {
       await showing(desktop, 'doc-0.pdf');
+      focusOn(desktop, 'doc-0.pdf');
       await sleep(1000);
       one = memoryOf(alone.pid);
     } finally {
@@ -307,14 +316,17 @@ async function windows(tools, desktop, dir, short) {
       // is made a second after the first page reports, and takes as long
       // as a window's page to load.
       await showing(desktop, 'doc-0.pdf');
+      focusOn(desktop, 'doc-0.pdf');
       await sleep(2000);
       const second = watched(tools, desktop, [bin, copy(1)]);
       await showing(desktop, 'doc-1.pdf');
+      focusOn(desktop, 'doc-1.pdf');
       // Each launch once the one before shows its document, so that each
       // gets a window of its own rather than a tab in a starting one.
       for (let i = 2; i < 10; i++) {
         watched(tools, desktop, [bin, copy(i)]);
         await showing(desktop, `doc-${i}.pdf`);
+        focusOn(desktop, `doc-${i}.pdf`);
       }
       await sleep(1000);
       const ten = memoryOf(first.pid);

@@ -445,6 +445,46 @@ test('only pages near the view hold canvases, wherever the user scrolls and what
   assert.deepEqual(page.errors, []);
 });
 
+test('a window in the background keeps only the pages it shows; a page drawn again, on the focus\'s return or scrolled back to, is the same picture', async () => {
+  const page = await freshPage({ viewport: { width: 1100, height: 800 } });
+  assert.equal((await openDoc(page, 'bzip2')).ok, true);
+  await idle(page);
+  const drawn = async () => (await summary(page)).pages.filter((p) => p.canvas).map((p) => p.page);
+  const pictures = () => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.pdf-page[data-state="drawn"]')]
+    .map((p) => [p.dataset.page, p.querySelector('canvas').toDataURL()])));
+  const focus = async (type) => {
+    await page.evaluate((t) => window.dispatchEvent(new Event(t)), type);
+    await idle(page);
+  };
+  const first = await pictures();
+  assert.ok(first[1] && first[2], `drawn ahead with the focus: ${await drawn()}`);
+
+  await focus('blur');
+  assert.deepEqual(await drawn(), [1]);
+  assert.equal((await pictures())[1], first[1]);
+  // Scrolled while in the background, the pages that come into view are drawn, and only they.
+  await page.evaluate(() => { document.querySelector('.pdf-page[data-page="2"]').scrollIntoView(); });
+  await page.waitForSelector('.pdf-page[data-page="2"][data-state="drawn"]', { timeout: 20000 });
+  await idle(page);
+  assert.ok((await drawn()).every((n) => n === 2 || n === 3), `drawn in the background: ${await drawn()}`);
+  assert.equal((await pictures())[2], first[2]);
+
+  await page.evaluate(() => { document.querySelector('.pdf-scroll').scrollTop = 0; });
+  await focus('focus');
+  const back = await pictures();
+  assert.deepEqual([back[1], back[2]], [first[1], first[2]]);
+
+  // Far away, page 1 loses its canvas; back at the top it is drawn again as it was.
+  await page.evaluate(() => { const s = document.querySelector('.pdf-scroll'); s.scrollTop = s.scrollHeight; });
+  await page.waitForSelector('.pdf-page[data-page="38"][data-state="drawn"]', { timeout: 20000 });
+  await idle(page);
+  assert.ok(!(await drawn()).includes(1));
+  await page.evaluate(() => { document.querySelector('.pdf-scroll').scrollTop = 0; });
+  await page.waitForSelector('.pdf-page[data-page="1"][data-state="drawn"]', { timeout: 20000 });
+  assert.equal((await pictures())[1], first[1]);
+  assert.deepEqual(page.errors, []);
+});
+
 test('a new document is one blank A4 page in edit mode; startEditing opens a file in edit mode', async () => {
   const page = await freshPage();
   const result = await page.evaluate(() => window.pdfTest.open({ name: '未命名文件.pdf' }));

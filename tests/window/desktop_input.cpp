@@ -21,6 +21,9 @@
 //     its id, a tab, its x, y, width and height, a tab and its title.
 //   orv_desktop_input close ID
 //     asks window ID to close, as the close button of its title bar does.
+//   orv_desktop_input focus ID
+//     raises window ID and gives it the keyboard focus, as a window manager
+//     does with a window that has just come up.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -203,6 +206,16 @@ int close_window(Window w) {
   return 0;
 }
 
+int focus_window(Window w) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 2;
+  XRaiseWindow(d, w);
+  XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return 0;
+}
+
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // a dialog may go at any time
 
 bool wait_until_gone(Window dialog, int ms) {
@@ -277,6 +290,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "type") == 0) return type_text(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "windows") == 0) return list_windows();
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(std::strtoul(argv[2], nullptr, 10));
+  if (argc == 3 && std::strcmp(argv[1], "focus") == 0) return focus_window(std::strtoul(argv[2], nullptr, 10));
   if (argc == 2 && std::strcmp(argv[1], "clipboard") == 0) {
     gtk_init(&argc, &argv);
     return print_clipboard();

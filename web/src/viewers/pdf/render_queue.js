@@ -2,7 +2,9 @@
 // nearest to the current page first, and drops the canvases of pages that
 // have moved far away, so that memory follows what is on screen rather than
 // the length of the document. Intersection observers do the geometry, so
-// scrolling, resizing and the shell's CSS zoom all count.
+// scrolling, resizing and the shell's CSS zoom all count. Pages are drawn
+// ahead of the view only while the window has the focus: a window in the
+// background keeps the pages it shows and gives the others' memory back.
 
 /** Pages within this many screen heights above or below the view are drawn. */
 const DRAW_MARGIN = '100%';
@@ -29,6 +31,8 @@ export class RenderQueue {
     Object.assign(this, { root, draw, drop, center, onError, fresh });
     this.pages = [];
     this.near = new Set();
+    this.shown = new Set();
+    this.ahead = true;
     this.far = new Set();
     this.failed = new Set();
     this.byEl = new Map();
@@ -57,8 +61,9 @@ export class RenderQueue {
       for (const pv of pages) io.observe(pv.pageEl);
       this.observers.push(io);
     };
+    watch('0%', (pv, inside) => (inside ? this.shown.add(pv) : this.shown.delete(pv)));
     watch(DRAW_MARGIN, (pv, inside) => (inside ? this.near.add(pv) : this.near.delete(pv)));
-    // The two observers report in either order within a frame: a page found far away leaves the near set
+    // The observers report in either order within a frame: a page found far away leaves the near sets
     // at once, so that a stale "near" cannot draw it again.
     watch(KEEP_MARGIN, (pv, inside) => {
       if (inside) {
@@ -67,6 +72,7 @@ export class RenderQueue {
       }
       this.far.add(pv);
       this.near.delete(pv);
+      this.shown.delete(pv);
       if (!this.holding) this.drop(pv);
     });
   }
@@ -79,6 +85,7 @@ export class RenderQueue {
     for (const pv of this.pages) if (pv.task) this.drop(pv);
     this.pages = [];
     this.near.clear();
+    this.shown.clear();
     this.far.clear();
     this.failed.clear();
     this.byEl.clear();
@@ -118,6 +125,31 @@ export class RenderQueue {
     this.trim(true);
   }
 
+  /**
+   * Whether the pages near the view are drawn ahead of it (the window has
+   * the focus) or only the pages it shows, the others' canvases dropped.
+   * @param {boolean} on
+   */
+  drawAhead(on) {
+    if (this.ahead === !!on) return;
+    this.ahead = !!on;
+    if (!this.ahead) this.trim(true);
+    this.kick();
+  }
+
+  /** Whether some of the page is inside the scroll box now; true while the box has no size (nothing is known). */
+  onScreen(pv) {
+    const box = this.root.getBoundingClientRect();
+    if (!box.height) return true;
+    const page = pv.pageEl.getBoundingClientRect();
+    return page.bottom > box.top && page.top < box.bottom;
+  }
+
+  /** The pages to draw and keep: those near the view, or only those it shows. */
+  wanted() {
+    return this.ahead ? this.near : this.shown;
+  }
+
   kick() {
     if (!this.running && this.nextPage()) this.pump();
     this.trim(false);
@@ -131,7 +163,7 @@ export class RenderQueue {
   nextPage() {
     const center = this.center();
     let best = null;
-    for (const pv of this.near) {
+    for (const pv of this.wanted()) {
       if (this.fresh(pv) || this.failed.has(pv) || this.far.has(pv)) continue;
       if (!best || Math.abs(pv.pageNumber - center) < Math.abs(best.pageNumber - center)
         || (Math.abs(pv.pageNumber - center) === Math.abs(best.pageNumber - center) && pv.pageNumber < best.pageNumber)) best = pv;
@@ -160,11 +192,14 @@ export class RenderQueue {
     }
   }
 
-  /** Keeps at most MAX_LIVE canvases, or (when `all`) only those of the near pages. */
+  /** Keeps at most MAX_LIVE canvases, or (when `all`, and away from the focus) only those of the wanted pages. */
   trim(all) {
     if (this.holding) return;
-    const live = this.pages.filter((pv) => pv.canvas && !this.near.has(pv));
-    const excess = all ? live.length : live.length + this.near.size - MAX_LIVE;
+    const wanted = this.wanted();
+    let live = this.pages.filter((pv) => pv.canvas && !wanted.has(pv));
+    // The observers report only while the window paints: a page they have not reported yet may be on screen.
+    if (!this.ahead) live = live.filter((pv) => !this.onScreen(pv));
+    const excess = all || !this.ahead ? live.length : live.length + wanted.size - MAX_LIVE;
     if (excess <= 0) return;
     const center = this.center();
     live.sort((a, b) => Math.abs(b.pageNumber - center) - Math.abs(a.pageNumber - center));

@@ -372,6 +372,12 @@ export class PdfView {
     this.scroller.addEventListener('scroll', () => this.onScroll(), { passive: true });
     this.onAfterPrint = () => this.releasePrint();
     window.addEventListener('afterprint', this.onAfterPrint);
+    // The window's own focus, not an element's (those do not reach a listener on the window).
+    this.onWindowFocus = (e) => {
+      if (e.target === window) this.queue.drawAhead(e.type === 'focus');
+    };
+    window.addEventListener('focus', this.onWindowFocus);
+    window.addEventListener('blur', this.onWindowFocus);
     this.marks.bind();
   }
 
@@ -439,6 +445,8 @@ export class PdfView {
     this.queue.stop();
     for (const pv of this.pageViews) dropCanvas(pv);
     window.removeEventListener('afterprint', this.onAfterPrint);
+    window.removeEventListener('focus', this.onWindowFocus);
+    window.removeEventListener('blur', this.onWindowFocus);
     this.marks.unbind();
     if (this.pdfDoc) {
       try {

@@ -11,7 +11,7 @@ import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedPackage, openBoundedZip } from './zip_bounds.js';
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
 import JSZip from 'jszip';
-import { decodeOwnTexts, giveWorksheetRows, readPackageModel } from './exceljs_internals.js';
+import { decodeOwnTexts, giveWorksheetRows, keepNotesOfEmptyCells, readPackageModel } from './exceljs_internals.js';
 import { resolveRows, scanSheetRows } from './sheet_xml_rows.js';
 import { readerModelParts, workbookParts } from './model_transfer.js';
 import { DATE, FORMULA, MERGE, NULL, NUMBER, STRING } from './value_types.js';
@@ -183,6 +183,7 @@ export async function xlsxReaderModel(bytes, zip = null, unpacked = new Map()) {
   giveWorksheetRows(reader, rows, resolveRows);
   // the texts of the cells decoded once, as the reader decodes the shared ones
   decodeOwnTexts(reader, decodeRowTexts);
+  keepNotesOfEmptyCells(reader);
   return readPackageModel(reader, rows.size || mended ? await lighter.generateAsync({ type: 'uint8array', compression: 'STORE' }) : bytes);
 }
 

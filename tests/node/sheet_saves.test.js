@@ -173,7 +173,7 @@ async function handedOver(bytes) {
 async function rowsForTheLibrary(bytes) {
   const zip = await JSZip.loadAsync(bytes);
   for (const name of Object.keys(zip.files).filter((n) => /^xl\/worksheets\/sheet\d+\.xml$/.test(n))) {
-    const text = (await zip.file(name).async('string')).replace('?>', '?><!-- rows for the library -->');
+    const text = (await zip.file(name).async('string')).replace(/<worksheet[\s>]/, (tag) => `<!-- rows for the library -->${tag}`);
     assert.equal(scanSheetRows(text), null, name);
     zip.file(name, text);
   }
@@ -256,5 +256,64 @@ print(json.dumps(out))`, sequences, ...saved], { encoding: 'utf8' }));
       // (the edited texts as they are)
       assert.equal(field(saved[i]), i === sources.length && r === 1 && c === 4 ? text : field(src), `LibreOffice: ${src} ${sheet} row ${r} column ${c}`);
     }
+  });
+});
+
+/** Every note of the workbook's sheets as sheet, address and text. */
+function notesOf(wb) {
+  const notes = [];
+  for (const ws of wb.worksheets) {
+    ws.eachRow({ includeEmpty: true }, (row) => row.eachCell({ includeEmpty: true }, (cell) => {
+      const { note } = cell;
+      if (!note) return;
+      const text = typeof note === 'string' ? note : (note.texts || []).map((run) => run.text).join('');
+      notes.push([ws.name, cell.address, text]);
+    }));
+  }
+  return notes.sort((a, b) => (a.join('\n') < b.join('\n') ? -1 : 1));
+}
+
+/** The notes of each package as openpyxl reads them: sheet, address, text and author. */
+function openpyxlNotes(paths) {
+  return JSON.parse(execFileSync(PYTHON, ['-c', `import sys, json, openpyxl
+out = []
+for path in sys.argv[1:]:
+    wb = openpyxl.load_workbook(path)
+    notes = [[ws.title, c.coordinate, c.comment.text, c.comment.author] for ws in wb for row in ws.iter_rows() for c in row if c.comment]
+    out.append(sorted(notes, key=lambda n: '\\n'.join(n[:3])))
+print(json.dumps(out))`, ...paths], { encoding: 'utf8' }));
+}
+
+test('notes on cells without a value, below the last row with cells and on a sheet of no cells: in the model on every road, and kept by XLSX and ODS saves', async () => {
+  const own = d.make('notes', 'notes.xlsx');
+  const [lo] = await d.libreOffice('xlsx', [own], () => 'lo_notes.xlsx');
+  const sources = [own, lo];
+  const peer = openpyxlNotes(sources);
+  // LibreOffice's package names no author; openpyxl's keeps each
+  assert.deepEqual(peer[0].map((n) => n[3]), ['Bare', 'Valued', 'Below', 'Empty']);
+  const saved = [];
+  for (const [i, src] of sources.entries()) {
+    const want = peer[i].map(([sheet, address, text]) => [sheet, address, text]);
+    assert.equal(want.length, 4, src);
+    const bytes = readFileSync(src);
+    const roads = [
+      ['scanned', (await loadWorkbook(bytes, 'xlsx')).wb],
+      ['in parts', await handedOver(bytes)],
+      ['rows by the library', (await loadWorkbook(await rowsForTheLibrary(bytes), 'xlsx')).wb],
+    ];
+    for (const [road, wb] of roads) assert.deepEqual(notesOf(wb), want, `${src}: ${road}`);
+    const { wb } = await loadWorkbook(bytes, 'xlsx');
+    const xlsx = await workbookBytes(wb, 'xlsx', 0);
+    assert.deepEqual(notesOf((await loadWorkbook(xlsx, 'xlsx')).wb), want, `${src}: our XLSX read back`);
+    const out = join(d.dir, `notes_saved_${i}`);
+    writeFileSync(`${out}.xlsx`, xlsx);
+    writeFileSync(`${out}.ods`, await workbookBytes((await loadWorkbook(bytes, 'xlsx')).wb, 'ods', 0));
+    saved.push(`${out}.xlsx`);
+    saved.push(...(await d.libreOffice('xlsx', [`${out}.ods`], () => `notes_saved_${i}_ods.xlsx`)));
+  }
+  // openpyxl and LibreOffice read the saves' notes as the originals'
+  openpyxlNotes(saved).forEach((notes, k) => {
+    const want = peer[Math.floor(k / 2)].map(([sheet, address, text]) => [sheet, address, text]);
+    assert.deepEqual(notes.map(([sheet, address, text]) => [sheet, address, text]), want, saved[k]);
   });
 });

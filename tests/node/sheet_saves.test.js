@@ -159,8 +159,8 @@ function textsOf(wb) {
 }
 
 /** The workbook of a package as the loader hands it to the page in parts, rebuilt. */
-async function handedOver(bytes) {
-  const { parts } = await loadWorkbookParts(bytes, 'xlsx');
+async function handedOver(bytes, kind = 'xlsx') {
+  const { parts } = await loadWorkbookParts(bytes, kind);
   let { wb, merges, styles } = workbookFromHead(structuredClone(parts.head));
   for await (const chunk of parts.chunks) {
     if (chunk.head) ({ wb, merges, styles } = workbookFromHead(structuredClone(chunk.head)));
@@ -287,33 +287,30 @@ print(json.dumps(out))`, ...paths], { encoding: 'utf8' }));
 test('notes on cells without a value, below the last row with cells and on a sheet of no cells: in the model on every road, and kept by XLSX and ODS saves', async () => {
   const own = d.make('notes', 'notes.xlsx');
   const [lo] = await d.libreOffice('xlsx', [own], () => 'lo_notes.xlsx');
-  const sources = [own, lo];
-  const peer = openpyxlNotes(sources);
+  const [loOds] = await d.libreOffice('ods', [own], () => 'lo_notes.ods');
+  const peer = openpyxlNotes([own, lo]);
   // LibreOffice's package names no author; openpyxl's keeps each
   assert.deepEqual(peer[0].map((n) => n[3]), ['Bare', 'Valued', 'Below', 'Empty']);
+  const want = peer[0].map(([sheet, address, text]) => [sheet, address, text]);
+  assert.equal(want.length, 4);
+  assert.deepEqual(peer[1].map(([sheet, address, text]) => [sheet, address, text]), want, 'openpyxl: LibreOffice\'s package');
   const saved = [];
-  for (const [i, src] of sources.entries()) {
-    const want = peer[i].map(([sheet, address, text]) => [sheet, address, text]);
-    assert.equal(want.length, 4, src);
+  for (const [i, src] of [own, lo, loOds].entries()) {
+    const kind = ext(src);
     const bytes = readFileSync(src);
     const roads = [
-      ['scanned', (await loadWorkbook(bytes, 'xlsx')).wb],
-      ['in parts', await handedOver(bytes)],
-      ['rows by the library', (await loadWorkbook(await rowsForTheLibrary(bytes), 'xlsx')).wb],
+      ['whole', (await loadWorkbook(bytes, kind)).wb],
+      ['in parts', await handedOver(bytes, kind)],
     ];
+    if (kind === 'xlsx') roads.push(['rows by the library', (await loadWorkbook(await rowsForTheLibrary(bytes), 'xlsx')).wb]);
     for (const [road, wb] of roads) assert.deepEqual(notesOf(wb), want, `${src}: ${road}`);
-    const { wb } = await loadWorkbook(bytes, 'xlsx');
-    const xlsx = await workbookBytes(wb, 'xlsx', 0);
-    assert.deepEqual(notesOf((await loadWorkbook(xlsx, 'xlsx')).wb), want, `${src}: our XLSX read back`);
-    const out = join(d.dir, `notes_saved_${i}`);
-    writeFileSync(`${out}.xlsx`, xlsx);
-    writeFileSync(`${out}.ods`, await workbookBytes((await loadWorkbook(bytes, 'xlsx')).wb, 'ods', 0));
-    saved.push(`${out}.xlsx`);
-    saved.push(...(await d.libreOffice('xlsx', [`${out}.ods`], () => `notes_saved_${i}_ods.xlsx`)));
+    for (const format of ['xlsx', 'ods']) {
+      const out = join(d.dir, `notes_saved_${i}.${format}`);
+      writeFileSync(out, await workbookBytes((await loadWorkbook(bytes, kind)).wb, format, 0));
+      assert.deepEqual(notesOf((await loadWorkbook(readFileSync(out), format)).wb), want, `${out}: read back`);
+      saved.push(format === 'xlsx' ? out : (await d.libreOffice('xlsx', [out], () => `notes_saved_${i}_ods.xlsx`))[0]);
+    }
   }
-  // openpyxl and LibreOffice read the saves' notes as the originals'
-  openpyxlNotes(saved).forEach((notes, k) => {
-    const want = peer[Math.floor(k / 2)].map(([sheet, address, text]) => [sheet, address, text]);
-    assert.deepEqual(notes.map(([sheet, address, text]) => [sheet, address, text]), want, saved[k]);
-  });
+  // openpyxl reads the saves' notes, the ODS ones through LibreOffice, as the original's
+  openpyxlNotes(saved).forEach((notes, k) => assert.deepEqual(notes.map(([sheet, address, text]) => [sheet, address, text]), want, saved[k]));
 });

@@ -493,6 +493,13 @@ function mendOpenDocumentBook(book, hidden, extents, active) {
   return shown;
 }
 
+/** The converter's package with the texts of its notes as runs, the only texts of notes that the model reads. */
+async function withNoteRuns(bytes) {
+  const zip = await JSZip.loadAsync(bytes);
+  if (!Object.keys(zip.files).some((name) => /^xl\/comments\d+\.xml$/.test(name))) return bytes;
+  return (await mendPackage(zip)) || bytes;
+}
+
 /** The workbook's views, opening on sheet `index` (the converter's XLSX names no sheet but a first hidden one's next). */
 function openingOn(views, index) {
   if (!index) return views;
@@ -605,7 +612,7 @@ async function load(data, ext, asParts) {
     const sheets = scanned ? { names: ['Sheet1'], rows: [delimitedRows(text, ext === 'tsv' ? '\t' : null)] } : textSheetsOfBook(book);
     if (sheets && asParts) return { parts: await textSheetsParts(sheets), lossy, unresolved: false };
     if (sheets) return { wb: await textSheetsWorkbook(sheets), lossy, unresolved: false };
-    converted = XLSX.write(book, { type: 'array', bookType: 'xlsx', cellStyles: true });
+    converted = await withNoteRuns(asBytes(XLSX.write(book, { type: 'array', bookType: 'xlsx', cellStyles: true })));
   } catch (e) {
     if (e instanceof PackageRefusedError) throw e;
     const detail = e && e.message ? e.message : String(e);

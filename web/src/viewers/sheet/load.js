@@ -493,11 +493,27 @@ function mendOpenDocumentBook(book, hidden, extents, active) {
   return shown;
 }
 
+const NOTES_PART = /xl\/comments\d+\.xml/;
+
+/**
+ * Whether the names of a package's parts, read from its central directory
+ * alone, name a part of notes; true where the directory is not found there
+ * (the converter writes no archive comment after it).
+ */
+function namesNotes(bytes) {
+  const end = bytes.length - 22;
+  if (end < 0 || bytes[end] !== 0x50 || bytes[end + 1] !== 0x4B || bytes[end + 2] !== 0x05 || bytes[end + 3] !== 0x06) return true;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const size = view.getUint32(end + 12, true);
+  const offset = view.getUint32(end + 16, true);
+  if (offset + size > end) return true;
+  return NOTES_PART.test(new TextDecoder('latin1').decode(bytes.subarray(offset, offset + size)));
+}
+
 /** The converter's package with the texts of its notes as runs, the only texts of notes that the model reads. */
 async function withNoteRuns(bytes) {
-  const zip = await JSZip.loadAsync(bytes);
-  if (!Object.keys(zip.files).some((name) => /^xl\/comments\d+\.xml$/.test(name))) return bytes;
-  return (await mendPackage(zip)) || bytes;
+  if (!namesNotes(bytes)) return bytes;
+  return (await mendPackage(await JSZip.loadAsync(bytes))) || bytes;
 }
 
 /** The workbook's views, opening on sheet `index` (the converter's XLSX names no sheet but a first hidden one's next). */

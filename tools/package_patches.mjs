@@ -24,6 +24,18 @@ const MENDS = [
     from: "if(!opts.cellDates) { q.t = 'n'; q.v = datenum(q.v, WB.WBProps.date1904); }",
     to: "if(!opts.cellDates) { q.t = 'n'; q.v = (q.v.getTime() - dnthresh) / 864e5 - (WB.WBProps.date1904 ? 1462 : 0); }",
   },
+  {
+    // The OpenDocument writer writes a cell of no value as an empty one,
+    // its note left out; with a note, the cell holds the note alone.
+    file: 'node_modules/@e965/xlsx/xlsx.mjs',
+    from: 'default: o.push(null_cell_xml); continue; // TODO: empty cell with comments',
+    to: "default: if(cell.t != 'z' || !cell.c) { o.push(null_cell_xml); continue; } break;",
+  },
+  {
+    file: 'node_modules/@e965/xlsx/xlsx.mjs',
+    from: "var payload = writextag('text:p', text_p, {});",
+    to: "var payload = ct['office:value-type'] ? writextag('text:p', text_p, {}) : \"\";",
+  },
 ];
 
 let failed = false;

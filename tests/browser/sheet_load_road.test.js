@@ -27,14 +27,16 @@ before(async () => {
   d = workbookDir();
   const src = d.make('cells', 'cells.xlsx');
   const big = d.make('big', 'big.xlsx', 3000, 10);
-  const [[ods, bigOds], [xls], [csv]] = await Promise.all([
-    d.libreOffice('ods', [src, big]),
+  // notes on cells of no value, and on a sheet of no cells
+  const notes = d.make('notes', 'notes.xlsx');
+  const [[ods, bigOds, notesOds], [xls], [csv]] = await Promise.all([
+    d.libreOffice('ods', [src, big, notes]),
     d.libreOffice('xls', [src]),
     d.libreOffice('csv', [big]),
   ]);
   // long enough that its first grid shows before the rest is in
   const long = d.make('long', 'long.xlsx', 60000);
-  files = [src, big, ods, bigOds, xls, csv, d.gnumeric(src, 'gn.ods'), long];
+  files = [src, big, ods, bigOds, xls, csv, d.gnumeric(src, 'gn.ods'), long, notes, notesOds];
   const routes = {};
   for (const f of files) routes[`/f/${basename(f)}`] = { body: readFileSync(f) };
   routes['/f/cut.ods'] = { body: readFileSync(ods).subarray(0, 2000) };

@@ -14,7 +14,7 @@ import JSZip from 'jszip';
 import WorksheetXform from 'exceljs/lib/xlsx/xform/sheet/worksheet-xform.js';
 import * as XLSX from '@e965/xlsx';
 import { decodeRowTexts, loadWorkbook, loadWorkbookParts, xlsxReaderModel } from '../../web/src/viewers/sheet/load.js';
-import { decodeOwnTexts } from '../../web/src/viewers/sheet/exceljs_internals.js';
+import { decodeOwnTexts, keepNotesOfEmptyCells } from '../../web/src/viewers/sheet/exceljs_internals.js';
 import { addRows, finishWorkbook, workbookFromHead, workbookParts } from '../../web/src/viewers/sheet/model_transfer.js';
 import { loadWorkbookOffThread } from '../../web/src/viewers/sheet/load_offthread.js';
 import { workbookBytes } from '../../web/src/viewers/sheet/save.js';
@@ -49,8 +49,11 @@ before(async () => {
     loCsv, bigCsv,
   ];
   const forms = d.make('rowforms', 'rowforms.xlsx');
-  const [loXlsx, loForms, loFns] = await d.libreOffice('xlsx', [src, forms, functions], (n) => `lo-${n}`);
-  packages = [src, forms, functions, big, loXlsx, loForms, loFns, d.gnumeric(src, 'gn-cells.xlsx'), d.gnumeric(forms, 'gn-rowforms.xlsx')];
+  // notes on cells of no value, which LibreOffice writes without a cell
+  const notes = d.make('notes', 'notes.xlsx');
+  const [loXlsx, loForms, loFns, loNotes] = await d.libreOffice('xlsx', [src, forms, functions, notes], (n) => `lo-${n}`);
+  const [loNotesOds] = await d.libreOffice('ods', [notes], (n) => `lo-${n}`);
+  packages = [src, forms, functions, big, loXlsx, loForms, loFns, loNotes, d.gnumeric(src, 'gn-cells.xlsx'), d.gnumeric(forms, 'gn-rowforms.xlsx')];
   // a line break the scan does not read, between two of the last rows: met
   // once the rows before it are handed on
   const late = await JSZip.loadAsync(readFileSync(big));
@@ -58,7 +61,7 @@ before(async () => {
   const at = sheet.lastIndexOf('</row><row');
   late.file('xl/worksheets/sheet1.xml', `${sheet.slice(0, at)}</row>\r\n${sheet.slice(at + 6)}`);
   const lateBreak = text('late-break.xlsx', await late.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' }));
-  files = [src, forms, loForms, functions, big, lateBreak, d.make('far', 'far.xlsx'), d.make('editing', 'editing.xlsx'), d.make('chart', 'chart.xlsx'),
+  files = [src, forms, loForms, functions, big, lateBreak, notes, loNotes, loNotesOds, d.make('far', 'far.xlsx'), d.make('editing', 'editing.xlsx'), d.make('chart', 'chart.xlsx'),
     loXls, fnXls, loOds, fnOds, bigOds, d.gnumeric(src, 'gn.ods'), d.gnumeric(src, 'gn.xls'), ...texts];
 });
 after(() => d && d.close());
@@ -155,15 +158,19 @@ test('the scan reads the rows that the library reads, on packages of openpyxl, L
     assert.ok(parts.length > 0, file);
     for (const part of parts) {
       const text = await zip.files[part].async('string');
+      // (a sheet of no rows is the library's: see the forms below)
+      if (text.includes('<sheetData/>')) continue;
       const scanned = await scannedRows(text);
       assert.ok(scanned, `${file} ${part}: a genuine sheet is read by the scan`);
       assert.deepStrictEqual(scanned, await libraryRows(text), `${file} ${part}`);
     }
     // the whole workbook, styles and shared strings looked up, is the
     // library's own (with the escapes in the cells' own texts decoded, as
-    // the library decodes those of shared texts)
+    // the library decodes those of shared texts, and the notes of cells of
+    // no value kept)
     const plain = new ExcelJS.Workbook();
     decodeOwnTexts(plain, decodeRowTexts);
+    keepNotesOfEmptyCells(plain);
     await plain.xlsx.load(readFileSync(file));
     const fast = new ExcelJS.Workbook();
     fast.model = await xlsxReaderModel(readFileSync(file));

@@ -33,7 +33,7 @@ before(async () => {
     execFileSync(PYTHON, [join(ROOT, 'tests/fixtures/fidelity_books.py'), kind, path], { stdio: ['ignore', 'ignore', 'pipe'] });
     return path;
   };
-  for (const k of ['cells', 'chart', 'editing', 'hostile', 'functions', 'opendoc', 'rowforms', 'linked', 'shown']) made[k] = d.make(k, `${k}.xlsx`);
+  for (const k of ['cells', 'chart', 'editing', 'hostile', 'functions', 'opendoc', 'rowforms', 'linked', 'notes', 'shown']) made[k] = d.make(k, `${k}.xlsx`);
   made.tall = d.make('tall', 'tall.xlsx', 300);
   made.big = d.make('big', 'big.xlsx', 2000, 10);
   for (const k of ['report', 'merged', 'formats', 'numbers', 'date1904', 'latin']) made[k] = fidelity(k);

@@ -159,8 +159,8 @@ function textsOf(wb) {
 }
 
 /** The workbook of a package as the loader hands it to the page in parts, rebuilt. */
-async function handedOver(bytes) {
-  const { parts } = await loadWorkbookParts(bytes, 'xlsx');
+async function handedOver(bytes, kind = 'xlsx') {
+  const { parts } = await loadWorkbookParts(bytes, kind);
   let { wb, merges, styles } = workbookFromHead(structuredClone(parts.head));
   for await (const chunk of parts.chunks) {
     if (chunk.head) ({ wb, merges, styles } = workbookFromHead(structuredClone(chunk.head)));
@@ -173,7 +173,7 @@ async function handedOver(bytes) {
 async function rowsForTheLibrary(bytes) {
   const zip = await JSZip.loadAsync(bytes);
   for (const name of Object.keys(zip.files).filter((n) => /^xl\/worksheets\/sheet\d+\.xml$/.test(n))) {
-    const text = (await zip.file(name).async('string')).replace('?>', '?><!-- rows for the library -->');
+    const text = (await zip.file(name).async('string')).replace(/<worksheet[\s>]/, (tag) => `<!-- rows for the library -->${tag}`);
     assert.equal(scanSheetRows(text), null, name);
     zip.file(name, text);
   }
@@ -257,4 +257,60 @@ print(json.dumps(out))`, sequences, ...saved], { encoding: 'utf8' }));
       assert.equal(field(saved[i]), i === sources.length && r === 1 && c === 4 ? text : field(src), `LibreOffice: ${src} ${sheet} row ${r} column ${c}`);
     }
   });
+});
+
+/** Every note of the workbook's sheets as sheet, address and text. */
+function notesOf(wb) {
+  const notes = [];
+  for (const ws of wb.worksheets) {
+    ws.eachRow({ includeEmpty: true }, (row) => row.eachCell({ includeEmpty: true }, (cell) => {
+      const { note } = cell;
+      if (!note) return;
+      const text = typeof note === 'string' ? note : (note.texts || []).map((run) => run.text).join('');
+      notes.push([ws.name, cell.address, text]);
+    }));
+  }
+  return notes.sort((a, b) => (a.join('\n') < b.join('\n') ? -1 : 1));
+}
+
+/** The notes of each package as openpyxl reads them: sheet, address, text and author. */
+function openpyxlNotes(paths) {
+  return JSON.parse(execFileSync(PYTHON, ['-c', `import sys, json, openpyxl
+out = []
+for path in sys.argv[1:]:
+    wb = openpyxl.load_workbook(path)
+    notes = [[ws.title, c.coordinate, c.comment.text, c.comment.author] for ws in wb for row in ws.iter_rows() for c in row if c.comment]
+    out.append(sorted(notes, key=lambda n: '\\n'.join(n[:3])))
+print(json.dumps(out))`, ...paths], { encoding: 'utf8' }));
+}
+
+test('notes on cells without a value, below the last row with cells and on a sheet of no cells: in the model on every road, and kept by XLSX and ODS saves', async () => {
+  const own = d.make('notes', 'notes.xlsx');
+  const [lo] = await d.libreOffice('xlsx', [own], () => 'lo_notes.xlsx');
+  const [loOds] = await d.libreOffice('ods', [own], () => 'lo_notes.ods');
+  const peer = openpyxlNotes([own, lo]);
+  // LibreOffice's package names no author; openpyxl's keeps each
+  assert.deepEqual(peer[0].map((n) => n[3]), ['Bare', 'Valued', 'Below', 'Empty']);
+  const want = peer[0].map(([sheet, address, text]) => [sheet, address, text]);
+  assert.equal(want.length, 4);
+  assert.deepEqual(peer[1].map(([sheet, address, text]) => [sheet, address, text]), want, 'openpyxl: LibreOffice\'s package');
+  const saved = [];
+  for (const [i, src] of [own, lo, loOds].entries()) {
+    const kind = ext(src);
+    const bytes = readFileSync(src);
+    const roads = [
+      ['whole', (await loadWorkbook(bytes, kind)).wb],
+      ['in parts', await handedOver(bytes, kind)],
+    ];
+    if (kind === 'xlsx') roads.push(['rows by the library', (await loadWorkbook(await rowsForTheLibrary(bytes), 'xlsx')).wb]);
+    for (const [road, wb] of roads) assert.deepEqual(notesOf(wb), want, `${src}: ${road}`);
+    for (const format of ['xlsx', 'ods']) {
+      const out = join(d.dir, `notes_saved_${i}.${format}`);
+      writeFileSync(out, await workbookBytes((await loadWorkbook(bytes, kind)).wb, format, 0));
+      assert.deepEqual(notesOf((await loadWorkbook(readFileSync(out), format)).wb), want, `${out}: read back`);
+      saved.push(format === 'xlsx' ? out : (await d.libreOffice('xlsx', [out], () => `notes_saved_${i}_ods.xlsx`))[0]);
+    }
+  }
+  // openpyxl reads the saves' notes, the ODS ones through LibreOffice, as the original's
+  openpyxlNotes(saved).forEach((notes, k) => assert.deepEqual(notes.map(([sheet, address, text]) => [sheet, address, text]), want, saved[k]));
 });

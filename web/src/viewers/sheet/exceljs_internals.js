@@ -107,6 +107,63 @@ export function giveWorksheetRows(wb, rows, resolve) {
   };
 }
 
+const NOTED_ADDRESS = /^([A-Z]{1,3})([0-9]+)$/;
+const MERGE_TYPE = 1;
+const NULL_TYPE = 0;
+
+// (a cell written without an address counts as before any other)
+function columnOf(address) {
+  const m = typeof address === 'string' && NOTED_ADDRESS.exec(address);
+  return m ? [...m[1]].reduce((n, ch) => n * 26 + ch.charCodeAt(0) - 64, 0) : 0;
+}
+
+/** The row records with an empty cell at each address of `refs` that has none (made in order). */
+function withCellsAt(rows, refs) {
+  const byNumber = new Map(rows.map((row) => [row.number, row]));
+  let added = false;
+  for (const ref of refs) {
+    const m = typeof ref === 'string' && NOTED_ADDRESS.exec(ref);
+    if (!m) continue;
+    const number = parseInt(m[2], 10);
+    let row = byNumber.get(number);
+    if (!row) {
+      row = { number, min: undefined, max: undefined, cells: [] };
+      byNumber.set(number, row);
+      added = true;
+    }
+    const col = columnOf(ref);
+    const at = row.cells.findIndex((cell) => columnOf(cell.address) >= col);
+    if (at >= 0 && row.cells[at].address === ref) {
+      // the reader's mark of an empty unstyled cell, which the sheet leaves out with its note
+      if (row.cells[at].type === MERGE_TYPE) row.cells[at].type = NULL_TYPE;
+    } else {
+      row.cells.splice(at >= 0 ? at : row.cells.length, 0, { address: ref, type: NULL_TYPE });
+    }
+  }
+  return added ? [...byNumber.values()].sort((a, b) => a.number - b.number) : rows;
+}
+
+/**
+ * Has this workbook's XLSX reader keep the notes of cells without a value:
+ * it hangs a note on the cell read at its address, and writers leave such
+ * a cell out (LibreOffice, the model's own writer) or write it as an empty
+ * one that the reader then drops (openpyxl). Each gets an empty cell.
+ */
+export function keepNotesOfEmptyCells(wb) {
+  const reader = wb.xlsx;
+  const reconcile = reader.reconcile;
+  reader.reconcile = function withNotedCells(model, options) {
+    for (const ws of model.worksheets || []) {
+      const rels = (model.worksheetRels && model.worksheetRels[ws.sheetNo]) || [];
+      for (const rel of rels) {
+        const part = COMMENTS.test(rel.Type) && model.comments && model.comments[rel.Target];
+        if (part && part.comments) ws.rows = withCellsAt((ws.rows || []).filter(Boolean), part.comments.map((c) => c.ref));
+      }
+    }
+    return reconcile.call(this, model, options);
+  };
+}
+
 /**
  * Has this workbook's XLSX reader hand the rows of each sheet to `decode`
  * before it looks up styles and shared texts. The reader decodes the

@@ -11,7 +11,7 @@ import { mendPackage } from './package_mend.js';
 import { PackageRefusedError, looksLikeZip, openBoundedPackage, openBoundedZip } from './zip_bounds.js';
 import { looksLikeCompoundFile } from '../../lib/sniff.js';
 import JSZip from 'jszip';
-import { decodeOwnTexts, giveWorksheetRows, readPackageModel } from './exceljs_internals.js';
+import { decodeOwnTexts, giveWorksheetRows, keepNotesOfEmptyCells, readPackageModel } from './exceljs_internals.js';
 import { resolveRows, scanSheetRows } from './sheet_xml_rows.js';
 import { readerModelParts, workbookParts } from './model_transfer.js';
 import { DATE, FORMULA, MERGE, NULL, NUMBER, STRING } from './value_types.js';
@@ -183,6 +183,7 @@ export async function xlsxReaderModel(bytes, zip = null, unpacked = new Map()) {
   giveWorksheetRows(reader, rows, resolveRows);
   // the texts of the cells decoded once, as the reader decodes the shared ones
   decodeOwnTexts(reader, decodeRowTexts);
+  keepNotesOfEmptyCells(reader);
   return readPackageModel(reader, rows.size || mended ? await lighter.generateAsync({ type: 'uint8array', compression: 'STORE' }) : bytes);
 }
 
@@ -492,6 +493,29 @@ function mendOpenDocumentBook(book, hidden, extents, active) {
   return shown;
 }
 
+const NOTES_PART = /xl\/comments\d+\.xml/;
+
+/**
+ * Whether the names of a package's parts, read from its central directory
+ * alone, name a part of notes; true where the directory is not found there
+ * (the converter writes no archive comment after it).
+ */
+function namesNotes(bytes) {
+  const end = bytes.length - 22;
+  if (end < 0 || bytes[end] !== 0x50 || bytes[end + 1] !== 0x4B || bytes[end + 2] !== 0x05 || bytes[end + 3] !== 0x06) return true;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const size = view.getUint32(end + 12, true);
+  const offset = view.getUint32(end + 16, true);
+  if (offset + size > end) return true;
+  return NOTES_PART.test(new TextDecoder('latin1').decode(bytes.subarray(offset, offset + size)));
+}
+
+/** The converter's package with the texts of its notes as runs, the only texts of notes that the model reads. */
+async function withNoteRuns(bytes) {
+  if (!namesNotes(bytes)) return bytes;
+  return (await mendPackage(await JSZip.loadAsync(bytes))) || bytes;
+}
+
 /** The workbook's views, opening on sheet `index` (the converter's XLSX names no sheet but a first hidden one's next). */
 function openingOn(views, index) {
   if (!index) return views;
@@ -604,7 +628,7 @@ async function load(data, ext, asParts) {
     const sheets = scanned ? { names: ['Sheet1'], rows: [delimitedRows(text, ext === 'tsv' ? '\t' : null)] } : textSheetsOfBook(book);
     if (sheets && asParts) return { parts: await textSheetsParts(sheets), lossy, unresolved: false };
     if (sheets) return { wb: await textSheetsWorkbook(sheets), lossy, unresolved: false };
-    converted = XLSX.write(book, { type: 'array', bookType: 'xlsx', cellStyles: true });
+    converted = await withNoteRuns(asBytes(XLSX.write(book, { type: 'array', bookType: 'xlsx', cellStyles: true })));
   } catch (e) {
     if (e instanceof PackageRefusedError) throw e;
     const detail = e && e.message ? e.message : String(e);

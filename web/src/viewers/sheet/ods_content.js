@@ -306,6 +306,12 @@ function cellXml(cell, address, spans, nfs) {
       text = cell.v == null ? '' : cell.v;
       rest = ' office:value-type="string"';
       break;
+    case 'z':
+      // a note on a cell of no value: the note alone
+      if (!cell.c) return NULL_CELL;
+      text = '';
+      rest = '';
+      break;
     default:
       return NULL_CELL;
   }
@@ -321,7 +327,7 @@ function cellXml(cell, address, spans, nfs) {
   const attrs = spans + (formula != null ? ` table:formula="${formula}"` : '') + matrix + rest;
   // (the common cell: nothing in its text that asks for kept spaces)
   if (!cell.c && !cell.l && !WS.test(p)) return `          <table:table-cell${attrs}><text:p>${p}</text:p></table:table-cell>\n`;
-  let payload = tag('text:p', p);
+  let payload = cell.t === 'z' ? '' : tag('text:p', p);
   if (cell.c) {
     let notes = '';
     for (const note of cell.c) notes += `<text:p>${textP(note.t)}</text:p>`;

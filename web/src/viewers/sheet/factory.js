@@ -34,7 +34,7 @@ export async function createSheetViewer({ host, subbar, data, ext, name, ctx, st
   // the grid is built in a task of its own, after a frame
   if (data) await yieldToPage();
   let view = early;
-  if (view) view.loaded(unresolved);
+  if (view) await view.loaded(unresolved, yieldToPage);
   else view = new SheetView({ host, subbar, ctx, ext, name, wb, lossy, unresolved });
   // the rows in view are laid out in a frame of their own, the margin
   // after it; the viewer is handed over with both

@@ -3,13 +3,14 @@
 // it between frames. Where no worker can start (Node, or a page that
 // cannot run one) the same loader runs here.
 import { loadWorkbook } from './load.js';
-import { addRows, finishWorkbook, workbookFromHead } from './model_transfer.js';
+import { finishWorkbook, rowAdder, workbookFromHead } from './model_transfer.js';
 import { yieldToPage } from './off_thread.js';
 import { takeLoader } from './loader_start.js';
 
 // time on the main thread between two yields to the page: long enough that
-// the yields cost little, short enough that the page keeps painting
-const SLICE_MS = 40;
+// the yields cost little, short enough that the page keeps painting even
+// when a collection falls into the slice
+const SLICE_MS = 30;
 
 // a workbook of at least this many bytes shows its first grid before the
 // rest is in; a smaller one is in soon enough for one grid
@@ -95,7 +96,12 @@ export async function loadWorkbookOffThread(data, ext, early = null) {
         continue;
       }
       if (msg.kind !== 'rows') throw new Error(msg.message);
-      addRows(wb, msg.chunk, styles);
+      // a chunk's rows go in by the slice's deadline, the rest after a frame
+      const add = rowAdder(wb, msg.chunk, styles);
+      while (!add(since + SLICE_MS)) {
+        await yieldToPage();
+        since = performance.now();
+      }
       worker.postMessage({ kind: 'took' });
       if (screen && screenIn(wb, merges, screen, msg.chunk.sheet, seen)) {
         screen = null;

@@ -37,9 +37,11 @@ export async function createSheetViewer({ host, subbar, data, ext, name, ctx, st
   if (view) await view.loaded(unresolved, yieldToPage);
   else view = new SheetView({ host, subbar, ctx, ext, name, wb, lossy, unresolved });
   // the rows in view are laid out in a frame of their own, the margin
-  // after it; the viewer is handed over with both
+  // after it; the viewer is handed over with both, after another frame
+  // (the tab's own layout is the shell's)
   await yieldToPage();
   view.fillMargin();
+  if (data) await yieldToPage();
   view.findFormulasLater();
   if (startEditing || !data) await view.setEditing(true);
   return view.api();

@@ -162,15 +162,14 @@ export function rowAdder(wb, { sheet, json, styles: added, texts }, styles) {
       const row = rows[i];
       rows[i] = null;
       i += 1;
-      if (texts) ws.getRow(row.number).model = row;
-      else {
+      if (!texts) {
         for (const cell of row.cells) {
           cell.value = dateBack(cell.value);
           if ('result' in cell) cell.result = dateBack(cell.result);
           if (typeof cell.style === 'number') cell.style = styles[cell.style];
         }
-        setRowModel(ws.getRow(row.number), row);
       }
+      setRowModel(ws.getRow(row.number), row);
       if ((i & 31) === 0 && performance.now() > deadline) break;
     }
     return i >= rows.length;

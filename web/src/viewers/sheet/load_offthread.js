@@ -7,10 +7,10 @@ import { finishWorkbook, rowAdder, workbookFromHead } from './model_transfer.js'
 import { yieldToPage } from './off_thread.js';
 import { takeLoader } from './loader_start.js';
 
-// time on the main thread between two yields to the page: long enough that
-// the yields cost little, short enough that the page keeps painting even
-// when a collection falls into the slice
-const SLICE_MS = 30;
+// time on the main thread between two yields to the page (a slice stops at
+// it, whatever the chunk): long enough that the yields cost little, short
+// enough that the page keeps painting even when a collection falls into it
+const SLICE_MS = 40;
 
 // a workbook of at least this many bytes shows its first grid before the
 // rest is in; a smaller one is in soon enough for one grid

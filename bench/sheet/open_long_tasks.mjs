@@ -8,7 +8,7 @@
 // (bench/sheet/edit_large.mjs prints the gap beside its goal).
 //
 //   ORVANTILE_OUT_DIR=/tmp/bench-dist npx vite build --mode test
-//   ORVANTILE_TEST_DIST=/tmp/bench-dist node bench/sheet/open_long_tasks.mjs [--rows 100000] [--cols 10] [--ext xlsx|ods|csv] [--limit 50] [--stacks]
+//   ORVANTILE_TEST_DIST=/tmp/bench-dist node bench/sheet/open_long_tasks.mjs [--rows 100000] [--cols 10] [--ext xlsx|ods|csv] [--kind big|long] [--limit 50] [--stacks]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -20,7 +20,7 @@ const { values: opts } = parseArgs({
   options: {
     rows: { type: 'string', default: '100000' }, cols: { type: 'string', default: '10' },
     ext: { type: 'string', default: 'xlsx' }, limit: { type: 'string', default: '50' }, dist: { type: 'string' },
-    stacks: { type: 'boolean', default: false },
+    stacks: { type: 'boolean', default: false }, kind: { type: 'string', default: 'big' },
   },
 });
 const ROOT = resolve(import.meta.dirname, '../..');
@@ -33,7 +33,8 @@ const CATEGORIES = [
 
 try {
   const xlsx = join(dir, 'big.xlsx');
-  execFileSync('/usr/bin/python3', [join(ROOT, 'tests/fixtures/workbooks.py'), 'big', xlsx, opts.rows, opts.cols]);
+  // 'long': formulas without stored results, merged ranges (tests/fixtures/workbooks.py)
+  execFileSync('/usr/bin/python3', [join(ROOT, 'tests/fixtures/workbooks.py'), opts.kind, xlsx, opts.rows, ...(opts.kind === 'big' ? [opts.cols] : [])]);
   let file = xlsx;
   if (opts.ext !== 'xlsx') {
     const profile = `-env:UserInstallation=file://${join(dir, 'lo-profile')}`;
@@ -93,7 +94,7 @@ try {
   }
   const fnName = (n) => (n ? `${n.callFrame.functionName || '(anon)'} ${String(n.callFrame.url).split('/').pop()}:${n.callFrame.lineNumber + 1}` : '?');
   const tasks = mine.filter((e) => e.name === 'RunTask' && e.ph === 'X' && e.ts >= start && e.dur >= LIMIT);
-  console.log(`${opts.rows} × ${opts.cols} .${opts.ext}; open ${opened.total.toFixed(0)} ms; longest frame gap ${opened.gap.toFixed(0)} ms at ${opened.at.toFixed(0)} ms; load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  console.log(`${opts.kind} ${opts.rows}${opts.kind === 'big' ? ` × ${opts.cols}` : ''} .${opts.ext}; open ${opened.total.toFixed(0)} ms; longest frame gap ${opened.gap.toFixed(0)} ms at ${opened.at.toFixed(0)} ms; load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   console.log(`tasks of at least ${LIMIT / 1000} ms on the main thread: ${tasks.length}`);
   for (const task of tasks) {
     const inner = mine.filter((e) => e.ph === 'X' && e !== task && e.ts >= task.ts && e.ts + (e.dur || 0) <= task.ts + task.dur && e.dur >= 5000);

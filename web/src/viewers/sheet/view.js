@@ -170,10 +170,15 @@ export class SheetView {
   async loaded(unresolved, pause) {
     // the walk over all rows that building the sheet needs, between frames
     const measured = await measureSheet(this.ws(), pause);
+    // and the formulas saved without a result, in a task of their own
+    let changed = [];
+    if (unresolved) {
+      changed = this.recalc([]);
+      await pause();
+    }
     this.setInert(false);
     this.renderTabs();
-    if (!unresolved && this.grownInPlace(measured)) return;
-    if (unresolved) this.recalc([]);
+    if (this.grownInPlace(measured, changed)) return;
     this.measured = measured;
     // the rows in view now, the margin after the frame that shows them (see fillMargin)
     this.renderSheet({ scrollTop: this.scroller.scrollTop, scrollLeft: this.scroller.scrollLeft, margin: false });
@@ -183,9 +188,11 @@ export class SheetView {
    * The shown sheet's rows below the built ones laid out, the built rows
    * left as they stand, where nothing that they show changed since they
    * were built: they were all in then, the sheet keeps its columns and no
-   * merged range that came later meets them. Answers whether it could.
+   * merged range that came later meets them; of their cells, those of
+   * formulas whose result `changed` are painted again. Answers whether it
+   * could.
    */
-  grownInPlace(measured) {
+  grownInPlace(measured, changed) {
     const ws = this.ws();
     if (measured.ws !== ws || measured.rows !== ws.rowCount || this.winEnd > this.usedRows) return false;
     const meeting = () => this.merges.filter((m) => m.top <= this.winEnd && m.bottom >= this.winStart).length;
@@ -198,6 +205,7 @@ export class SheetView {
     this.totalRows = Math.max(this.usedRows + 30, 60);
     this.layout = new RowLayout(this.totalRows, this.defRowH, measured.heights);
     this.setWindow(this.winStart, this.winEnd);
+    for (const p of changed) if (p.sheet === ws) this.repaint(p.row, p.col);
     this.applySel();
     this.ctx.refresh();
     return true;

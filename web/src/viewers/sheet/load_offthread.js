@@ -88,7 +88,10 @@ export async function loadWorkbookOffThread(data, ext, early = null) {
     let seen = false;
     let since = performance.now();
     for (;;) {
+      // a wait for the worker leaves the page free: the slice starts after it
+      const waits = !queue.length;
       const msg = await next();
+      if (waits) since = performance.now();
       if (msg.kind === 'done') return { wb: finishWorkbook(wb, merges), lossy: first.lossy, unresolved: msg.unresolved };
       if (msg.kind === 'head') {
         // the loader took another road: the workbook starts over

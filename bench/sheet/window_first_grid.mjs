@@ -7,7 +7,9 @@
 // resident memory of its web process meanwhile, above that of the same
 // program at rest on its home page. Beside, in the same run and interleaved,
 // `soffice --convert-to csv` and `ssconvert` of the same file (start-up
-// included), which stand in for the two desktop programs. With --baseline,
+// included), which stand in for the two desktop programs. Then the longest
+// gap between two of the page's frames while the same file opens from the
+// home page (the spinner standing still). With --baseline,
 // the program of another build folder (main's, for example) starts too,
 // interleaved with ours, and each goal line prints its figure and ours/its.
 //
@@ -128,6 +130,47 @@ async function launch(dir, file, program = BIN) {
   }
 }
 
+// the longest the window may go without a frame while a workbook loads
+const GAP_GOAL = 100;
+
+/**
+ * The longest gap between two animation frames of the page while `file`
+ * opens from the home page of a running program (a launch's page starts
+ * loading before anything can watch its frames): the longest time the
+ * window could not paint, its loading spinner standing still.
+ */
+async function frameGap(dir, file, program = BIN) {
+  const app = await startApp({ cwd: dir, binary: program, args: [] });
+  try {
+    await app.waitFor(() => !!document.querySelector('[data-w="open"]'), { timeout: TIMEOUT });
+    await app.execute(() => {
+      const frames = [];
+      window.benchFrames = frames;
+      const tick = (t) => {
+        frames.push(t);
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    app.answerDialogs(file);
+    const t0 = await app.execute(() => performance.now());
+    await app.click(await app.find('[data-w="open"]'));
+    await app.waitFor(() => performance.getEntriesByName('orvantile:viewer-ready').length > 0, { timeout: TIMEOUT });
+    // the hand-over's own frames too
+    await new Promise((r) => setTimeout(r, 500));
+    return await app.execute((from) => {
+      const to = performance.getEntriesByName('orvantile:viewer-ready')[0].startTime + 300;
+      const frames = window.benchFrames;
+      let gap = 0;
+      for (let i = 1; i < frames.length; i += 1) if (frames[i] > from && frames[i - 1] < to) gap = Math.max(gap, frames[i] - frames[i - 1]);
+      return gap;
+    }, t0);
+  } finally {
+    await app.close();
+  }
+}
+
 /** Wall time and the highest resident memory of a command's process tree. */
 function measured(cmd, args) {
   return new Promise((ok, fail) => {
@@ -182,6 +225,8 @@ try {
       gn.push(await measured('/usr/bin/ssconvert', [file, join(dir, `gn-${ext}.csv`)]));
       for (const [name, program] of programs) runs[name].push(await launch(dir, file, program));
     }
+    const gaps = { base: [], ours: [] };
+    for (let i = 0; i < RUNS; i += 1) for (const [name, program] of programs) gaps[name].push(await frameGap(dir, file, program));
     const loMs = lo.length ? median(lo.map((r) => r.ms)) : NaN;
     const gnMs = gn.length ? median(gn.map((r) => r.ms)) : NaN;
     const middle = (list) => [...list].sort((a, b) => a.first - b.first)[Math.floor(list.length / 2)];
@@ -204,6 +249,8 @@ try {
     console.log(`    of which: to take_open_files ${ms(run.openFiles)}, file read ${ms(run.readEnd - run.readStart)}, from the read to the viewer handed over ${ms(run.ready - Math.max(run.readEnd, run.module ?? 0))}`);
     if (base) console.log(`    baseline's: to take_open_files ${ms(base.run.openFiles)}, file read ${ms(base.run.readEnd - base.run.readStart)}, from the read to the viewer handed over ${ms(base.run.ready - Math.max(base.run.readEnd, base.run.module ?? 0))}`);
     // the work itself, less sensitive than the wall time to other loads of the machine
+    const gap = median(gaps.ours);
+    console.log(`  longest frame gap while it loads ${ms(gap)}  (opened from the home page; goal ≤ ${GAP_GOAL} ms: ${verdict(gap <= GAP_GOAL)})${vsBase(gap, base && median(gaps.base), ms)}`);
     console.log(`  web process CPU time to it     ${ms(median(runs.ours.map((r) => r.cpu)))}${vsBase(median(runs.ours.map((r) => r.cpu)), base && median(runs.base.map((r) => r.cpu)), ms)}`);
     console.log(`  web process above its rest     ${mib(above)}  (highest ${mib(median(runs.ours.map((r) => r.peak)))}; goal ≤ 1 GiB${memGoal})${vsBase(above, base?.above, mib)}`);
   }

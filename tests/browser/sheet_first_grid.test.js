@@ -11,6 +11,8 @@ import { openSheet } from './sheet_page.js';
 
 const ROWS = 20000;
 const LONG_ROWS = 100000;
+// what comes in after the first grid, and whether its rows can stay as they were built
+const GROWN = [['plain', true], ['merge', false], ['wide', false]];
 let d;
 let env;
 before(async () => {
@@ -19,11 +21,13 @@ before(async () => {
   const [aside, small] = await d.libreOffice('xlsx', [d.make('aside', 'aside_src.xlsx', ROWS), d.make('aside', 'small_src.xlsx', 5)], (f) => f.replace('_src', ''));
   const plain = d.make('big', 'plain.xlsx', ROWS, 3);
   const long = d.make('long', 'long.xlsx', LONG_ROWS);
+  const grown = Object.fromEntries(GROWN.map(([late]) => [late, d.make('grown', `grown_${late}.xlsx`, LONG_ROWS, late)]));
   env = await open(TEST_DIST, {
     '/f/aside.xlsx': { body: readFileSync(aside) },
     '/f/small.xlsx': { body: readFileSync(small) },
     '/f/plain.xlsx': { body: readFileSync(plain) },
     '/f/long.xlsx': { body: readFileSync(long) },
+    ...Object.fromEntries(GROWN.map(([late]) => [`/f/grown_${late}.xlsx`, { body: readFileSync(grown[late]) }])),
   });
 });
 after(async () => {
@@ -141,4 +145,42 @@ test('a large workbook shows its first grid before the rest is in, and takes edi
   assert.ok(await page.$('.cell-editor'), 'an editor once the workbook is in');
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+test('at the hand-over the rows of the first grid stay where nothing they show came later, and the grid reaches the last row either way', async () => {
+  for (const [late, kept] of GROWN) {
+    const page = await env.page('/tests/pages/sheet_viewer.html', { viewport: { width: 1000, height: 500 } });
+    await page.waitForFunction(() => window.sheetTestReady);
+    await page.evaluate((url) => {
+      window.opening = window.sheetTest.open({ url, name: 'grown.xlsx' });
+    }, `/f/grown_${late}.xlsx`);
+    await page.waitForFunction(() => window.sheetTest.revealedAt !== null, null, { timeout: 60_000 });
+    await page.evaluate(() => {
+      window.earlyRow = document.querySelector('table.grid td[data-r="2"][data-c="1"]').parentElement;
+    });
+    const opened = await page.evaluate(() => window.opening);
+    assert.equal(opened.ok, true, opened.message);
+    const shown = await page.evaluate(() => {
+      const at = (r, c) => document.querySelector(`table.grid td[data-r="${r}"][data-c="${c}"]`);
+      return {
+        kept: window.earlyRow.isConnected, a2: at(2, 1).textContent, e5: at(5, 5).textContent, e6: !!at(6, 5),
+        far: !!document.querySelector('table.grid th.ch[data-c="30"]'),
+      };
+    });
+    assert.deepEqual(shown, { kept, a2: 'row 2', e5: late === 'merge' ? 'tall' : '', e6: late !== 'merge', far: late === 'wide' }, late);
+    // the last row is laid out where it belongs: scrolled to, it shows
+    const top = await page.evaluate((last) => window.sheetTest.viewer.view.layout.top(last), LONG_ROWS);
+    assert.equal(top, (LONG_ROWS - 1) * (await page.evaluate(() => window.sheetTest.viewer.view.defRowH)), late);
+    await page.evaluate((y) => {
+      document.querySelector('.grid-scroll').scrollTop = y - 100;
+    }, top);
+    await frames(page, 3);
+    const end = await page.evaluate((last) => ({
+      shown: window.sheetTest.visibleRows().includes(last),
+      text: document.querySelector(`table.grid td[data-r="${last}"][data-c="1"]`)?.textContent,
+    }), LONG_ROWS);
+    assert.deepEqual(end, { shown: true, text: `row ${LONG_ROWS}` }, `${late}: the last row at the end of the scroll`);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
 });

@@ -126,10 +126,13 @@ export function renderWorkspace() {
   const viewport = $('viewport');
   renderTabBar();
   const open = new Set(ws.tabs.map((t) => t.paneEl));
-  for (const t of ws.tabs) t.paneEl.remove();
+  // The one pane shown alone stays in the page if it is there: moved, all
+  // its viewer would be styled and laid out again.
+  const alone = !ws.showHome && ws.tabs.length && slotCount() === 1 ? (findTab(ws.activeTabId) || ws.tabs[0]).paneEl : null;
+  for (const t of ws.tabs) if (t.paneEl !== alone) t.paneEl.remove();
   // Panes still loading (not yet tabs) stay where their viewer renders.
   for (const child of [...viewport.children]) {
-    if (!(child.classList.contains('doc-pane') && !open.has(child))) child.remove();
+    if (child !== alone && !(child.classList.contains('doc-pane') && !open.has(child))) child.remove();
   }
 
   if (ws.showHome || ws.tabs.length === 0) {
@@ -149,7 +152,7 @@ export function renderWorkspace() {
     ws.slots[0] = tab.id;
     tab.headEl.hidden = true;
     syncSubbar(tab);
-    viewport.prepend(tab.paneEl);
+    if (viewport.firstChild !== tab.paneEl) viewport.prepend(tab.paneEl);
   } else {
     const split = el('div', `split-container mode-${ws.layout}`);
     const twoWay = ws.layout === 'hsplit' || ws.layout === 'vsplit';

@@ -34,12 +34,14 @@ export async function createSheetViewer({ host, subbar, data, ext, name, ctx, st
   // the grid is built in a task of its own, after a frame
   if (data) await yieldToPage();
   let view = early;
-  if (view) view.loaded(unresolved);
+  if (view) await view.loaded(unresolved, yieldToPage);
   else view = new SheetView({ host, subbar, ctx, ext, name, wb, lossy, unresolved });
   // the rows in view are laid out in a frame of their own, the margin
-  // after it; the viewer is handed over with both
+  // after it; the viewer is handed over with both, after another frame
+  // (the tab's own layout is the shell's)
   await yieldToPage();
   view.fillMargin();
+  if (data) await yieldToPage();
   view.findFormulasLater();
   if (startEditing || !data) await view.setEditing(true);
   return view.api();

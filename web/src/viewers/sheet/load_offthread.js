@@ -3,12 +3,13 @@
 // it between frames. Where no worker can start (Node, or a page that
 // cannot run one) the same loader runs here.
 import { loadWorkbook } from './load.js';
-import { addRows, finishWorkbook, workbookFromHead } from './model_transfer.js';
+import { finishWorkbook, rowAdder, workbookFromHead } from './model_transfer.js';
 import { yieldToPage } from './off_thread.js';
 import { takeLoader } from './loader_start.js';
 
-// time on the main thread between two yields to the page: long enough that
-// the yields cost little, short enough that the page keeps painting
+// time on the main thread between two yields to the page (a slice stops at
+// it, whatever the chunk): long enough that the yields cost little, short
+// enough that the page keeps painting even when a collection falls into it
 const SLICE_MS = 40;
 
 // a workbook of at least this many bytes shows its first grid before the
@@ -87,7 +88,10 @@ export async function loadWorkbookOffThread(data, ext, early = null) {
     let seen = false;
     let since = performance.now();
     for (;;) {
+      // a wait for the worker leaves the page free: the slice starts after it
+      const waits = !queue.length;
       const msg = await next();
+      if (waits) since = performance.now();
       if (msg.kind === 'done') return { wb: finishWorkbook(wb, merges), lossy: first.lossy, unresolved: msg.unresolved };
       if (msg.kind === 'head') {
         // the loader took another road: the workbook starts over
@@ -95,7 +99,12 @@ export async function loadWorkbookOffThread(data, ext, early = null) {
         continue;
       }
       if (msg.kind !== 'rows') throw new Error(msg.message);
-      addRows(wb, msg.chunk, styles);
+      // a chunk's rows go in by the slice's deadline, the rest after a frame
+      const add = rowAdder(wb, msg.chunk, styles);
+      while (!add(since + SLICE_MS)) {
+        await yieldToPage();
+        since = performance.now();
+      }
       worker.postMessage({ kind: 'took' });
       if (screen && screenIn(wb, merges, screen, msg.chunk.sheet, seen)) {
         screen = null;

@@ -142,21 +142,38 @@ export function workbookFromHead(head) {
  * Adds one chunk of rows to the workbook started by `workbookFromHead`;
  * `styles` is the list that it answered, which the chunks fill in turn.
  */
-export function addRows(wb, { sheet, json, styles: added, texts }, styles) {
+export function addRows(wb, chunk, styles) {
+  rowAdder(wb, chunk, styles)(Infinity);
+}
+
+/**
+ * `addRows` a slice at a time: answers a step that adds rows of the chunk
+ * until `performance.now()` passes its deadline (one row at least), and
+ * answers whether the chunk is all in.
+ * @returns {(deadline: number) => boolean}
+ */
+export function rowAdder(wb, { sheet, json, styles: added, texts }, styles) {
   for (const style of added) styles.push(style);
   const ws = wb.getWorksheet(sheet);
-  if (texts) {
-    for (const row of textRowRecords(json)) ws.getRow(row.number).model = row;
-    return;
-  }
-  for (const row of JSON.parse(json)) {
-    for (const cell of row.cells) {
-      cell.value = dateBack(cell.value);
-      if ('result' in cell) cell.result = dateBack(cell.result);
-      if (typeof cell.style === 'number') cell.style = styles[cell.style];
+  const rows = texts ? textRowRecords(json) : JSON.parse(json);
+  let i = 0;
+  return (deadline) => {
+    for (; i < rows.length; ) {
+      const row = rows[i];
+      rows[i] = null;
+      i += 1;
+      if (!texts) {
+        for (const cell of row.cells) {
+          cell.value = dateBack(cell.value);
+          if ('result' in cell) cell.result = dateBack(cell.result);
+          if (typeof cell.style === 'number') cell.style = styles[cell.style];
+        }
+      }
+      setRowModel(ws.getRow(row.number), row);
+      if ((i & 31) === 0 && performance.now() > deadline) break;
     }
-    setRowModel(ws.getRow(row.number), row);
-  }
+    return i >= rows.length;
+  };
 }
 
 /** Merges last, over the cells, as the model's own loader does. */

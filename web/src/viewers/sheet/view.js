@@ -65,6 +65,31 @@ function columnCount(ws) {
   return most;
 }
 
+/**
+ * What renderSheet reads from every row of a sheet (its widest row of
+ * values, the heights that differ from the default), walked a slice at a
+ * time, with `pause()` awaited between slices.
+ */
+async function measureSheet(ws, pause) {
+  const rows = ws.rowCount;
+  const heights = new Map();
+  let most = 0;
+  let until = performance.now() + WALK_SLICE_MS;
+  for (let r = 1; r <= rows; r += 1) {
+    const row = ws.findRow(r);
+    if (row) {
+      if (row.cellCount > most && row.hasValues) most = row.cellCount;
+      const h = rowPixels(row);
+      if (h !== undefined) heights.set(r, h);
+    }
+    if ((r & 1023) === 0 && performance.now() > until) {
+      await pause();
+      until = performance.now() + WALK_SLICE_MS;
+    }
+  }
+  return { ws, rows, most, heights };
+}
+
 /** Pixels of a column width in character units. */
 export function columnPixels(width) {
   return Math.max(8, Math.round(width * 7 + 5));
@@ -138,13 +163,52 @@ export class SheetView {
   /**
    * The rest of the workbook is in, after a first grid of its first rows:
    * the sheet is built again where it stands, with all its rows, columns
-   * and merges.
+   * and merges (or only laid out anew below the built rows, see
+   * grownInPlace). `pause()` is awaited between the slices of the walk
+   * that measures its rows.
    */
-  loaded(unresolved) {
+  async loaded(unresolved, pause) {
+    // the walk over all rows that building the sheet needs, between frames
+    const measured = await measureSheet(this.ws(), pause);
+    // and the formulas saved without a result, in a task of their own
+    let changed = [];
+    if (unresolved) {
+      changed = this.recalc([]);
+      await pause();
+    }
     this.setInert(false);
-    if (unresolved) this.recalc([]);
     this.renderTabs();
-    this.renderSheet({ scrollTop: this.scroller.scrollTop, scrollLeft: this.scroller.scrollLeft });
+    if (this.grownInPlace(measured, changed)) return;
+    this.measured = measured;
+    // the rows in view now, the margin after the frame that shows them (see fillMargin)
+    this.renderSheet({ scrollTop: this.scroller.scrollTop, scrollLeft: this.scroller.scrollLeft, margin: false });
+  }
+
+  /**
+   * The shown sheet's rows below the built ones laid out, the built rows
+   * left as they stand, where nothing that they show changed since they
+   * were built: they were all in then, the sheet keeps its columns and no
+   * merged range that came later meets them; of their cells, those of
+   * formulas whose result `changed` are painted again. Answers whether it
+   * could.
+   */
+  grownInPlace(measured, changed) {
+    const ws = this.ws();
+    if (measured.ws !== ws || measured.rows !== ws.rowCount || this.winEnd > this.usedRows) return false;
+    const meeting = () => this.merges.filter((m) => m.top <= this.winEnd && m.bottom >= this.winStart).length;
+    const met = meeting();
+    const right = this.readMerges(ws);
+    const usedCols = Math.max(Math.min(MAX_COLS, measured.most), right);
+    if (Math.min(MAX_COLS, Math.max(usedCols + 5, 20)) !== this.totalCols || meeting() !== met) return false;
+    this.usedCols = usedCols;
+    this.usedRows = ws.rowCount;
+    this.totalRows = Math.max(this.usedRows + 30, 60);
+    this.layout = new RowLayout(this.totalRows, this.defRowH, measured.heights);
+    this.setWindow(this.winStart, this.winEnd);
+    for (const p of changed) if (p.sheet === ws) this.repaint(p.row, p.col);
+    this.applySel();
+    this.ctx.refresh();
+    return true;
   }
 
   /**
@@ -254,14 +318,18 @@ export class SheetView {
 
   /**
    * Builds the shown sheet; `at` (scrollTop, scrollLeft) keeps the view
-   * there, with the window built once where it is.
+   * there, with the window built once where it is (with `margin: false`,
+   * only its rows in view: fillMargin adds the rest).
    */
   renderSheet(at = null) {
     this.closeEditor(false);
     const ws = this.ws();
     this.tdMap.clear();
     this.marked = [];
-    this.usedCols = Math.max(Math.min(MAX_COLS, columnCount(ws)), this.readMerges(ws));
+    // measured by loaded(), when the sheet has not changed since
+    const measured = this.measured && this.measured.ws === ws && this.measured.rows === ws.rowCount ? this.measured : null;
+    this.measured = null;
+    this.usedCols = Math.max(Math.min(MAX_COLS, measured ? measured.most : columnCount(ws)), this.readMerges(ws));
     this.usedRows = ws.rowCount;
     this.totalRows = Math.max(this.usedRows + 30, 60);
     this.totalCols = Math.min(MAX_COLS, Math.max(this.usedCols + 5, 20));
@@ -301,7 +369,7 @@ export class SheetView {
     this.table.replaceChildren(colgroup, thead, this.tbody);
 
     this.defRowH = defaultRowPixels(ws);
-    this.layoutRows();
+    this.layoutRows(measured && measured.heights);
     this.winStart = 1;
     this.winEnd = 0;
     this.rendered = 0;
@@ -315,8 +383,11 @@ export class SheetView {
       this.buildWindow(1, firstGridRows(window.innerHeight, this.defRowH));
     } else {
       const first = at ? this.layout.rowAt(Math.max(0, at.scrollTop)) : 1;
-      const start = Math.max(1, first - WINDOW_MARGIN);
-      this.buildWindow(start, start + Math.min(ROW_BATCH, this.visibleRowCount() + 2 * WINDOW_MARGIN));
+      if (at && at.margin === false) this.buildWindow(first, first + Math.min(ROW_BATCH, this.visibleRowCount() + JUMP_MARGIN));
+      else {
+        const start = Math.max(1, first - WINDOW_MARGIN);
+        this.buildWindow(start, start + Math.min(ROW_BATCH, this.visibleRowCount() + 2 * WINDOW_MARGIN));
+      }
       this.scroller.scrollTop = at ? at.scrollTop : 0;
       this.scroller.scrollLeft = at ? at.scrollLeft : 0;
     }
@@ -342,13 +413,15 @@ export class SheetView {
     return right;
   }
 
-  /** Heights of the rows that differ from the default. */
-  layoutRows() {
+  /** Heights of the rows that differ from the default (`heights` when they are known). */
+  layoutRows(heights = null) {
     const ws = this.ws();
-    const heights = new Map();
-    for (let r = 1; r <= this.usedRows; r += 1) {
-      const h = rowPixels(ws.findRow(r));
-      if (h !== undefined) heights.set(r, h);
+    if (!heights) {
+      heights = new Map();
+      for (let r = 1; r <= this.usedRows; r += 1) {
+        const h = rowPixels(ws.findRow(r));
+        if (h !== undefined) heights.set(r, h);
+      }
     }
     this.layout = new RowLayout(this.totalRows, this.defRowH, heights);
   }

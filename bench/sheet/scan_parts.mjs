@@ -217,16 +217,17 @@ try {
   if (existsSync(XVFB_RUN)) {
     const page = join(dir, 'page');
     mkdirSync(page);
-    const copy = (tree, name, as) => {
+    const copy = (tree, name, as, who) => {
       let text = readFileSync(join(tree, SHEET, name), 'utf8');
       // the content scan needs none of the libraries the rest of its module imports
-      if (name === 'ods_read.js') text = `${text.replace(/^import .*$/gm, '')}\nconst MAX_PART_BYTES = 0; const MAX_TOTAL_BYTES = 0;\n`;
-      writeFileSync(join(page, as), text);
+      if (name === 'ods_read.js') text = `${text.replace(/^import (?!.*'\.\/number_text\.js').*$/gm, '')}\nconst MAX_PART_BYTES = 0; const MAX_TOTAL_BYTES = 0;\n`;
+      writeFileSync(join(page, as), text.replaceAll("'./number_text.js'", `'./${who}_number_text.js'`));
     };
     for (const [tree, who] of [[join(dir, 'base'), 'base'], [ROOT, 'ours']]) {
-      copy(tree, 'sheet_xml_rows.js', `${who}_rows.js`);
-      copy(tree, 'ods_read.js', `${who}_ods.js`);
-      copy(tree, 'text_scan.js', `${who}_text.js`);
+      if (existsSync(join(tree, SHEET, 'number_text.js'))) copy(tree, 'number_text.js', `${who}_number_text.js`, who);
+      copy(tree, 'sheet_xml_rows.js', `${who}_rows.js`, who);
+      copy(tree, 'ods_read.js', `${who}_ods.js`, who);
+      copy(tree, 'text_scan.js', `${who}_text.js`, who);
     }
     const packed = async (file, name) => (await JSZip.loadAsync(readFileSync(file))).files[name]._data.compressedContent;
     writeFileSync(join(page, 'openpyxl.deflate'), await packed(book, 'xl/worksheets/sheet1.xml'));

@@ -11,7 +11,6 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import ExcelJS from 'exceljs';
 import JSZip from 'jszip';
-import WorksheetXform from 'exceljs/lib/xlsx/xform/sheet/worksheet-xform.js';
 import * as XLSX from '@e965/xlsx';
 import { decodeRowTexts, loadWorkbook, loadWorkbookParts, xlsxReaderModel } from '../../web/src/viewers/sheet/load.js';
 import { decodeOwnTexts, keepNotesOfEmptyCells } from '../../web/src/viewers/sheet/exceljs_internals.js';
@@ -21,7 +20,7 @@ import { workbookBytes } from '../../web/src/viewers/sheet/save.js';
 import { decodeTextBytes } from '../../web/src/viewers/sheet/text_decode.js';
 import { scanSheetRows } from '../../web/src/viewers/sheet/sheet_xml_rows.js';
 import { workbookDir } from './sheet_fixtures.js';
-import { modelText, sameText } from './sheet_models.js';
+import { libraryRows, modelText, sameText, scannedRows } from './sheet_models.js';
 
 let d;
 let files;
@@ -65,23 +64,6 @@ before(async () => {
     loXls, fnXls, loOds, fnOds, bigOds, d.gnumeric(src, 'gn.ods'), d.gnumeric(src, 'gn.xls'), ...texts];
 });
 after(() => d && d.close());
-
-/** The library's own sheet reader on a worksheet part, given in the pieces its package reader gives. */
-function libraryRows(text) {
-  const pieces = [];
-  for (let i = 0; i < text.length; i += 16384) pieces.push(text.substring(i, i + 16384));
-  return new WorksheetXform({}).parseStream(pieces);
-}
-
-/** The sheet reader on the part without its rows, and the scanned rows; null when the scan does not read the part. */
-async function scannedRows(text) {
-  const found = scanSheetRows(text);
-  if (!found) return null;
-  const model = await new WorksheetXform({}).parseStream([found.rest]);
-  assert.deepEqual(model.rows, [], 'the rest holds no rows');
-  model.rows = found.rows;
-  return model;
-}
 
 /**
  * The workbook rebuilt from its parts, each part cloned as a message

@@ -7,9 +7,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import JSZip from 'jszip';
-import WorksheetXform from 'exceljs/lib/xlsx/xform/sheet/worksheet-xform.js';
 import { scanSheetRows } from '../../web/src/viewers/sheet/sheet_xml_rows.js';
 import { workbookDir } from './sheet_fixtures.js';
+import { libraryRows, scannedRows } from './sheet_models.js';
 
 let d;
 let packages;
@@ -20,23 +20,6 @@ before(async () => {
   packages = [numbers, lo, d.gnumeric(numbers, 'gn-numbers.xlsx')];
 });
 after(() => d && d.close());
-
-/** The library's sheet reader on a worksheet part, given in the pieces its package reader gives. */
-function libraryRows(text) {
-  const pieces = [];
-  for (let i = 0; i < text.length; i += 16384) pieces.push(text.substring(i, i + 16384));
-  return new WorksheetXform({}).parseStream(pieces);
-}
-
-/** The sheet reader on the part without its rows, with the scanned rows put in; null where the scan leaves the part. */
-async function scannedRows(text) {
-  const found = scanSheetRows(text);
-  if (!found) return null;
-  const model = await new WorksheetXform({}).parseStream([found.rest]);
-  assert.deepEqual(model.rows, [], 'the rest holds no rows');
-  model.rows = found.rows;
-  return model;
-}
 
 const sheet = (rows) => `<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>${rows}</sheetData></worksheet>`;
 const row = (cells, attrs = 'r="1"') => `<row ${attrs}>${cells}</row>`;

@@ -14,6 +14,7 @@ import ExcelJS from 'exceljs';
 import { dateToSerial } from './cells.js';
 import { MAX_PART_BYTES, MAX_TOTAL_BYTES, openBoundedZip } from './zip_bounds.js';
 import { readerModelParts } from './model_transfer.js';
+import { floatAt } from './number_text.js';
 
 // bytes that take the usual road: skeletons being loaded, and what a caller names
 const usualRoad = new WeakSet();
@@ -232,35 +233,7 @@ function knownCell(str, start, end, memo) {
   return null;
 }
 
-// powers of ten that a double holds exactly
-const POW10 = Array.from({ length: 16 }, (_, k) => 10 ** k);
 
-/** parseFloat of s.slice(from, to), without the slice for plain decimals. */
-function floatAt(s, from, to) {
-  let i = from;
-  const negative = s.charCodeAt(i) === 0x2D;
-  if (negative) i += 1;
-  let m = 0;
-  let digits = 0;
-  let scale = 0;
-  let dot = false;
-  for (; i < to; i += 1) {
-    const c = s.charCodeAt(i);
-    if (c >= 0x30 && c <= 0x39) {
-      m = m * 10 + (c - 0x30);
-      digits += 1;
-      if (dot) scale += 1;
-    } else if (c === 0x2E && !dot) {
-      dot = true;
-    } else {
-      return parseFloat(s.slice(from, to));
-    }
-  }
-  // up to 15 digits the mantissa is exact, and one division by an exact power rounds as parseFloat does
-  if (digits === 0 || digits > 15) return parseFloat(s.slice(from, to));
-  const v = scale ? m / POW10[scale] : m;
-  return negative ? -v : v;
-}
 
 const NOT_PLAIN = 0;
 const ODD = 1;

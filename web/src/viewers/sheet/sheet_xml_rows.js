@@ -6,6 +6,8 @@
 // writers put there. Any other form answers null, and the whole part goes
 // through the library's reader as before.
 
+import { floatAt } from './number_text.js';
+
 const SHEET_DATA_OPEN = '<sheetData';
 const SHEET_DATA_CLOSE = '</sheetData>';
 const ENTITY = /&(?:(lt|gt|amp|quot|apos)|#([0-9]+)|#x([0-9a-fA-F]+));/g;
@@ -48,8 +50,6 @@ for (let c = 0; c < 128; c += 1) {
   else if (/[0-9.:-]/.test(ch)) NAME_CHARS[c] = 2;
 }
 
-// powers of ten that a double holds exactly
-const POW10 = Array.from({ length: 16 }, (_, k) => 10 ** k);
 
 function validChar(code) {
   return code === 0x9 || code === 0xA || code === 0xD || (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
@@ -81,32 +81,6 @@ function libraryXmlDecode(text) {
   });
 }
 
-/** parseFloat of s.slice(from, to), without the slice for plain decimals. */
-function floatAt(s, from, to) {
-  let i = from;
-  const negative = s.charCodeAt(i) === 0x2D;
-  if (negative) i += 1;
-  let m = 0;
-  let digits = 0;
-  let scale = 0;
-  let dot = false;
-  for (; i < to; i += 1) {
-    const c = s.charCodeAt(i);
-    if (c >= 0x30 && c <= 0x39) {
-      m = m * 10 + (c - 0x30);
-      digits += 1;
-      if (dot) scale += 1;
-    } else if (c === 0x2E && !dot) {
-      dot = true;
-    } else {
-      return parseFloat(s.slice(from, to));
-    }
-  }
-  // up to 15 digits the mantissa is exact, and one division by an exact power rounds as parseFloat does
-  if (digits === 0 || digits > 15) return parseFloat(s.slice(from, to));
-  const v = scale ? m / POW10[scale] : m;
-  return negative ? -v : v;
-}
 
 /** parseInt(s.slice(from, to), 10), without the slice for plain digits. */
 function intAt(s, from, to) {

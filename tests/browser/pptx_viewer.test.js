@@ -131,14 +131,17 @@ test('slides look like LibreOffice draws them: text, a chart and pictures', asyn
     // Charts are drawn after the slides, as SVG.
     if (stem === 'media') {
       await page.waitForFunction(() => document.querySelectorAll('.pptx-preview-slide-wrapper-0 svg rect, .pptx-preview-slide-wrapper-0 svg path').length > 5);
-      // the chart animates its bars in: wait until its drawing stops changing
+      // the chart animates its bars in, with pauses between its steps: wait
+      // until its drawing has stood still for a second
       await page.waitForFunction(() => {
         const svg = document.querySelector('.pptx-preview-slide-wrapper-0 svg');
         const now = svg ? svg.innerHTML : '';
-        const same = now === window.lastChartDrawing;
-        window.lastChartDrawing = now;
-        return same;
-      }, null, { polling: 250 });
+        if (now !== window.lastChartDrawing) {
+          window.lastChartDrawing = now;
+          window.chartStillSince = performance.now();
+        }
+        return performance.now() - window.chartStillSince >= 1000;
+      }, null, { polling: 100 });
     }
     const theirs = Array.from({ length: pages }, (_, i) => popplerGray(`${fx.dir}/${stem}.pdf`, i + 1, w, h));
     for (let i = 0; i < pages; i += 1) {

@@ -9,7 +9,9 @@
 // `soffice --convert-to csv` and `ssconvert` of the same file (start-up
 // included), which stand in for the two desktop programs. Then the longest
 // gap between two of the page's frames while the same file opens from the
-// home page (the spinner standing still). With --baseline,
+// home page (the spinner standing still), and for .xlsx and .ods the web
+// process's highest memory while the workbook is saved again from the
+// window. With --baseline,
 // the program of another build folder (main's, for example) starts too,
 // interleaved with ours, and each goal line prints its figure and ours/its.
 //
@@ -18,7 +20,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { BIN, startApp } from '../../tests/window/harness.js';
 import { timedBinary } from '../lib/launch.mjs';
@@ -171,6 +173,36 @@ async function frameGap(dir, file, program = BIN) {
   }
 }
 
+/**
+ * The web process's highest resident memory while `file`, opened on the
+ * command line, is saved again in its own format from the window.
+ */
+async function savePeak(dir, file, program = BIN) {
+  const app = await startApp({ cwd: dir, binary: program, args: [file] });
+  const out = join(dir, `saved-${basename(file)}`);
+  let peak = 0;
+  try {
+    await app.waitFor(marks, { args: ['viewer-ready'], timeout: TIMEOUT });
+    const poll = setInterval(() => { peak = Math.max(peak, webRss(app.group.pid)); }, 50);
+    try {
+      app.answerDialogs(out);
+      await app.click(await app.find('#toolbar [data-act="saveas"]'));
+      // a format that drops cell styles asks first: save anyway
+      await app.waitFor((n) => {
+        const anyway = [...document.querySelectorAll('button')].find((b) => b.textContent === '仍要儲存');
+        if (anyway) anyway.click();
+        return [...document.querySelectorAll('#toast-root .toast')].some((t) => t.textContent.startsWith('已儲存') && t.textContent.includes(n));
+      }, { args: [basename(out)], timeout: TIMEOUT });
+    } finally {
+      clearInterval(poll);
+    }
+    return Math.max(peak, webRss(app.group.pid));
+  } finally {
+    await app.close();
+    rmSync(out, { force: true });
+  }
+}
+
 /** Wall time and the highest resident memory of a command's process tree. */
 function measured(cmd, args) {
   return new Promise((ok, fail) => {
@@ -253,6 +285,12 @@ try {
     console.log(`  longest frame gap while it loads ${ms(gap)}  (opened from the home page; goal ≤ ${GAP_GOAL} ms: ${verdict(gap <= GAP_GOAL)})${vsBase(gap, base && median(gaps.base), ms)}`);
     console.log(`  web process CPU time to it     ${ms(median(runs.ours.map((r) => r.cpu)))}${vsBase(median(runs.ours.map((r) => r.cpu)), base && median(runs.base.map((r) => r.cpu)), ms)}`);
     console.log(`  web process above its rest     ${mib(above)}  (highest ${mib(median(runs.ours.map((r) => r.peak)))}; goal ≤ 1 GiB${memGoal})${vsBase(above, base?.above, mib)}`);
+    if (ext !== 'csv') {
+      const saves = [];
+      for (let i = 0; i < RUNS; i += 1) saves.push(await savePeak(dir, file));
+      const saving = median(saves) - atRest.ours;
+      console.log(`  saved again as .${ext} from the window: web process above its rest ${mib(saving)}  (goal ≤ 1 GiB: ${verdict(saving <= GiB)})`);
+    }
   }
   console.log(`load average at the end ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
 } finally {

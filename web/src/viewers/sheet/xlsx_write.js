@@ -12,11 +12,12 @@ class Unwritten extends Error {}
 // The characters the model's writer escapes, and those it leaves out; and
 // the carriage return, which it leaves as it is and every reader takes for
 // a line break, as a reference that reads back as itself.
-const ESCAPED = /[<>&'"\r\x7F\x00-\x08\x0B-\x0C\x0E-\x1F]/;
+const ESCAPED_ALL = /[<>&'"\r\x7F\x00-\x08\x0B-\x0C\x0E-\x1F]/g;
+const ESCAPED = new RegExp(ESCAPED_ALL.source);
 const ESCAPES = { '"': '&quot;', '&': '&amp;', "'": '&apos;', '<': '&lt;', '>': '&gt;', '\r': '&#13;' };
 const escapeText = (value) => {
   const text = String(value);
-  return ESCAPED.test(text) ? text.replace(/[<>&'"\r\x7F\x00-\x08\x0B-\x0C\x0E-\x1F]/g, (c) => ESCAPES[c] || '') : text;
+  return ESCAPED.test(text) ? text.replace(ESCAPED_ALL, (c) => ESCAPES[c] || '') : text;
 };
 
 // Readers decode _xHHHH_ in the text of a <t> as the character of that

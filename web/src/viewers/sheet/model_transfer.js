@@ -11,7 +11,7 @@
 // the rows name it by number and each record travels once, beside the
 // chunk that first uses it, so the rebuilt cells share it again.
 import ExcelJS from 'exceljs';
-import { setRowModel } from './exceljs_internals.js';
+import { emptyRange, modelWithoutRows, setRowModel, sheetRows } from './exceljs_internals.js';
 
 const CHUNK_CHARS = 1 << 18;
 const DATE_KEY = '$orvDate';
@@ -43,9 +43,11 @@ function* releasing(rows) {
  * own, used once: their cells' styles are replaced by numbers on the way,
  * and each row is let go once it is sent. A sheet's rows are a list, or
  * rows that come as they are read; the sheets may come so too.
+ * `coveredAsEmpty`: cells covered by a merged range go as empty cells, for
+ * a workbook to be built again from the chunks.
  * @param {Iterable<{id: number, rows: object[]|Iterable<object>}>} sheets
  */
-function* rowChunks(sheets, fromWorkbook) {
+function* rowChunks(sheets, coveredAsEmpty) {
   const known = new Map();
   let count = 0;
   for (const { id, rows } of sheets) {
@@ -55,7 +57,7 @@ function* rowChunks(sheets, fromWorkbook) {
     for (const row of Array.isArray(rows) ? releasing(rows) : rows) {
       for (const cell of row.cells) {
         // (in the reader's rows the same type marks a cell of no value and no style, which is left out)
-        if (fromWorkbook && cell.type === MERGE) {
+        if (coveredAsEmpty && cell.type === MERGE) {
           cell.type = NULL;
           delete cell.master;
         }
@@ -102,6 +104,76 @@ export function workbookParts(wb) {
   delete model.sheets;
   model.sheetIds = sheets.map((s) => s.id);
   return { head: model, chunks: rowChunks(sheets, true) };
+}
+
+// A live sheet's row models, a row at a time, each with cell records of its
+// own (a row's model holds the live cells' own records).
+function* liveRows(ws) {
+  for (const row of sheetRows(ws)) {
+    const model = row && row.model;
+    if (!model) continue;
+    model.cells = model.cells.map((cell) => ({ ...cell }));
+    yield model;
+  }
+}
+
+/**
+ * The parts of a loaded workbook for a writer on another thread, which
+ * gathers the model from them (modelGatherer) rather than building the
+ * workbook again: the head is the model without rows, and the rows are
+ * taken from the live sheets as the chunks are asked for, so that no copy
+ * of the whole model is made on this side. Cells covered by a merged range
+ * go as the model has them.
+ * @param {ExcelJS.Workbook} wb
+ */
+export function liveWorkbookParts(wb) {
+  const head = modelWithoutRows(wb);
+  // a second list of the same sheets; the writer makes its own
+  delete head.sheets;
+  const sheets = head.worksheets.map((ws) => ({ id: ws.id, rows: liveRows(wb.getWorksheet(ws.id)) }));
+  return { head, chunks: rowChunks(sheets, false) };
+}
+
+const copyRow = (row) => ({ ...row, cells: row.cells.map((cell) => ({ ...cell })) });
+
+/**
+ * The model of the workbook whose parts (liveWorkbookParts) are `add`ed
+ * to it chunk by chunk, as the workbook itself would answer it to its
+ * writer. The writers change the model they are given: `model(last)`
+ * answers a copy, or with `last` the gathered records themselves, after
+ * which there is no model to answer.
+ */
+export function modelGatherer(head) {
+  const rows = new Map(head.worksheets.map((ws) => [ws.id, []]));
+  const styles = [];
+  let spent = false;
+  return {
+    add({ sheet, json, styles: added }) {
+      for (const style of added) styles.push(style);
+      const list = rows.get(sheet);
+      for (const row of JSON.parse(json)) {
+        for (const cell of row.cells) {
+          cell.value = dateBack(cell.value);
+          if ('result' in cell) cell.result = dateBack(cell.result);
+          if (typeof cell.style === 'number') cell.style = styles[cell.style];
+        }
+        list.push(row);
+      }
+    },
+    model(last) {
+      if (spent) throw new Error('the gathered model was given away');
+      spent = last;
+      const model = last ? head : structuredClone(head);
+      for (const ws of model.worksheets) {
+        const own = rows.get(ws.id);
+        const dimensions = emptyRange();
+        for (const row of own) dimensions.expand(row.number, row.min, row.number, row.max);
+        ws.rows = last ? own : own.map(copyRow);
+        ws.dimensions = dimensions;
+      }
+      return model;
+    },
+  };
 }
 
 /**

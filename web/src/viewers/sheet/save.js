@@ -5,7 +5,8 @@ import { cellDisplayText } from './format.js';
 import { odsBytes } from './ods_write.js';
 import { odsBytesOfModel } from './ods_content.js';
 import { xlsxBytes } from './xlsx_write.js';
-import { workbookParts } from './model_transfer.js';
+import { liveWorkbookParts } from './model_transfer.js';
+import { modelWriter } from './exceljs_internals.js';
 import { startWorker, yieldToPage } from './off_thread.js';
 
 export const SAVE_FORMATS = [
@@ -112,50 +113,73 @@ export async function workbookBytesHere(wb, ext) {
 
 // time on the main thread between two yields to the page
 const SLICE_MS = 8;
+// chunks of rows handed to the worker and not yet taken: the page makes
+// the next while the worker takes these, and no more wait in between
+const IN_FLIGHT = 4;
 
 const start = () => startWorker(() => new Worker(new URL('./save_worker.js', import.meta.url), { type: 'module' }));
 
 /**
- * The workbook's model with cell records of its own: the model's cell
- * records are the live cells' own, and the hand-over rewrites them on the
- * way (styles by number, covered cells as empty ones).
+ * The package written from the model gathered from a workbook's parts (see
+ * liveWorkbookParts), as the save worker writes it. The OpenDocument save
+ * may read the model twice (its own road, then the longer one where it
+ * declines); the last read takes the gathered records themselves.
+ * @param {ReturnType<typeof modelGatherer>} gathered
  */
-function detachedModel(wb) {
-  const model = wb.model;
-  for (const ws of model.worksheets) {
-    for (const row of ws.rows) row.cells = row.cells.map((cell) => ({ ...cell }));
-  }
-  return model;
+export function workbookBytesOfGathered(gathered, ext) {
+  let reads = ext === 'ods' ? 2 : 1;
+  return workbookBytesHere(modelWriter(() => {
+    reads -= 1;
+    return gathered.model(reads <= 0);
+  }), ext);
 }
 
-/** The package written on a worker from a copy of the model; null where no worker starts. */
+/**
+ * The package written on a worker from the workbook's model, handed over a
+ * chunk of rows at a time as the worker takes them; null where no worker
+ * starts.
+ */
 async function workbookBytesOffThread(wb, ext) {
   const worker = start();
   if (!worker) return null;
   let settle;
   const answer = new Promise((resolve) => { settle = resolve; });
   let answered = false;
+  let taken = 0;
+  let wake = () => {};
   worker.onmessage = ({ data }) => {
     answered = true;
-    settle(data);
+    if (data.kind === 'took') {
+      taken += 1;
+      wake();
+    } else settle(data);
   };
   // a worker that fails before its first answer could not start
   worker.onerror = (ev) => {
     ev.preventDefault();
     settle({ kind: answered ? 'failed' : 'nostart', message: ev.message || 'worker error' });
   };
+  let early = null;
+  answer.then((msg) => { early = msg; });
   try {
-    const { head, chunks } = workbookParts({ model: detachedModel(wb) });
+    const { head, chunks } = liveWorkbookParts(wb);
     worker.postMessage({ kind: 'head', head });
+    let sent = 0;
     let since = performance.now();
     for (const chunk of chunks) {
       worker.postMessage({ kind: 'rows', chunk });
+      sent += 1;
+      while (sent - taken >= IN_FLIGHT && !early) {
+        await Promise.race([answer, new Promise((resolve) => { wake = resolve; })]);
+        since = performance.now();
+      }
+      if (early) break;
       if (performance.now() - since > SLICE_MS) {
         await yieldToPage();
         since = performance.now();
       }
     }
-    worker.postMessage({ kind: 'save', ext });
+    if (!early) worker.postMessage({ kind: 'save', ext });
     const msg = await answer;
     if (msg.kind === 'nostart') return null;
     if (msg.kind !== 'done') throw new Error(msg.message);

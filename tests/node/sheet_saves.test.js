@@ -129,18 +129,16 @@ test('the save worker\'s road, the model gathered from the live rows chunk by ch
       const gathered = modelGatherer(structuredClone(head));
       let count = 0;
       for (const chunk of chunks) {
-        gathered.add(structuredClone(chunk));
+        chunk.handOver((message) => gathered.add(structuredClone(message)));
         count += 1;
       }
       if (format === 'xlsx') {
         if (count > wb.worksheets.length) chunked += 1;
-        // a writer given a copy (the OpenDocument save's first read, before a
-        // longer road) leaves the gathered model as it was for the next
-        await same(await xlsxBytes(modelWriter(() => gathered.model(false))), before, `${path}: from a copy`);
+        // a write (the OpenDocument save's first, before a longer road) leaves
+        // the gathered model as it was for the next
+        await same(await xlsxBytes(modelWriter(() => gathered.model())), before, `${path}: written before`);
       }
       const road = await workbookBytesOfGathered(gathered, format);
-      // (with its records given to the writer, the model is gone)
-      if (format !== 'ods') assert.throws(() => gathered.model(false), /given away/);
       const here = await workbookBytesHere(wb, format);
       if (format === 'xls') assert.deepEqual(Buffer.from(road), Buffer.from(here), `${path} as xls`);
       else await same(road, await packageTexts(here), `${path} as ${format}`);

@@ -106,14 +106,86 @@ export function workbookParts(wb) {
   return { head: model, chunks: rowChunks(sheets, true) };
 }
 
-// A live sheet's row models, a row at a time, each with cell records of its
-// own (a row's model holds the live cells' own records).
-function* liveRows(ws) {
-  for (const row of sheetRows(ws)) {
-    const model = row && row.model;
-    if (!model) continue;
-    model.cells = model.cells.map((cell) => ({ ...cell }));
-    yield model;
+// cells of one chunk of a live workbook's rows
+const CHUNK_CELLS = 4096;
+
+/**
+ * Gives each cell record of the rows its style's number among the styles
+ * `known` so far (see rowChunks; the new ones go into `styles`), or none
+ * for an empty one, and answers the styles the records had, in order.
+ */
+function numberStyles(rows, known, styles) {
+  let count = 0;
+  for (let r = 0; r < rows.length; r += 1) count += rows[r].cells.length;
+  const own = new Array(count);
+  let at = 0;
+  for (let r = 0; r < rows.length; r += 1) {
+    const { cells } = rows[r];
+    for (let c = 0; c < cells.length; c += 1) {
+      const cell = cells[c];
+      const style = cell.style;
+      own[at++] = style;
+      let ref = -1;
+      if (style) {
+        ref = known.refs.get(style);
+        if (ref === undefined) {
+          // a cell of no style gets an empty record of its own on the other side too
+          ref = Object.keys(style).length ? known.count : -1;
+          known.refs.set(style, ref);
+          if (ref >= 0) {
+            styles.push(style);
+            known.count += 1;
+          }
+        }
+      }
+      cell.style = ref >= 0 ? ref : undefined;
+    }
+  }
+  return own;
+}
+
+/**
+ * The chunks of the live sheets' rows, each sheet's rows taken a row at a
+ * time as the chunks are asked for. A row's model holds the live cells'
+ * own records; a chunk is handed over by `handOver(post)`, which gives
+ * `post` the message {sheet, rows, styles} to clone at once (postMessage
+ * clones as it is called): the records carry their styles' numbers for
+ * that time alone, so that no copy of them is made here.
+ */
+function* liveRowChunks(sheets) {
+  const known = { refs: new Map(), count: 0 };
+  const chunk = (sheet, rows) => ({
+    handOver(post) {
+      const styles = [];
+      const own = numberStyles(rows, known, styles);
+      try {
+        post({ sheet, rows, styles });
+      } finally {
+        let at = 0;
+        for (let r = 0; r < rows.length; r += 1) {
+          const { cells } = rows[r];
+          for (let c = 0; c < cells.length; c += 1) cells[c].style = own[at++];
+        }
+      }
+    },
+  });
+  for (const { id, ws } of sheets) {
+    let rows = [];
+    let cells = 0;
+    const all = sheetRows(ws);
+    for (let r = 0; r < all.length; r += 1) {
+      const row = all[r];
+      const model = row && row.model;
+      if (!model) continue;
+      rows.push(model);
+      cells += model.cells.length + 1;
+      if (cells >= CHUNK_CELLS) {
+        yield chunk(id, rows);
+        rows = [];
+        cells = 0;
+      }
+    }
+    if (rows.length) yield chunk(id, rows);
   }
 }
 
@@ -130,45 +202,110 @@ export function liveWorkbookParts(wb) {
   const head = modelWithoutRows(wb);
   // a second list of the same sheets; the writer makes its own
   delete head.sheets;
-  const sheets = head.worksheets.map((ws) => ({ id: ws.id, rows: liveRows(wb.getWorksheet(ws.id)) }));
-  return { head, chunks: rowChunks(sheets, false) };
+  const sheets = head.worksheets.map((ws) => ({ id: ws.id, ws: wb.getWorksheet(ws.id) }));
+  return { head, chunks: liveRowChunks(sheets) };
 }
 
-const copyRow = (row) => ({ ...row, cells: row.cells.map((cell) => ({ ...cell })) });
+// whether a cell's record is a value of a plain kind and its style alone
+function plainCell(cell) {
+  if (cell.value === undefined || cell.value instanceof Date) return false;
+  for (const key in cell) if (key !== 'address' && key !== 'type' && key !== 'value' && key !== 'style') return false;
+  return true;
+}
+
+/**
+ * Row records (styles by number) as a JSON text of a fraction of their
+ * size in memory, a flat list: each row's record with the number of its
+ * cells in place of them, then each cell, as its address, type, style and
+ * value where it is a value of a plain kind, else as its record (its dates
+ * as JSON keeps them). The records are changed on the way.
+ */
+function compactRowsJson(rows) {
+  let size = rows.length;
+  for (let r = 0; r < rows.length; r += 1) size += 4 * rows[r].cells.length;
+  const flat = new Array(size);
+  let at = 0;
+  for (let r = 0; r < rows.length; r += 1) {
+    const row = rows[r];
+    const { cells } = row;
+    row.cells = cells.length;
+    flat[at++] = row;
+    for (let c = 0; c < cells.length; c += 1) {
+      const cell = cells[c];
+      if (plainCell(cell)) {
+        flat[at++] = cell.address;
+        flat[at++] = cell.type;
+        flat[at++] = cell.style === undefined ? -1 : cell.style;
+        flat[at++] = cell.value;
+        continue;
+      }
+      for (const key of ['value', 'result']) {
+        const v = cell[key];
+        if (v instanceof Date) cell[key] = { [DATE_KEY]: v.getTime() };
+      }
+      flat[at++] = cell;
+    }
+  }
+  flat.length = at;
+  return JSON.stringify(flat);
+}
+
+/** The row records of a text of `compactRowsJson`, with the styles they name by number. */
+function compactRowRecords(json, styles) {
+  const flat = JSON.parse(json);
+  const rows = [];
+  for (let i = 0; i < flat.length;) {
+    const row = flat[i];
+    i += 1;
+    const cells = [];
+    for (let k = row.cells; k > 0; k -= 1) {
+      const first = flat[i];
+      if (typeof first === 'string') {
+        const cell = { address: first, type: flat[i + 1], value: flat[i + 3] };
+        if (flat[i + 2] >= 0) cell.style = styles[flat[i + 2]];
+        cells.push(cell);
+        i += 4;
+        continue;
+      }
+      if ('value' in first) first.value = dateBack(first.value);
+      if ('result' in first) first.result = dateBack(first.result);
+      if (typeof first.style === 'number') first.style = styles[first.style];
+      cells.push(first);
+      i += 1;
+    }
+    row.cells = cells;
+    rows.push(row);
+  }
+  return rows;
+}
 
 /**
  * The model of the workbook whose parts (liveWorkbookParts) are `add`ed
  * to it chunk by chunk, as the workbook itself would answer it to its
- * writer. The writers change the model they are given: `model(last)`
- * answers a copy, or with `last` the gathered records themselves, after
- * which there is no model to answer.
+ * writer. The rows are kept as compact texts, a fraction of the records
+ * they stand for, and each `model()` is made from them afresh: the
+ * writers change the model they are given, and one save may write twice.
  */
 export function modelGatherer(head) {
-  const rows = new Map(head.worksheets.map((ws) => [ws.id, []]));
+  const chunks = [];
   const styles = [];
-  let spent = false;
   return {
-    add({ sheet, json, styles: added }) {
+    add({ sheet, rows, styles: added }) {
       for (const style of added) styles.push(style);
-      const list = rows.get(sheet);
-      for (const row of JSON.parse(json)) {
-        for (const cell of row.cells) {
-          cell.value = dateBack(cell.value);
-          if ('result' in cell) cell.result = dateBack(cell.result);
-          if (typeof cell.style === 'number') cell.style = styles[cell.style];
-        }
-        list.push(row);
-      }
+      chunks.push({ sheet, json: compactRowsJson(rows) });
     },
-    model(last) {
-      if (spent) throw new Error('the gathered model was given away');
-      spent = last;
-      const model = last ? head : structuredClone(head);
+    model() {
+      const model = structuredClone(head);
+      const rows = new Map(model.worksheets.map((ws) => [ws.id, []]));
+      for (const { sheet, json } of chunks) {
+        const list = rows.get(sheet);
+        for (const row of compactRowRecords(json, styles)) list.push(row);
+      }
       for (const ws of model.worksheets) {
         const own = rows.get(ws.id);
         const dimensions = emptyRange();
         for (const row of own) dimensions.expand(row.number, row.min, row.number, row.max);
-        ws.rows = last ? own : own.map(copyRow);
+        ws.rows = own;
         ws.dimensions = dimensions;
       }
       return model;

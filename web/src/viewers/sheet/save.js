@@ -121,17 +121,11 @@ const start = () => startWorker(() => new Worker(new URL('./save_worker.js', imp
 
 /**
  * The package written from the model gathered from a workbook's parts (see
- * liveWorkbookParts), as the save worker writes it. The OpenDocument save
- * may read the model twice (its own road, then the longer one where it
- * declines); the last read takes the gathered records themselves.
+ * liveWorkbookParts), as the save worker writes it.
  * @param {ReturnType<typeof modelGatherer>} gathered
  */
 export function workbookBytesOfGathered(gathered, ext) {
-  let reads = ext === 'ods' ? 2 : 1;
-  return workbookBytesHere(modelWriter(() => {
-    reads -= 1;
-    return gathered.model(reads <= 0);
-  }), ext);
+  return workbookBytesHere(modelWriter(() => gathered.model()), ext);
 }
 
 /**
@@ -167,7 +161,7 @@ async function workbookBytesOffThread(wb, ext) {
     let sent = 0;
     let since = performance.now();
     for (const chunk of chunks) {
-      worker.postMessage({ kind: 'rows', chunk });
+      chunk.handOver((rows) => worker.postMessage({ kind: 'rows', chunk: rows }));
       sent += 1;
       while (sent - taken >= IN_FLIGHT && !early) {
         await Promise.race([answer, new Promise((resolve) => { wake = resolve; })]);

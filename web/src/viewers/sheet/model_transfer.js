@@ -109,6 +109,11 @@ export function workbookParts(wb) {
 // cells of one chunk of a live workbook's rows
 const CHUNK_CELLS = 4096;
 
+function isEmpty(style) {
+  for (const key in style) if (Object.hasOwn(style, key)) return false;
+  return true;
+}
+
 /**
  * Gives each cell record of the rows its style's number among the styles
  * `known` so far (see rowChunks; the new ones go into `styles`), or none
@@ -125,18 +130,15 @@ function numberStyles(rows, known, styles) {
       const cell = cells[c];
       const style = cell.style;
       own[at++] = style;
-      let ref = -1;
-      if (style) {
-        ref = known.refs.get(style);
-        if (ref === undefined) {
-          // a cell of no style gets an empty record of its own on the other side too
-          ref = Object.keys(style).length ? known.count : -1;
-          known.refs.set(style, ref);
-          if (ref >= 0) {
-            styles.push(style);
-            known.count += 1;
-          }
-        }
+      // (a cell of no style gets an empty record of its own on the other
+      // side too; each unstyled cell has an empty one of its own here,
+      // looked at without a list of its keys or a place among the known)
+      let ref = style && !isEmpty(style) ? known.refs.get(style) : -1;
+      if (ref === undefined) {
+        ref = known.count;
+        known.refs.set(style, ref);
+        styles.push(style);
+        known.count += 1;
       }
       cell.style = ref >= 0 ? ref : undefined;
     }

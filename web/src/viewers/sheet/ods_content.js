@@ -621,12 +621,17 @@ async function writeContent(wb) {
   sheets.forEach((s, index) => {
     const range = XLSX.utils.decode_range(s.ws['!ref'] || 'A1');
     const stubs = s.ws['!data'] || [];
+    // each row let go once written, the model's rows being the writer's own
+    // (a save that declines on the way reads the workbook's model again)
     const byIndex = new Map();
     for (const row of s.rows) byIndex.set(row.number - 1, row);
+    s.rows = null;
+    rows.delete(s.name);
     // the cells of one row as the reader has them: the row's own, and the
     // reader's stand-ins for links and notes on cells the row does not have
     const rowCells = (r) => {
       const row = byIndex.get(r);
+      byIndex.delete(r);
       const stubRow = stubs[r];
       if (!row && !stubRow) return null;
       const cells = [];

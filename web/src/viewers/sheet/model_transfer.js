@@ -287,19 +287,26 @@ function compactRowRecords(json, styles) {
  * writer. The rows are kept as compact texts, a fraction of the records
  * they stand for, and each `model()` is made from them afresh: the
  * writers change the model they are given, and one save may write twice.
+ * `model(true)`, the last, lets the texts go as it reads them.
  */
 export function modelGatherer(head) {
   const chunks = [];
   const styles = [];
+  let spent = false;
   return {
     add({ sheet, rows, styles: added }) {
       for (const style of added) styles.push(style);
       chunks.push({ sheet, json: compactRowsJson(rows) });
     },
-    model() {
+    model(last = false) {
       const model = structuredClone(head);
       const rows = new Map(model.worksheets.map((ws) => [ws.id, []]));
-      for (const { sheet, json } of chunks) {
+      if (spent) throw new Error('the gathered rows were let go');
+      spent = last;
+      for (let i = 0; i < chunks.length; i += 1) {
+        const { sheet, json } = chunks[i];
+        // (the last read lets each text go once read)
+        if (last) chunks[i] = null;
         const list = rows.get(sheet);
         for (const row of compactRowRecords(json, styles)) list.push(row);
       }

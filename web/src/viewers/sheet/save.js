@@ -121,11 +121,13 @@ const start = () => startWorker(() => new Worker(new URL('./save_worker.js', imp
 
 /**
  * The package written from the model gathered from a workbook's parts (see
- * liveWorkbookParts), as the save worker writes it.
+ * liveWorkbookParts), as the save worker writes it. The OpenDocument save
+ * may read the model twice (its own road, then the longer one where it
+ * declines); the others read it once, the texts let go as they are read.
  * @param {ReturnType<typeof modelGatherer>} gathered
  */
 export function workbookBytesOfGathered(gathered, ext) {
-  return workbookBytesHere(modelWriter(() => gathered.model()), ext);
+  return workbookBytesHere(modelWriter(() => gathered.model(ext !== 'ods')), ext);
 }
 
 /**

@@ -11,7 +11,7 @@
 // gap between two of the page's frames while the same file opens from the
 // home page (the spinner standing still), and for .xlsx and .ods the web
 // process's highest memory while the workbook is saved again from the
-// window. With --baseline,
+// window, and while it is scrolled through and edited there. With --baseline,
 // the program of another build folder (main's, for example) starts too,
 // interleaved with ours, and each goal line prints its figure and ours/its.
 //
@@ -203,6 +203,52 @@ async function savePeak(dir, file, program = BIN) {
   }
 }
 
+/**
+ * The web process's highest resident memory while `file`, opened on the
+ * command line, is scrolled through from top to bottom by the scrollbar
+ * and then edited with the keyboard: values typed into cells far apart,
+ * a formula among them, and the typing undone and done again.
+ */
+async function scrollEditPeak(dir, file, program = BIN) {
+  const app = await startApp({ cwd: dir, binary: program, args: [file] });
+  let peak = 0;
+  try {
+    await app.waitFor(marks, { args: ['viewer-ready'], timeout: TIMEOUT });
+    const poll = setInterval(() => { peak = Math.max(peak, webRss(app.group.pid)); }, 50);
+    try {
+      for (let i = 0; i <= 20; i += 1) {
+        await app.execute((at) => {
+          const { scroller } = window.__orvantile.W.tabs.find((t) => t.viewer).viewer.view;
+          scroller.scrollTop = scroller.scrollHeight * at;
+        }, i / 20);
+        await new Promise((r) => setTimeout(r, 150));
+      }
+      await app.click(await app.find('#toolbar [data-act="edit"]'));
+      await app.waitFor(() => window.__orvantile.W.tabs.find((t) => t.viewer).viewer.editing);
+      for (const [r, c, text] of [[2, 2, '1234.5'], [50000, 3, 'middle'], [99999, 4, '=B2*2'], [7, 11, 'beyond']]) {
+        await app.execute((row, col) => {
+          const v = window.__orvantile.W.tabs.find((t) => t.viewer).viewer.view;
+          v.moveTo(row, col);
+          v.scroller.focus();
+        }, r, c);
+        await app.typeKeys(`${text}\\n`);
+      }
+      await app.typeKeys('\\^z\\^z\\^y\\^y');
+      // the typing is in the sheet, undone and done again
+      await app.waitFor(() => {
+        const ws = window.__orvantile.W.tabs.find((t) => t.viewer).viewer.view.ws();
+        const v = (r, c) => ws.getCell(r, c).value;
+        return v(2, 2) === 1234.5 && v(50000, 3) === 'middle' && v(99999, 4)?.formula === 'B2*2' && v(7, 11) === 'beyond';
+      }, { timeout: 30_000 });
+    } finally {
+      clearInterval(poll);
+    }
+    return Math.max(peak, webRss(app.group.pid));
+  } finally {
+    await app.close();
+  }
+}
+
 /** Wall time and the highest resident memory of a command's process tree. */
 function measured(cmd, args) {
   return new Promise((ok, fail) => {
@@ -290,6 +336,10 @@ try {
       for (let i = 0; i < RUNS; i += 1) saves.push(await savePeak(dir, file));
       const saving = median(saves) - atRest.ours;
       console.log(`  saved again as .${ext} from the window: web process above its rest ${mib(saving)}  (goal ≤ 1 GiB: ${verdict(saving <= GiB)})`);
+      const uses = [];
+      for (let i = 0; i < RUNS; i += 1) uses.push(await scrollEditPeak(dir, file));
+      const using = median(uses) - atRest.ours;
+      console.log(`  scrolled through and edited in the window: web process above its rest ${mib(using)}  (goal ≤ 1 GiB: ${verdict(using <= GiB)})`);
     }
   }
   console.log(`load average at the end ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);

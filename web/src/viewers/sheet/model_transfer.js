@@ -43,11 +43,9 @@ function* releasing(rows) {
  * own, used once: their cells' styles are replaced by numbers on the way,
  * and each row is let go once it is sent. A sheet's rows are a list, or
  * rows that come as they are read; the sheets may come so too.
- * `coveredAsEmpty`: cells covered by a merged range go as empty cells, for
- * a workbook to be built again from the chunks.
  * @param {Iterable<{id: number, rows: object[]|Iterable<object>}>} sheets
  */
-function* rowChunks(sheets, coveredAsEmpty) {
+function* rowChunks(sheets, fromWorkbook) {
   const known = new Map();
   let count = 0;
   for (const { id, rows } of sheets) {
@@ -57,7 +55,7 @@ function* rowChunks(sheets, coveredAsEmpty) {
     for (const row of Array.isArray(rows) ? releasing(rows) : rows) {
       for (const cell of row.cells) {
         // (in the reader's rows the same type marks a cell of no value and no style, which is left out)
-        if (coveredAsEmpty && cell.type === MERGE) {
+        if (fromWorkbook && cell.type === MERGE) {
           cell.type = NULL;
           delete cell.master;
         }

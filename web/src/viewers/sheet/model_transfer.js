@@ -250,8 +250,33 @@ function compactRowsJson(rows) {
   return JSON.stringify(flat);
 }
 
+const PLAIN_ADDRESS = /^([A-Z]{1,3})([1-9][0-9]*)$/;
+
+/**
+ * A plain cell's record on the writer's side. A million addresses as texts
+ * of their own are a good part of the records' memory: a plain one is kept
+ * as its column's letters, shared by the column, and its row number, and
+ * made when it is read.
+ */
+class PlainCell {
+  constructor(column, row, type, value) {
+    this.column = column;
+    this.row = row;
+    this.type = type;
+    this.value = value;
+  }
+
+  get address() {
+    return this.column + this.row;
+  }
+
+  set address(address) {
+    Object.defineProperty(this, 'address', { value: address, writable: true, enumerable: true, configurable: true });
+  }
+}
+
 /** The row records of a text of `compactRowsJson`, with the styles they name by number. */
-function compactRowRecords(json, styles) {
+function compactRowRecords(json, styles, columns) {
   const flat = JSON.parse(json);
   const rows = [];
   for (let i = 0; i < flat.length;) {
@@ -261,7 +286,10 @@ function compactRowRecords(json, styles) {
     for (let k = row.cells; k > 0; k -= 1) {
       const first = flat[i];
       if (typeof first === 'string') {
-        const cell = { address: first, type: flat[i + 1], value: flat[i + 3] };
+        const plain = PLAIN_ADDRESS.exec(first);
+        const cell = plain
+          ? new PlainCell(columns.get(plain[1]) ?? columns.set(plain[1], plain[1]).get(plain[1]), Number(plain[2]), flat[i + 1], flat[i + 3])
+          : { address: first, type: flat[i + 1], value: flat[i + 3] };
         if (flat[i + 2] >= 0) cell.style = styles[flat[i + 2]];
         cells.push(cell);
         i += 4;
@@ -299,6 +327,7 @@ export function modelGatherer(head) {
     model(last = false) {
       const model = structuredClone(head);
       const rows = new Map(model.worksheets.map((ws) => [ws.id, []]));
+      const columns = new Map();
       if (spent) throw new Error('the gathered rows were let go');
       spent = last;
       for (let i = 0; i < chunks.length; i += 1) {
@@ -306,7 +335,7 @@ export function modelGatherer(head) {
         // (the last read lets each text go once read)
         if (last) chunks[i] = null;
         const list = rows.get(sheet);
-        for (const row of compactRowRecords(json, styles)) list.push(row);
+        for (const row of compactRowRecords(json, styles, columns)) list.push(row);
       }
       for (const ws of model.worksheets) {
         const own = rows.get(ws.id);

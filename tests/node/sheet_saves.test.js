@@ -112,7 +112,8 @@ test('the saved XLSX package holds, part for part and in order, what the model w
 
 test('the save worker\'s road, the model gathered from the live rows chunk by chunk, writes every part as the save on the page\'s thread', async () => {
   const notes = d.make('notes', 'gathered_notes.xlsx');
-  const books = [...corpus, big, notes, d.make('rowforms', 'gathered_rowforms.xlsx'), d.make('linked', 'gathered_linked.xlsx')];
+  const rowforms = d.make('rowforms', 'gathered_rowforms.xlsx');
+  const books = [...corpus, big, notes, rowforms, d.make('linked', 'gathered_linked.xlsx')];
   books.push(...(await d.libreOffice('xlsx', [notes, big], (n) => `gathered_lo_${n}`)));
   let chunked = 0; // workbooks whose rows came in more than one chunk
   const same = async (bytes, want, what) => {
@@ -147,6 +148,21 @@ test('the save worker\'s road, the model gathered from the live rows chunk by ch
     assert.deepEqual(await packageTexts(await workbookBytesHere(wb, 'xlsx')), before, `${path}: after its saves`);
   }
   assert.ok(chunked >= 2, 'workbooks whose rows come in several chunks');
+
+  // an OpenDocument save that its own road declines: no package from the
+  // first hand-over, and from a second one the longer road's, as here
+  const { wb } = await loadWorkbook(readFileSync(rowforms), 'xlsx');
+  wb.worksheets[0].getCell('H2').value = { formula: 'B2*3', shareType: 'array', result: 4 };
+  const gatheredFrom = () => {
+    const { head, chunks } = liveWorkbookParts(wb);
+    const gathered = modelGatherer(structuredClone(head));
+    for (const chunk of chunks) chunk.handOver((message) => gathered.add(structuredClone(message)));
+    return gathered;
+  };
+  assert.equal(await workbookBytesOfGathered(gatheredFrom(), 'ods'), null);
+  const here = await workbookBytesHere(wb, 'ods').then(() => null, (e) => e.message);
+  assert.ok(here, 'the longer road fails on it too');
+  await assert.rejects(workbookBytesOfGathered(gatheredFrom(), 'ods', { direct: false }), { message: here });
 });
 
 test('saved packages are sound ZIP files: every entry inflates to its recorded size and checksum', async () => {

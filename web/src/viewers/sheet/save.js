@@ -92,13 +92,17 @@ export function csvBytes(ws, sep) {
   return new TextEncoder().encode('\uFEFF' + (body || '\r\n'));
 }
 
-/** The package of a workbook already set to open on its sheet, written on this thread. */
-export async function workbookBytesHere(wb, ext) {
+/**
+ * The package of a workbook already set to open on its sheet, written on
+ * this thread. `direct` false: an OpenDocument package by the longer road
+ * alone (its own road having declined).
+ */
+export async function workbookBytesHere(wb, ext, { direct = true } = {}) {
   if (ext === 'xlsx') return xlsxBytes(wb);
-  if (ext === 'ods') {
+  if (ext === 'ods' && direct) {
     // written from the rows where every form of the workbook is known there
-    const direct = await odsBytesOfModel(wb);
-    if (direct) return direct;
+    const own = await odsBytesOfModel(wb);
+    if (own) return own;
   }
   // the package is read back at once: stored, not compressed; the control
   // characters of texts left out, as before (read back as characters, the
@@ -121,25 +125,37 @@ const start = () => startWorker(() => new Worker(new URL('./save_worker.js', imp
 
 /**
  * The package written from the model gathered from a workbook's parts (see
- * liveWorkbookParts), as the save worker writes it. The OpenDocument save
- * may read the model twice (its own road, then the longer one where it
- * declines); the others read it once, the texts let go as they are read.
+ * liveWorkbookParts), as the save worker writes it: the model read once,
+ * its texts let go as they are read. An OpenDocument package whose own
+ * road declines is null: the rows are then to be gathered again for the
+ * longer road (`direct` false).
  * @param {ReturnType<typeof modelGatherer>} gathered
+ * @returns {Promise<Uint8Array|null>}
  */
-export function workbookBytesOfGathered(gathered, ext) {
-  return workbookBytesHere(modelWriter(() => gathered.model(ext !== 'ods')), ext);
+export function workbookBytesOfGathered(gathered, ext, { direct = true } = {}) {
+  const writer = modelWriter(() => gathered.model(true));
+  if (ext === 'ods' && direct) return odsBytesOfModel(writer);
+  return workbookBytesHere(writer, ext, { direct: false });
 }
 
 /**
  * The package written on a worker from the workbook's model, handed over a
- * chunk of rows at a time as the worker takes them; null where no worker
+ * chunk of rows at a time as the worker takes them (and once more where
+ * the OpenDocument package's own road declines); null where no worker
  * starts.
  */
 async function workbookBytesOffThread(wb, ext) {
   const worker = start();
   if (!worker) return null;
-  let settle;
-  const answer = new Promise((resolve) => { settle = resolve; });
+  // the worker's answers other than the chunks taken, in turn
+  const inbox = [];
+  let waiting = null;
+  const deliver = (msg) => {
+    if (waiting) waiting(msg);
+    else inbox.push(msg);
+    waiting = null;
+  };
+  const next = () => (inbox.length ? Promise.resolve(inbox.shift()) : new Promise((resolve) => { waiting = resolve; }));
   let answered = false;
   let taken = 0;
   let wake = () => {};
@@ -148,38 +164,43 @@ async function workbookBytesOffThread(wb, ext) {
     if (data.kind === 'took') {
       taken += 1;
       wake();
-    } else settle(data);
+    } else deliver(data);
   };
   // a worker that fails before its first answer could not start
   worker.onerror = (ev) => {
     ev.preventDefault();
-    settle({ kind: answered ? 'failed' : 'nostart', message: ev.message || 'worker error' });
+    deliver({ kind: answered ? 'failed' : 'nostart', message: ev.message || 'worker error' });
   };
-  let early = null;
-  answer.then((msg) => { early = msg; });
   try {
-    const { head, chunks } = liveWorkbookParts(wb);
-    worker.postMessage({ kind: 'head', head });
-    let sent = 0;
-    let since = performance.now();
-    for (const chunk of chunks) {
-      chunk.handOver((rows) => worker.postMessage({ kind: 'rows', chunk: rows }));
-      sent += 1;
-      while (sent - taken >= IN_FLIGHT && !early) {
-        await Promise.race([answer, new Promise((resolve) => { wake = resolve; })]);
-        since = performance.now();
+    for (let direct = true; ; direct = false) {
+      const answer = next();
+      let early = null;
+      answer.then((msg) => { early = msg; });
+      const { head, chunks } = liveWorkbookParts(wb);
+      worker.postMessage({ kind: 'head', head });
+      let sent = 0;
+      taken = 0;
+      let since = performance.now();
+      for (const chunk of chunks) {
+        chunk.handOver((rows) => worker.postMessage({ kind: 'rows', chunk: rows }));
+        sent += 1;
+        while (sent - taken >= IN_FLIGHT && !early) {
+          await Promise.race([answer, new Promise((resolve) => { wake = resolve; })]);
+          since = performance.now();
+        }
+        if (early) break;
+        if (performance.now() - since > SLICE_MS) {
+          await yieldToPage();
+          since = performance.now();
+        }
       }
-      if (early) break;
-      if (performance.now() - since > SLICE_MS) {
-        await yieldToPage();
-        since = performance.now();
-      }
+      if (!early) worker.postMessage({ kind: 'save', ext, direct });
+      const msg = await answer;
+      if (msg.kind === 'again' && direct) continue;
+      if (msg.kind === 'nostart') return null;
+      if (msg.kind !== 'done') throw new Error(msg.message);
+      return msg.bytes;
     }
-    if (!early) worker.postMessage({ kind: 'save', ext });
-    const msg = await answer;
-    if (msg.kind === 'nostart') return null;
-    if (msg.kind !== 'done') throw new Error(msg.message);
-    return msg.bytes;
   } finally {
     worker.terminate();
   }

@@ -15,9 +15,11 @@ self.onmessage = async ({ data: msg }) => {
       gathered.add(msg.chunk);
       self.postMessage({ kind: 'took' });
     } else if (msg.kind === 'save') {
-      const bytes = await workbookBytesOfGathered(gathered, msg.ext);
+      const bytes = await workbookBytesOfGathered(gathered, msg.ext, { direct: msg.direct });
       gathered = null;
-      self.postMessage({ kind: 'done', bytes }, [bytes.buffer]);
+      // (an OpenDocument package whose own road declined: the rows again, for the longer road)
+      if (!bytes) self.postMessage({ kind: 'again' });
+      else self.postMessage({ kind: 'done', bytes }, [bytes.buffer]);
     }
   } catch (e) {
     self.postMessage({ kind: 'failed', message: e && e.message ? String(e.message) : String(e) });

@@ -11,7 +11,8 @@
 // gap between two of the page's frames while the same file opens from the
 // home page (the spinner standing still), and for .xlsx and .ods the web
 // process's highest memory while the workbook is saved again from the
-// window, and while it is scrolled through and edited there. With --baseline,
+// window (with the longest frame gap meanwhile), and while it is scrolled
+// through and edited there. With --baseline,
 // the program of another build folder (main's, for example) starts too,
 // interleaved with ours, and each goal line prints its figure and ours/its.
 //
@@ -175,7 +176,8 @@ async function frameGap(dir, file, program = BIN) {
 
 /**
  * The web process's highest resident memory while `file`, opened on the
- * command line, is saved again in its own format from the window.
+ * command line, is saved again in its own format from the window, and the
+ * longest gap between two of the page's frames meanwhile.
  */
 async function savePeak(dir, file, program = BIN) {
   const app = await startApp({ cwd: dir, binary: program, args: [file] });
@@ -183,9 +185,20 @@ async function savePeak(dir, file, program = BIN) {
   let peak = 0;
   try {
     await app.waitFor(marks, { args: ['viewer-ready'], timeout: TIMEOUT });
+    await app.execute(() => {
+      const frames = [];
+      window.benchFrames = frames;
+      const tick = (t) => {
+        frames.push(t);
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
     const poll = setInterval(() => { peak = Math.max(peak, webRss(app.group.pid)); }, 50);
+    let gap = 0;
     try {
       app.answerDialogs(out);
+      const t0 = await app.execute(() => performance.now());
       await app.click(await app.find('#toolbar [data-act="saveas"]'));
       // a format that drops cell styles asks first: save anyway
       await app.waitFor((n) => {
@@ -193,10 +206,16 @@ async function savePeak(dir, file, program = BIN) {
         if (anyway) anyway.click();
         return [...document.querySelectorAll('#toast-root .toast')].some((t) => t.textContent.startsWith('已儲存') && t.textContent.includes(n));
       }, { args: [basename(out)], timeout: TIMEOUT });
+      gap = await app.execute((from) => {
+        const frames = window.benchFrames;
+        let most = 0;
+        for (let i = 1; i < frames.length; i += 1) if (frames[i] > from) most = Math.max(most, frames[i] - frames[i - 1]);
+        return most;
+      }, t0);
     } finally {
       clearInterval(poll);
     }
-    return Math.max(peak, webRss(app.group.pid));
+    return { peak: Math.max(peak, webRss(app.group.pid)), gap };
   } finally {
     await app.close();
     rmSync(out, { force: true });
@@ -334,8 +353,10 @@ try {
     if (ext !== 'csv') {
       const saves = [];
       for (let i = 0; i < RUNS; i += 1) saves.push(await savePeak(dir, file));
-      const saving = median(saves) - atRest.ours;
+      const saving = median(saves.map((r) => r.peak)) - atRest.ours;
+      const saveGap = median(saves.map((r) => r.gap));
       console.log(`  saved again as .${ext} from the window: web process above its rest ${mib(saving)}  (goal ≤ 1 GiB: ${verdict(saving <= GiB)})`);
+      console.log(`    longest frame gap while it saves ${ms(saveGap)}  (goal ≤ ${GAP_GOAL} ms: ${verdict(saveGap <= GAP_GOAL)})`);
       const uses = [];
       for (let i = 0; i < RUNS; i += 1) uses.push(await scrollEditPeak(dir, file));
       const using = median(uses) - atRest.ours;

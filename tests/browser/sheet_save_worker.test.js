@@ -1,6 +1,6 @@
-// The page's saves run on its save worker, from a copy of the model handed
-// over in slices: the packages hold, part for part, what the same save
-// writes on the page's own thread, and the page keeps drawing while a
+// The page's saves run on its save worker, from the model's rows handed
+// over a chunk at a time: the packages hold, part for part, what the same
+// save writes on the page's own thread, and the page keeps drawing while a
 // large workbook is written.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';

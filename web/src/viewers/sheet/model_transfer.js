@@ -10,6 +10,9 @@
 // out covered cells, and with them their styles).
 // the rows name it by number and each record travels once, beside the
 // chunk that first uses it, so the rebuilt cells share it again.
+// A save goes the other way with no workbook built (liveWorkbookParts,
+// modelGatherer): the page's own records are cloned as they are, and the
+// writer's side keeps them as compact texts until it writes.
 import ExcelJS from 'exceljs';
 import { emptyRange, modelWithoutRows, setRowModel, sheetRows } from './exceljs_internals.js';
 

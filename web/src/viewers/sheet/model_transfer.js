@@ -328,11 +328,12 @@ export function modelGatherer(head) {
       chunks.push({ sheet, json: compactRowsJson(rows) });
     },
     model(last = false) {
-      const model = structuredClone(head);
-      const rows = new Map(model.worksheets.map((ws) => [ws.id, []]));
-      const columns = new Map();
       if (spent) throw new Error('the gathered rows were let go');
       spent = last;
+      // (the head too is the last read's own: a workbook's pictures are in it)
+      const model = last ? head : structuredClone(head);
+      const rows = new Map(model.worksheets.map((ws) => [ws.id, []]));
+      const columns = new Map();
       for (let i = 0; i < chunks.length; i += 1) {
         const { sheet, json } = chunks[i];
         // (the last read lets each text go once read)

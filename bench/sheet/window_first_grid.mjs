@@ -11,7 +11,8 @@
 // gap between two of the page's frames while the same file opens from the
 // home page (the spinner standing still), and for .xlsx and .ods the web
 // process's highest memory while the workbook is saved again from the
-// window. With --baseline,
+// window (with the longest frame gap meanwhile), and while it is scrolled
+// through and edited there. With --baseline,
 // the program of another build folder (main's, for example) starts too,
 // interleaved with ours, and each goal line prints its figure and ours/its.
 //
@@ -175,7 +176,8 @@ async function frameGap(dir, file, program = BIN) {
 
 /**
  * The web process's highest resident memory while `file`, opened on the
- * command line, is saved again in its own format from the window.
+ * command line, is saved again in its own format from the window, and the
+ * longest gap between two of the page's frames meanwhile.
  */
 async function savePeak(dir, file, program = BIN) {
   const app = await startApp({ cwd: dir, binary: program, args: [file] });
@@ -183,9 +185,20 @@ async function savePeak(dir, file, program = BIN) {
   let peak = 0;
   try {
     await app.waitFor(marks, { args: ['viewer-ready'], timeout: TIMEOUT });
+    await app.execute(() => {
+      const frames = [];
+      window.benchFrames = frames;
+      const tick = (t) => {
+        frames.push(t);
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
     const poll = setInterval(() => { peak = Math.max(peak, webRss(app.group.pid)); }, 50);
+    let gap = 0;
     try {
       app.answerDialogs(out);
+      const t0 = await app.execute(() => performance.now());
       await app.click(await app.find('#toolbar [data-act="saveas"]'));
       // a format that drops cell styles asks first: save anyway
       await app.waitFor((n) => {
@@ -193,13 +206,65 @@ async function savePeak(dir, file, program = BIN) {
         if (anyway) anyway.click();
         return [...document.querySelectorAll('#toast-root .toast')].some((t) => t.textContent.startsWith('已儲存') && t.textContent.includes(n));
       }, { args: [basename(out)], timeout: TIMEOUT });
+      gap = await app.execute((from) => {
+        const frames = window.benchFrames;
+        let most = 0;
+        for (let i = 1; i < frames.length; i += 1) if (frames[i] > from) most = Math.max(most, frames[i] - frames[i - 1]);
+        return most;
+      }, t0);
+    } finally {
+      clearInterval(poll);
+    }
+    return { peak: Math.max(peak, webRss(app.group.pid)), gap };
+  } finally {
+    await app.close();
+    rmSync(out, { force: true });
+  }
+}
+
+/**
+ * The web process's highest resident memory while `file`, opened on the
+ * command line, is scrolled through from top to bottom by the scrollbar
+ * and then edited with the keyboard: values typed into cells far apart,
+ * a formula among them, and the typing undone and done again.
+ */
+async function scrollEditPeak(dir, file, program = BIN) {
+  const app = await startApp({ cwd: dir, binary: program, args: [file] });
+  let peak = 0;
+  try {
+    await app.waitFor(marks, { args: ['viewer-ready'], timeout: TIMEOUT });
+    const poll = setInterval(() => { peak = Math.max(peak, webRss(app.group.pid)); }, 50);
+    try {
+      for (let i = 0; i <= 20; i += 1) {
+        await app.execute((at) => {
+          const { scroller } = window.__orvantile.W.tabs.find((t) => t.viewer).viewer.view;
+          scroller.scrollTop = scroller.scrollHeight * at;
+        }, i / 20);
+        await new Promise((r) => setTimeout(r, 150));
+      }
+      await app.click(await app.find('#toolbar [data-act="edit"]'));
+      await app.waitFor(() => window.__orvantile.W.tabs.find((t) => t.viewer).viewer.editing);
+      for (const [r, c, text] of [[2, 2, '1234.5'], [50000, 3, 'middle'], [99999, 4, '=B2*2'], [7, 11, 'beyond']]) {
+        await app.execute((row, col) => {
+          const v = window.__orvantile.W.tabs.find((t) => t.viewer).viewer.view;
+          v.moveTo(row, col);
+          v.scroller.focus();
+        }, r, c);
+        await app.typeKeys(`${text}\\n`);
+      }
+      await app.typeKeys('\\^z\\^z\\^y\\^y');
+      // the typing is in the sheet, undone and done again
+      await app.waitFor(() => {
+        const ws = window.__orvantile.W.tabs.find((t) => t.viewer).viewer.view.ws();
+        const v = (r, c) => ws.getCell(r, c).value;
+        return v(2, 2) === 1234.5 && v(50000, 3) === 'middle' && v(99999, 4)?.formula === 'B2*2' && v(7, 11) === 'beyond';
+      }, { timeout: 30_000 });
     } finally {
       clearInterval(poll);
     }
     return Math.max(peak, webRss(app.group.pid));
   } finally {
     await app.close();
-    rmSync(out, { force: true });
   }
 }
 
@@ -288,8 +353,14 @@ try {
     if (ext !== 'csv') {
       const saves = [];
       for (let i = 0; i < RUNS; i += 1) saves.push(await savePeak(dir, file));
-      const saving = median(saves) - atRest.ours;
+      const saving = median(saves.map((r) => r.peak)) - atRest.ours;
+      const saveGap = median(saves.map((r) => r.gap));
       console.log(`  saved again as .${ext} from the window: web process above its rest ${mib(saving)}  (goal ≤ 1 GiB: ${verdict(saving <= GiB)})`);
+      console.log(`    longest frame gap while it saves ${ms(saveGap)}  (goal ≤ ${GAP_GOAL} ms: ${verdict(saveGap <= GAP_GOAL)})`);
+      const uses = [];
+      for (let i = 0; i < RUNS; i += 1) uses.push(await scrollEditPeak(dir, file));
+      const using = median(uses) - atRest.ours;
+      console.log(`  scrolled through and edited in the window: web process above its rest ${mib(using)}  (goal ≤ 1 GiB: ${verdict(using <= GiB)})`);
     }
   }
   console.log(`load average at the end ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);

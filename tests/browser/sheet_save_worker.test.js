@@ -1,6 +1,6 @@
-// The page's saves run on its save worker, from a copy of the model handed
-// over in slices: the packages hold, part for part, what the same save
-// writes on the page's own thread, and the page keeps drawing while a
+// The page's saves run on its save worker, from the model's rows handed
+// over a chunk at a time: the packages hold, part for part, what the same
+// save writes on the page's own thread, and the page keeps drawing while a
 // large workbook is written.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -77,6 +77,31 @@ test('the page saves through its worker the same XLSX and ODS parts as on its ma
     }
     await page.context().close();
   }
+});
+
+test('an ODS save that the direct writer declines is handed over again for the longer road, and fails there as on the main thread', async () => {
+  const page = await openSheet(env, { file: 'editing.xlsx' });
+  const failures = await page.evaluate(async () => {
+    // an array formula that names no range: the longer road's reader fails on it too
+    window.sheetTest.viewer.view.wb.worksheets[0].getCell('H2').value = { formula: 'B2*3', shareType: 'array', result: 4 };
+    let heads = 0;
+    const RealWorker = window.Worker;
+    window.Worker = class extends RealWorker {
+      postMessage(msg, ...rest) {
+        if (msg && msg.kind === 'head') heads += 1;
+        return super.postMessage(msg, ...rest);
+      }
+    };
+    const failure = () => window.sheetTest.viewer.exportAs('ods').then(() => null, (e) => String(e.message));
+    const onWorker = await failure();
+    const handedOver = heads;
+    delete window.Worker;
+    return { onWorker, handedOver, here: await failure() };
+  });
+  assert.equal(failures.handedOver, 2, 'the rows went to the worker twice');
+  assert.ok(failures.here, 'the save on the main thread fails');
+  assert.equal(failures.onWorker, failures.here);
+  await page.context().close();
 });
 
 test('the page keeps drawing frames while a 20,000-row workbook is saved as ODS', async () => {

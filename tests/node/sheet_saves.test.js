@@ -9,10 +9,11 @@ import { join, resolve } from 'node:path';
 import JSZip from 'jszip';
 import * as XLSX from '@e965/xlsx';
 import { loadWorkbook, loadWorkbookParts } from '../../web/src/viewers/sheet/load.js';
-import { addRows, finishWorkbook, workbookFromHead } from '../../web/src/viewers/sheet/model_transfer.js';
-import { workbookBytes } from '../../web/src/viewers/sheet/save.js';
+import { addRows, finishWorkbook, liveWorkbookParts, modelGatherer, workbookFromHead } from '../../web/src/viewers/sheet/model_transfer.js';
+import { modelWriter } from '../../web/src/viewers/sheet/exceljs_internals.js';
+import { workbookBytes, workbookBytesHere, workbookBytesOfGathered } from '../../web/src/viewers/sheet/save.js';
 import { scanSheetRows } from '../../web/src/viewers/sheet/sheet_xml_rows.js';
-import { xlsxParts } from '../../web/src/viewers/sheet/xlsx_write.js';
+import { xlsxBytes, xlsxParts } from '../../web/src/viewers/sheet/xlsx_write.js';
 import { workbookDir } from './sheet_fixtures.js';
 
 const ROOT = process.env.ORVANTILE_ROOT || resolve(import.meta.dirname, '../..');
@@ -107,6 +108,61 @@ test('the saved XLSX package holds, part for part and in order, what the model w
   }
   assert.ok(parted > 0, 'the corpus has a time whose serial the model writer sums short');
   assert.deepEqual([...mended].sort(), ['a carriage return', 'an escape-like sequence'], 'the corpus has texts that the model writer changes');
+});
+
+test('the save worker\'s road, the model gathered from the live rows chunk by chunk, writes every part as the save on the page\'s thread', async () => {
+  const notes = d.make('notes', 'gathered_notes.xlsx');
+  const rowforms = d.make('rowforms', 'gathered_rowforms.xlsx');
+  const books = [...corpus, big, notes, rowforms, d.make('linked', 'gathered_linked.xlsx')];
+  books.push(...(await d.libreOffice('xlsx', [notes, big], (n) => `gathered_lo_${n}`)));
+  let chunked = 0; // workbooks whose rows came in more than one chunk
+  const same = async (bytes, want, what) => {
+    const got = await packageTexts(bytes);
+    assert.deepEqual([...got.keys()], [...want.keys()], what);
+    for (const [name, text] of want) assert.equal(got.get(name), text, `${what}: ${name}`);
+  };
+  for (const path of books) {
+    const { wb } = await loadWorkbook(readFileSync(path), ext(path));
+    const before = await packageTexts(await workbookBytesHere(wb, 'xlsx'));
+    for (const format of ['xlsx', 'ods', 'xls']) {
+      // as the page hands the parts over: each one cloned, the rows taken as they are asked for
+      const { head, chunks } = liveWorkbookParts(wb);
+      const gathered = modelGatherer(structuredClone(head));
+      let count = 0;
+      for (const chunk of chunks) {
+        chunk.handOver((message) => gathered.add(structuredClone(message)));
+        count += 1;
+      }
+      if (format === 'xlsx') {
+        if (count > wb.worksheets.length) chunked += 1;
+        // a write (the OpenDocument save's first, before a longer road) leaves
+        // the gathered model as it was for the next
+        await same(await xlsxBytes(modelWriter(() => gathered.model())), before, `${path}: written before`);
+      }
+      const road = await workbookBytesOfGathered(gathered, format);
+      const here = await workbookBytesHere(wb, format);
+      if (format === 'xls') assert.deepEqual(Buffer.from(road), Buffer.from(here), `${path} as xls`);
+      else await same(road, await packageTexts(here), `${path} as ${format}`);
+    }
+    // the rows were taken from the live sheets, which stay as they were
+    assert.deepEqual(await packageTexts(await workbookBytesHere(wb, 'xlsx')), before, `${path}: after its saves`);
+  }
+  assert.ok(chunked >= 2, 'workbooks whose rows come in several chunks');
+
+  // an OpenDocument save that its own road declines: no package from the
+  // first hand-over, and from a second one the longer road's, as here
+  const { wb } = await loadWorkbook(readFileSync(rowforms), 'xlsx');
+  wb.worksheets[0].getCell('H2').value = { formula: 'B2*3', shareType: 'array', result: 4 };
+  const gatheredFrom = () => {
+    const { head, chunks } = liveWorkbookParts(wb);
+    const gathered = modelGatherer(structuredClone(head));
+    for (const chunk of chunks) chunk.handOver((message) => gathered.add(structuredClone(message)));
+    return gathered;
+  };
+  assert.equal(await workbookBytesOfGathered(gatheredFrom(), 'ods'), null);
+  const here = await workbookBytesHere(wb, 'ods').then(() => null, (e) => e.message);
+  assert.ok(here, 'the longer road fails on it too');
+  await assert.rejects(workbookBytesOfGathered(gatheredFrom(), 'ods', { direct: false }), { message: here });
 });
 
 test('saved packages are sound ZIP files: every entry inflates to its recorded size and checksum', async () => {

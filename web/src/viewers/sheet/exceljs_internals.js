@@ -257,3 +257,41 @@ export function setRowModel(row, value) {
   row.outlineLevel = value.outlineLevel || 0;
   row.style = (value.style && JSON.parse(JSON.stringify(value.style))) || {};
 }
+
+/**
+ * The workbook's model without the rows of its sheets (their extents
+ * empty), taken without making a model of every row: the sheets' rows are
+ * set aside while the model is taken.
+ */
+export function modelWithoutRows(wb) {
+  const sheets = wb.worksheets;
+  const rows = sheets.map((ws) => ws._rows);
+  try {
+    for (const ws of sheets) ws._rows = [];
+    return wb.model;
+  } finally {
+    sheets.forEach((ws, i) => { ws._rows = rows[i]; });
+  }
+}
+
+let rangeClass = null;
+
+/** An empty range of the library's own class, which it does not export: the extent a sheet's model starts from. */
+export function emptyRange() {
+  if (!rangeClass) rangeClass = new ExcelJS.Workbook().addWorksheet('x').dimensions.constructor;
+  return new rangeClass();
+}
+
+/**
+ * What the writers take of a workbook (its XLSX writer), writing the model
+ * that `read` answers each time it is asked, in place of a workbook's.
+ */
+export function modelWriter(read) {
+  const { xlsx } = new ExcelJS.Workbook();
+  xlsx.workbook = {
+    get model() {
+      return read();
+    },
+  };
+  return { xlsx };
+}

@@ -99,6 +99,8 @@ const xmlBool = (v) => v === true || v === 1 || v === '1' || v === 'true';
 
 /** The text of a shared string of the model, as the reader gives it back. */
 function sharedText(value) {
+  // (a plain text, most cells' own: as it is)
+  if (typeof value === 'string' && !PLAIN.test(value)) return value;
   const runs = value && typeof value === 'object' && value.richText ? value.richText.map((r) => r.text) : [value];
   const text = runs.join('');
   if (!PLAIN.test(text)) return text;
@@ -120,7 +122,7 @@ function resultOf(r) {
  * One prepared cell of the model as SheetJS reads it from the model's XLSX:
  * {t, v, w, z, f}, or null where the XLSX holds no cell.
  */
-function readCell(cm, at, sheet, book) {
+function readCell(cm, r, c, sheet, book) {
   let type = null; // the cell's t attribute
   let v; // its <v>, as read
   let f;
@@ -190,7 +192,7 @@ function readCell(cm, at, sheet, book) {
   }
   if (f !== undefined) p.f = f;
   for (const [range, ref] of sheet.arrays) {
-    if (at.r >= range.s.r && at.r <= range.e.r && at.c >= range.s.c && at.c <= range.e.c) p.F = ref;
+    if (r >= range.s.r && r <= range.e.r && c >= range.s.c && c <= range.e.c) p.F = ref;
   }
   if (type === null && v === undefined) {
     // (a formula without a result is read as 0, which the reader then takes for an empty value)
@@ -200,7 +202,8 @@ function readCell(cm, at, sheet, book) {
     p.t = type || 'n';
     switch (p.t) {
       case 'n':
-        if (typeof v === 'number') p.v = parseFloat(String(v));
+        // (a number read back from its text: itself, but for -0)
+        if (typeof v === 'number') p.v = v === 0 ? 0 : v;
         else if (v === undefined || v === '') p.t = 'z';
         else p.v = parseFloat(v);
         break;
@@ -621,24 +624,29 @@ async function writeContent(wb) {
   sheets.forEach((s, index) => {
     const range = XLSX.utils.decode_range(s.ws['!ref'] || 'A1');
     const stubs = s.ws['!data'] || [];
+    // each row let go once written, the model's rows being the writer's own
+    // (a save that declines on the way reads the workbook's model again)
     const byIndex = new Map();
     for (const row of s.rows) byIndex.set(row.number - 1, row);
+    s.rows = null;
+    rows.delete(s.name);
     // the cells of one row as the reader has them: the row's own, and the
     // reader's stand-ins for links and notes on cells the row does not have
     const rowCells = (r) => {
       const row = byIndex.get(r);
+      byIndex.delete(r);
       const stubRow = stubs[r];
       if (!row && !stubRow) return null;
       const cells = [];
       if (row) {
         for (const cm of row.cells) {
-          const at = { r, c: colOf(cm.address) };
-          const cell = readCell(cm, at, s, book);
+          const c = colOf(cm.address);
+          const cell = readCell(cm, r, c, s, book);
           if (!cell) continue;
           onTheMillisecond(cell);
           if (typeof cell.z === 'string') cell.z = formatKey(cell.z);
           keepLeftOut(cell);
-          cells[at.c] = cell;
+          cells[c] = cell;
         }
       }
       if (stubRow) {

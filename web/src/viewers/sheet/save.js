@@ -5,7 +5,8 @@ import { cellDisplayText } from './format.js';
 import { odsBytes } from './ods_write.js';
 import { odsBytesOfModel } from './ods_content.js';
 import { xlsxBytes } from './xlsx_write.js';
-import { workbookParts } from './model_transfer.js';
+import { liveWorkbookParts } from './model_transfer.js';
+import { modelWriter } from './exceljs_internals.js';
 import { startWorker, yieldToPage } from './off_thread.js';
 
 export const SAVE_FORMATS = [
@@ -91,13 +92,17 @@ export function csvBytes(ws, sep) {
   return new TextEncoder().encode('\uFEFF' + (body || '\r\n'));
 }
 
-/** The package of a workbook already set to open on its sheet, written on this thread. */
-export async function workbookBytesHere(wb, ext) {
+/**
+ * The package of a workbook already set to open on its sheet, written on
+ * this thread. `direct` false: an OpenDocument package by the longer road
+ * alone (its own road having declined).
+ */
+export async function workbookBytesHere(wb, ext, { direct = true } = {}) {
   if (ext === 'xlsx') return xlsxBytes(wb);
-  if (ext === 'ods') {
+  if (ext === 'ods' && direct) {
     // written from the rows where every form of the workbook is known there
-    const direct = await odsBytesOfModel(wb);
-    if (direct) return direct;
+    const own = await odsBytesOfModel(wb);
+    if (own) return own;
   }
   // the package is read back at once: stored, not compressed; the control
   // characters of texts left out, as before (read back as characters, the
@@ -112,54 +117,90 @@ export async function workbookBytesHere(wb, ext) {
 
 // time on the main thread between two yields to the page
 const SLICE_MS = 8;
+// chunks of rows handed to the worker and not yet taken: the page makes
+// the next while the worker takes these, and no more wait in between
+const IN_FLIGHT = 4;
 
 const start = () => startWorker(() => new Worker(new URL('./save_worker.js', import.meta.url), { type: 'module' }));
 
 /**
- * The workbook's model with cell records of its own: the model's cell
- * records are the live cells' own, and the hand-over rewrites them on the
- * way (styles by number, covered cells as empty ones).
+ * The package written from the model gathered from a workbook's parts (see
+ * liveWorkbookParts), as the save worker writes it: the model read once,
+ * its texts let go as they are read. An OpenDocument package whose own
+ * road declines is null: the rows are then to be gathered again for the
+ * longer road (`direct` false).
+ * @param {ReturnType<typeof modelGatherer>} gathered
+ * @returns {Promise<Uint8Array|null>}
  */
-function detachedModel(wb) {
-  const model = wb.model;
-  for (const ws of model.worksheets) {
-    for (const row of ws.rows) row.cells = row.cells.map((cell) => ({ ...cell }));
-  }
-  return model;
+export function workbookBytesOfGathered(gathered, ext, { direct = true } = {}) {
+  const writer = modelWriter(() => gathered.model(true));
+  if (ext === 'ods' && direct) return odsBytesOfModel(writer);
+  return workbookBytesHere(writer, ext, { direct: false });
 }
 
-/** The package written on a worker from a copy of the model; null where no worker starts. */
+/**
+ * The package written on a worker from the workbook's model, handed over a
+ * chunk of rows at a time as the worker takes them (and once more where
+ * the OpenDocument package's own road declines); null where no worker
+ * starts.
+ */
 async function workbookBytesOffThread(wb, ext) {
   const worker = start();
   if (!worker) return null;
-  let settle;
-  const answer = new Promise((resolve) => { settle = resolve; });
+  // the worker's answers other than the chunks taken, in turn
+  const inbox = [];
+  let waiting = null;
+  const deliver = (msg) => {
+    if (waiting) waiting(msg);
+    else inbox.push(msg);
+    waiting = null;
+  };
+  const next = () => (inbox.length ? Promise.resolve(inbox.shift()) : new Promise((resolve) => { waiting = resolve; }));
   let answered = false;
+  let taken = 0;
+  let wake = () => {};
   worker.onmessage = ({ data }) => {
     answered = true;
-    settle(data);
+    if (data.kind === 'took') {
+      taken += 1;
+      wake();
+    } else deliver(data);
   };
   // a worker that fails before its first answer could not start
   worker.onerror = (ev) => {
     ev.preventDefault();
-    settle({ kind: answered ? 'failed' : 'nostart', message: ev.message || 'worker error' });
+    deliver({ kind: answered ? 'failed' : 'nostart', message: ev.message || 'worker error' });
   };
   try {
-    const { head, chunks } = workbookParts({ model: detachedModel(wb) });
-    worker.postMessage({ kind: 'head', head });
-    let since = performance.now();
-    for (const chunk of chunks) {
-      worker.postMessage({ kind: 'rows', chunk });
-      if (performance.now() - since > SLICE_MS) {
-        await yieldToPage();
-        since = performance.now();
+    for (let direct = true; ; direct = false) {
+      const answer = next();
+      let early = null;
+      answer.then((msg) => { early = msg; });
+      const { head, chunks } = liveWorkbookParts(wb);
+      worker.postMessage({ kind: 'head', head });
+      let sent = 0;
+      taken = 0;
+      let since = performance.now();
+      for (const chunk of chunks) {
+        chunk.handOver((rows) => worker.postMessage({ kind: 'rows', chunk: rows }));
+        sent += 1;
+        while (sent - taken >= IN_FLIGHT && !early) {
+          await Promise.race([answer, new Promise((resolve) => { wake = resolve; })]);
+          since = performance.now();
+        }
+        if (early) break;
+        if (performance.now() - since > SLICE_MS) {
+          await yieldToPage();
+          since = performance.now();
+        }
       }
+      if (!early) worker.postMessage({ kind: 'save', ext, direct });
+      const msg = await answer;
+      if (msg.kind === 'again' && direct) continue;
+      if (msg.kind === 'nostart') return null;
+      if (msg.kind !== 'done') throw new Error(msg.message);
+      return msg.bytes;
     }
-    worker.postMessage({ kind: 'save', ext });
-    const msg = await answer;
-    if (msg.kind === 'nostart') return null;
-    if (msg.kind !== 'done') throw new Error(msg.message);
-    return msg.bytes;
   } finally {
     worker.terminate();
   }

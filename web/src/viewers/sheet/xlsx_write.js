@@ -220,12 +220,35 @@ export function shareEmptyStyles(worksheets) {
 
 const CHUNK_CHARS = 1 << 20;
 
-/** The rows of a prepared sheet as UTF-8 chunks of about 1 MB each. */
+/** Whether every cell of the prepared rows is of a kind written here (see cellXml). */
+function writable(rows) {
+  for (const row of rows) {
+    for (const cell of row.cells) {
+      if ((cell.type === STRING || cell.type === RICH_TEXT || cell.type === HYPERLINK) && cell.ssId === undefined) return false;
+      if (cell.type === FORMULA) {
+        try {
+          resultType(cell.result);
+        } catch {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+/**
+ * The rows of a prepared sheet as UTF-8 chunks of about 1 MB each; each
+ * row let go once written, so that the records and their text do not
+ * both stay whole.
+ */
 function rowsChunks(rows) {
   const enc = new TextEncoder();
   const chunks = [];
   let text = '';
-  for (const row of rows) {
+  for (let i = 0; i < rows.length; i += 1) {
+    const row = rows[i];
+    rows[i] = null;
     text += rowXml(row);
     if (text.length > CHUNK_CHARS) {
       chunks.push(enc.encode(text));
@@ -273,14 +296,10 @@ export async function xlsxParts(wb, { controls = true } = {}) {
     base.prepareModel.call(this, model, options);
     escapeTexts(model, controls);
     for (const ws of model.worksheets) {
-      if (!ws.rows || !ws.rows.length) continue;
-      try {
-        rowsBySheet.set(`xl/worksheets/sheet${ws.id}.xml`, rowsChunks(ws.rows));
-        ws.rows = [];
-      } catch (e) {
-        // a cell of a kind not written here: the model writes this sheet
-        if (!(e instanceof Unwritten)) throw e;
-      }
+      // a cell of a kind not written here: the model writes this sheet
+      if (!ws.rows || !ws.rows.length || !writable(ws.rows)) continue;
+      rowsBySheet.set(`xl/worksheets/sheet${ws.id}.xml`, rowsChunks(ws.rows));
+      ws.rows = [];
     }
   };
   writer.addContentTypes = function addContentTypes(zip, model) {

@@ -13,7 +13,7 @@ import { looksLikeCompoundFile } from '../../lib/sniff.js';
 import JSZip from 'jszip';
 import { decodeOwnTexts, giveWorksheetRows, keepNotesOfEmptyCells, readPackageModel } from './exceljs_internals.js';
 import { resolveRows, scanSheetRows } from './sheet_xml_rows.js';
-import { readerModelParts, workbookParts } from './model_transfer.js';
+import { CHUNK_CHARS, readerModelParts, workbookParts } from './model_transfer.js';
 import { DATE, FORMULA, MERGE, NULL, NUMBER, STRING } from './value_types.js';
 
 // SheetJS once a road has asked for it
@@ -246,9 +246,9 @@ function mendRowCells(rows, formats) {
   return unresolved;
 }
 
-// A sheet's rows are scanned a piece of about this many characters at a
-// time (about one chunk of model_transfer.js), as the chunks are asked for.
-const PIECE_CHARS = 1 << 18;
+// A sheet's rows are scanned a piece of about one chunk's characters at a
+// time, as the chunks are asked for.
+const PIECE_CHARS = CHUNK_CHARS;
 const DATA_OPEN = '<sheetData>';
 const DATA_CLOSE = '</sheetData>';
 const ROW_CLOSE = '</row>';

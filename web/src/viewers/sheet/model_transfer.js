@@ -16,7 +16,7 @@
 import ExcelJS from 'exceljs';
 import { emptyRange, modelWithoutRows, setRowModel, sheetRows } from './exceljs_internals.js';
 
-const CHUNK_CHARS = 1 << 18;
+export const CHUNK_CHARS = 1 << 18;
 const DATE_KEY = '$orvDate';
 // the model's types of an empty cell and of one covered by a merged range
 const NULL = 0;

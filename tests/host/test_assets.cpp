@@ -121,7 +121,8 @@ TEST(ServeAsset, IndexForLaunchDocumentsPreloadsTheirViewersChunks) {
   const auto link = [](const char* file) {
     return std::string("<link rel=\"modulepreload\" crossorigin href=\"./") + file + "\">\n";
   };
-  const std::string font = "<link rel=\"preload\" as=\"font\" type=\"font/woff2\" crossorigin href=\"./assets/symbols-1.woff2\">\n";
+  const std::string font =
+      "<link rel=\"preload\" as=\"font\" type=\"font/woff2\" crossorigin href=\"./assets/symbols-1.woff2\">\n";
   const std::string pdf = link("assets/pdf-1.js") + link("assets/shared-1.js") + font;
   struct Case {
     const char* request;

@@ -295,14 +295,9 @@ std::optional<std::string> GtkApp::build_window_now(const WindowSpec& spec) {
   if (windows_.count(spec.label)) return "a window with the label \"" + spec.label + "\" already exists";
 
   // The main window's view has been loading its page since start-up.
-  std::unique_ptr<AppWindow> entry = main_view_ && main_view_->label == spec.label && spec.page == context_.main_window.page
-                                         ? std::move(main_view_)
-                                         : nullptr;
-  const bool started = entry != nullptr;
-  if (!entry) {
-    entry = std::make_unique<AppWindow>();
-    entry->label = spec.label;
-  }
+  const bool started = main_view_ && main_view_->label == spec.label && spec.page == context_.main_window.page;
+  std::unique_ptr<AppWindow> entry = started ? std::move(main_view_) : std::make_unique<AppWindow>();
+  entry->label = spec.label;
   AppWindow& w = *entry;
   w.created = ++window_order_;
 

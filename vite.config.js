@@ -206,13 +206,31 @@ function exceljsStepwise(here) {
 // index.html for it, adds a modulepreload link for each chunk that their
 // viewers need beyond the page's own, so that a viewer's megabytes come in
 // beside the page's modules instead of after main.js has run and asked for
-// them. launch_preloads.json gives those chunks by extension.
+// them. launch_preloads.json gives those chunks by extension, and after
+// them the symbol font faces (styles/symbols.css) of which the viewer's code
+// holds a character: a face first asked for when the viewer draws its
+// toolbar arrives after that drawing and has the window laid out and
+// painted once more.
 export const LAUNCH_PRELOADS = 'launch_preloads.json';
+
+/** Each symbol face's file name (fonts/…) and the code points of its unicode-range. */
+function symbolFaces(here) {
+  const css = readFileSync(resolve(here, 'web/src/styles/symbols.css'), 'utf8');
+  return [...css.matchAll(/@font-face\s*{([^}]*)}/g)].map(([, face]) => ({
+    file: /url\("\.\/fonts\/([^"]+)"\)/.exec(face)[1],
+    points: /unicode-range:([^;]+);/.exec(face)[1].split(',').map((r) => parseInt(r.trim().slice(2), 16)),
+  }));
+}
 
 function launchPreloads(here) {
   return {
     name: 'orvantile-launch-preloads',
     generateBundle(_, bundle) {
+      const faces = symbolFaces(here).map((face) => {
+        const asset = Object.values(bundle).find((a) => a.type === 'asset' && (a.names || []).some((n) => n.split('/').pop() === face.file));
+        if (!asset) this.error(`the symbol font ${face.file} is not in the bundle`);
+        return { ...face, fileName: asset.fileName };
+      });
       const chunks = new Map(Object.values(bundle).filter((c) => c.type === 'chunk').map((c) => [c.fileName, c]));
       const withImports = (chunk, into = new Set()) => {
         if (!chunk || into.has(chunk.fileName)) return into;
@@ -228,7 +246,9 @@ function launchPreloads(here) {
         const viewer = byModule(resolve(here, `web/src/viewers/${module}.js`));
         if (!viewer) continue;
         const files = [...withImports(viewer)].filter((f) => !page.has(f));
-        for (const ext of docKinds[kind]) preloads[ext] = files;
+        const code = files.map((f) => chunks.get(f).code).join('');
+        const fonts = faces.filter((face) => face.points.some((p) => code.includes(String.fromCodePoint(p)))).map((face) => face.fileName);
+        for (const ext of docKinds[kind]) preloads[ext] = [...files, ...fonts];
       }
       this.emitFile({ type: 'asset', fileName: LAUNCH_PRELOADS, source: `${JSON.stringify(preloads)}\n` });
     },

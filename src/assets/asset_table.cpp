@@ -129,9 +129,11 @@ bool plain_file_name(std::string_view name) {
 
 // index.html with a modulepreload link, before its </head>, for each chunk
 // that the viewers of the launch documents need (launch_preloads.json,
-// written by the build), so that they load beside the page's own modules.
-// `crossorigin` as Vite writes it for the page's own, so that the import
-// finds the preloaded module. Files the table does not hold are left out.
+// written by the build), so that they load beside the page's own modules,
+// and a font preload for each symbol face that they draw. `crossorigin` as
+// Vite writes it for the page's own modules, so that the import finds the
+// preloaded module; fonts are always fetched so. Files the table does not
+// hold are left out.
 void add_launch_preloads(const AssetTable& table, std::string_view uri, std::vector<std::uint8_t>& html) {
   const std::vector<std::string> exts = launch_extensions(uri);
   if (exts.empty()) return;
@@ -152,7 +154,11 @@ void add_launch_preloads(const AssetTable& table, std::string_view uri, std::vec
   }
   if (files.empty()) return;
   std::string links;
-  for (const std::string& file : files) links += "<link rel=\"modulepreload\" crossorigin href=\"./" + file + "\">\n";
+  for (const std::string& file : files) {
+    const bool font = file.size() > 6 && file.compare(file.size() - 6, 6, ".woff2") == 0;
+    links += font ? "<link rel=\"preload\" as=\"font\" type=\"font/woff2\" crossorigin href=\"./" + file + "\">\n"
+                  : "<link rel=\"modulepreload\" crossorigin href=\"./" + file + "\">\n";
+  }
   constexpr std::string_view HEAD_END = "</head>";
   const auto at = std::search(html.begin(), html.end(), HEAD_END.begin(), HEAD_END.end());
   if (at == html.end()) return;

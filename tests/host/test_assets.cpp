@@ -113,14 +113,17 @@ TEST(ServeAsset, IndexForLaunchDocumentsPreloadsTheirViewersChunks) {
       {"/assets/pdf-1.js", "1"},
       {"/assets/shared-1.js", "2"},
       {"/assets/docx-1.js", "3"},
+      {"/assets/symbols-1.woff2", "4"},
       {"/launch_preloads.json",
-       R"({"pdf":["assets/pdf-1.js","assets/shared-1.js"],"docx":["assets/docx-1.js","assets/shared-1.js"],)"
+       R"({"pdf":["assets/pdf-1.js","assets/shared-1.js","assets/symbols-1.woff2"],"docx":["assets/docx-1.js","assets/shared-1.js"],)"
        R"("xls":["assets/gone-1.js","assets/x\"y.js"],"ods":"assets/pdf-1.js"})"},
   });
   const auto link = [](const char* file) {
     return std::string("<link rel=\"modulepreload\" crossorigin href=\"./") + file + "\">\n";
   };
-  const std::string pdf = link("assets/pdf-1.js") + link("assets/shared-1.js");
+  const std::string font =
+      "<link rel=\"preload\" as=\"font\" type=\"font/woff2\" crossorigin href=\"./assets/symbols-1.woff2\">\n";
+  const std::string pdf = link("assets/pdf-1.js") + link("assets/shared-1.js") + font;
   struct Case {
     const char* request;
     std::string links;  // before </head>

@@ -91,11 +91,14 @@ test('addresses without a file of their own answer the page; escapes find their 
   }
 });
 
-test('the page for launch documents comes with preloads of their viewers\' chunks, as the build lists them; others with none', async () => {
+test('the page for launch documents comes with preloads of their viewers\' chunks and symbol fonts, as the build lists them; others with none', async () => {
   const built = readFileSync(join(DIST, 'index.html'), 'utf8');
   const listed = JSON.parse(readFileSync(join(DIST, 'launch_preloads.json'), 'utf8'));
   assert.ok(listed.pdf?.some((f) => /^assets\/pdf-[\w-]+\.js$/.test(f)), 'the PDF viewer\'s chunk is listed');
-  const withLinks = (...files) => built.replace('</head>', `${[...new Set(files)].map((f) => `<link rel="modulepreload" crossorigin href="./${f}">\n`).join('')}</head>`);
+  const link = (f) => (f.endsWith('.woff2')
+    ? `<link rel="preload" as="font" type="font/woff2" crossorigin href="./${f}">\n`
+    : `<link rel="modulepreload" crossorigin href="./${f}">\n`);
+  const withLinks = (...files) => built.replace('</head>', `${[...new Set(files)].map(link).join('')}</head>`);
   const cases = [
     ['orvantile://localhost/index.html?launch=a.pdf', withLinks(...listed.pdf)],
     ['orvantile://localhost/index.html?launch=%E5%A0%B1%E5%91%8A.PDF&launch=b.docx&launch=c.pdf', withLinks(...listed.pdf, ...listed.docx)],
@@ -107,6 +110,6 @@ test('the page for launch documents comes with preloads of their viewers\' chunk
   const answers = await app.execute(async (addresses) => Promise.all(addresses.map(async (a) => (await fetch(a, { cache: 'no-store' })).text())), cases.map(([a]) => a));
   for (const [i, [address, page]] of cases.entries()) assert.equal(answers[i], page, address);
   // this window was started without documents
-  const links = await app.execute(() => [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.getAttribute('href')));
+  const links = await app.execute(() => [...document.querySelectorAll('link[rel=modulepreload], link[rel=preload][as=font]')].map((l) => l.getAttribute('href')));
   assert.ok(!links.some((href) => Object.values(listed).flat().includes(href.replace(/^\.\//, ''))), `no viewer's chunk in ${links}`);
 });

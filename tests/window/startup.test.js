@@ -49,13 +49,16 @@ test('the page takes exactly the existing documents, in the order given, by thei
   assert.ok(stamps.every(([, stamp]) => stamp && stamp.file), 'every tab has a stamp');
 });
 
-test('the page came with preloads of the chunks of both documents\' viewers, and Vite\'s loader added none of its own for them', async () => {
+test('the page came with preloads of the chunks and symbol fonts of both documents\' viewers, and Vite\'s loader added none of its own for them', async () => {
   const listed = JSON.parse(readFileSync(join(DIST, 'launch_preloads.json'), 'utf8'));
-  const links = await app.execute(() => [...document.querySelectorAll('link[rel=modulepreload]')]
-    .map((l) => [l.getAttribute('href'), l.getAttribute('crossorigin')]));
-  for (const file of new Set([...listed.pdf, ...listed.docx])) {
+  const links = await app.execute(() => [...document.querySelectorAll('link[rel=modulepreload], link[rel=preload]')]
+    .map((l) => [l.getAttribute('href'), l.getAttribute('rel'), l.getAttribute('as'), l.getAttribute('crossorigin')]));
+  const files = new Set([...listed.pdf, ...listed.docx]);
+  assert.ok([...files].some((f) => f.endsWith('.woff2')), 'the viewers draw symbols of the page\'s own fonts');
+  for (const file of files) {
+    const want = file.endsWith('.woff2') ? ['preload', 'font'] : ['modulepreload', null];
     // Vite's own loader adds a link of its own for a chunk it finds none for
-    assert.deepEqual(links.filter(([href]) => href.endsWith(file)), [[`./${file}`, '']], file);
+    assert.deepEqual(links.filter(([href]) => href.endsWith(file)), [[`./${file}`, ...want, '']], file);
   }
 });
 

@@ -37,6 +37,7 @@ GtkApp::GtkApp(AppContext context, Builder::Settings settings)
 }
 
 GtkApp::~GtkApp() {
+  drop_main_view();
   if (content_manager_) g_object_unref(content_manager_);
   if (gtk_app_) g_object_unref(gtk_app_);
 }
@@ -73,16 +74,43 @@ bool GtkApp::register_application(std::string& error) {
                    }),
                    this);
 
+  start_main_view();
+
   // Registering tells whether another instance already runs on this
   // session bus; the primary instance starts up here.
   GError* err = nullptr;
   if (!g_application_register(G_APPLICATION(gtk_app_), nullptr, &err)) {
     error = err ? err->message : "could not register the application";
     if (err) g_error_free(err);
+    drop_main_view();
     return false;
   }
   remote_ = g_application_get_is_remote(G_APPLICATION(gtk_app_));
+  if (remote_) drop_main_view();
   return true;
+}
+
+// The launch has found no running instance, so the main window will be
+// ours: its web process starts and its page loads while the program
+// registers on the session bus and builds the window, which takes some
+// 20 ms, as long again as a web process takes to start. Should another
+// instance win the name meanwhile, the view goes unused.
+void GtkApp::start_main_view() {
+  setup_web_context();
+  auto entry = std::make_unique<AppWindow>();
+  entry->label = context_.main_window.label;
+  entry->view = create_view(web_process_for(*entry));
+  g_object_ref_sink(entry->view);
+  connect_view_signals(*entry);
+  load_page(*entry, context_.main_window);
+  main_view_ = std::move(entry);
+}
+
+void GtkApp::drop_main_view() {
+  if (!main_view_) return;
+  gtk_widget_destroy(GTK_WIDGET(main_view_->view));
+  g_object_unref(main_view_->view);
+  main_view_.reset();
 }
 
 int GtkApp::run(RunEventHandler on_run_event) {
@@ -111,7 +139,6 @@ int GtkApp::run(RunEventHandler on_run_event) {
 }
 
 void GtkApp::on_startup() {
-  setup_web_context();
   const int size = context_.icon_size;
   if (size > 0 && context_.icon_rgba.size() == static_cast<std::size_t>(size) * size * 4) {
     GBytes* pixels = g_bytes_new(context_.icon_rgba.data(), context_.icon_rgba.size());
@@ -124,6 +151,7 @@ void GtkApp::on_startup() {
 }
 
 void GtkApp::setup_web_context() {
+  if (web_context_) return;
   web_context_ = webkit_web_context_get_default();
   load_web_extension();
   webkit_web_context_register_uri_scheme(web_context_, SCHEME, on_scheme_request, this, nullptr);
@@ -266,15 +294,17 @@ std::optional<std::string> GtkApp::build_window_now(const WindowSpec& spec) {
   if (!started_) return std::string("the application is not running");
   if (windows_.count(spec.label)) return "a window with the label \"" + spec.label + "\" already exists";
 
-  auto entry = std::make_unique<AppWindow>();
+  // The main window's view has been loading its page since start-up.
+  const bool started = main_view_ && main_view_->label == spec.label && spec.page == context_.main_window.page;
+  std::unique_ptr<AppWindow> entry = started ? std::move(main_view_) : std::make_unique<AppWindow>();
+  entry->label = spec.label;
   AppWindow& w = *entry;
-  w.label = spec.label;
   w.created = ++window_order_;
 
   GtkWidget* window = gtk_application_window_new(gtk_app_);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  WebKitWebView* view = create_view(web_process_for(w));
+  WebKitWebView* view = started ? w.view : create_view(web_process_for(w));
   gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   GdkGeometry geometry{};
@@ -291,11 +321,12 @@ std::optional<std::string> GtkApp::build_window_now(const WindowSpec& spec) {
                      static_cast<GtkApp*>(self)->window_destroyed(widget);
                    }),
                    this);
-  connect_view_signals(w);
-
-  std::string page = spec.page;
-  if (!page.empty() && page.front() == '/') page.erase(0, 1);
-  webkit_web_view_load_uri(view, (std::string(ORIGIN) + "/" + page).c_str());
+  if (started) {
+    g_object_unref(view);  // the window holds it now
+  } else {
+    connect_view_signals(w);
+    load_page(w, spec);
+  }
   if (spec.visible) {
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
@@ -303,6 +334,12 @@ std::optional<std::string> GtkApp::build_window_now(const WindowSpec& spec) {
     gtk_widget_show(GTK_WIDGET(view));  // the window shows with it when presented
   }
   return std::nullopt;
+}
+
+void GtkApp::load_page(AppWindow& w, const WindowSpec& spec) {
+  std::string page = spec.page;
+  if (!page.empty() && page.front() == '/') page.erase(0, 1);
+  webkit_web_view_load_uri(w.view, (std::string(ORIGIN) + "/" + page).c_str());
 }
 
 void GtkApp::connect_view_signals(AppWindow& w) {

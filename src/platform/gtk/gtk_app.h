@@ -112,7 +112,10 @@ class GtkApp final : public Application, public AppHandle {
   void on_open(GFile** files, int count);
   void setup_web_context();
   void load_web_extension();
+  void start_main_view();
+  void drop_main_view();
   WebKitWebView* create_view(WebKitWebView* related);
+  void load_page(AppWindow& window, const WindowSpec& spec);
   WebKitWebView* web_process_for(AppWindow& window);
   std::optional<std::string> build_window_now(const WindowSpec& spec);
   void window_destroyed(GtkWidget* widget);
@@ -135,6 +138,9 @@ class GtkApp final : public Application, public AppHandle {
   bool started_ = false;
   bool activated_ = false;
   std::map<std::string, std::unique_ptr<AppWindow>> windows_;
+  // The main window's view, its page loading while the program registers;
+  // the window takes it when it is built.
+  std::unique_ptr<AppWindow> main_view_;
   std::uint64_t window_order_ = 0;
   std::uint32_t web_process_seq_ = 0;
   std::uint32_t listener_seq_ = 0;

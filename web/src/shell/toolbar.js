@@ -219,7 +219,8 @@ export function installShortcuts() {
 }
 
 // The theme (and the platform, which picks the font lists) is on the root
-// before anything is drawn; then the toolbar.
+// before anything is drawn (index.html's head has put the same there before
+// the first style pass); then the toolbar.
 if (typeof document !== 'undefined') {
   theme = initialTheme();
   document.documentElement.dataset.theme = theme;

@@ -10,7 +10,7 @@
 import { isDesktop, basename, takeOpenFiles, listenEvent, installCloseGuard } from './shell/native.js';
 import { toast, markTime, errorText, setLoading, afterPaint } from './shell/kit.js';
 import { workspace, renderWorkspace, setLayout, installWorkspaceEvents, connectWorkspace, LAYOUTS } from './shell/workspace.js';
-import { badgeFor, warmViewer } from './shell/kinds.js';
+import { badgeFor, preloadViewers } from './shell/kinds.js';
 import {
   loadDocument, openPath, openViaDialog, newDocument, closeTab, closeGuard, startDrops, connectLifecycle,
   preloadDocuments,
@@ -102,12 +102,11 @@ async function openStartupDocuments() {
 
   // A window that the host keeps hidden for the next document: the PDF
   // viewer (fetched, compiled and started, most of a PDF's way to the
-  // screen) is loaded once the home page is drawn, and draws a page of its
-  // own, so that a document handed over here is only read and drawn, by
-  // compiled code.
+  // screen) is loaded once the home page is drawn, so that a document
+  // handed over here is only read and drawn.
   if (isDesktop && query.has('spare') && !workspace.tabs.length) {
     await afterPaint();
-    await warmViewer('pdf');
+    preloadViewers(['pdf']);
   }
 }
 

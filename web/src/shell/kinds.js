@@ -170,24 +170,6 @@ export function preloadViewers(exts) {
   }
 }
 
-/**
- * Loads the kind's viewer module, as preloadViewers, and has its factory
- * draw a small document of its own, unseen, where it offers that (its
- * `warmUp`): for a page that waits, hidden, for its next document. A
- * failure is dropped: a document of that kind meets it again.
- * @param {string} kind
- */
-export async function warmViewer(kind) {
-  const load = loaderOf(kind);
-  if (!load) return;
-  try {
-    const factory = await loadFactory(load);
-    if (typeof factory.warmUp === 'function') await factory.warmUp();
-  } catch (e) {
-    console.error(e);
-  }
-}
-
 /** The failure of a viewer or its module, in words for the user. */
 function readable(kind, e) {
   const text = openFailureText(kind, errorText(e));

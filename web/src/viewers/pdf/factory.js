@@ -1,7 +1,6 @@
 // createPdfViewer: the PDF kind's entry for the shell.
 import { A4_POINTS, copyBytes } from './constants.js';
 import { PdfView } from './view.js';
-import { warmUp } from './renderer.js';
 
 /** @returns {Promise<Uint8Array>} a new document of one empty A4 portrait page */
 export async function createBlankPdfBytes() {
@@ -28,6 +27,3 @@ export async function createPdfViewer({ host, subbar, data, name, ctx, startEdit
   if (startEditing || !data) await view.setEditing(true);
   return view.api();
 }
-
-// For a page that waits, hidden, for its next document (the shell's warmViewer).
-createPdfViewer.warmUp = warmUp;

@@ -55,63 +55,6 @@ export function openDocument(bytes, password) {
   return pdfjsLib.getDocument(params);
 }
 
-// A page of text, lines and boxes, written here: what a document's first
-// page mostly asks of pdf.js (its parser, the conversion of a Type 1 and a
-// TrueType font, which are what it draws Times and Helvetica with, and its
-// drawing on a canvas), often enough for the engine to compile it.
-function warmUpBytes() {
-  let content = '0.2 0.4 0.8 rg 0.5 w';
-  for (let line = 0; line < 60; line++) {
-    const y = 780 - line * 12;
-    content += ` BT /F${1 + (line % 2)} 10 Tf 40 ${y} Td (Orvantile ${line}: the quick brown fox) Tj`;
-    content += ` [(jumps) -250 (over) 120 (the lazy dog.)] TJ ET 40 ${y - 3} m 560 ${y - 3} l S 570 ${y} 8 8 re f`;
-  }
-  const objects = [
-    '<</Type/Catalog/Pages 2 0 R>>',
-    '<</Type/Pages/Kids[3 0 R]/Count 1>>',
-    '<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<</F1 4 0 R/F2 6 0 R>>>>/Contents 5 0 R>>',
-    '<</Type/Font/Subtype/Type1/BaseFont/Times-Roman/Encoding/WinAnsiEncoding>>',
-    `<</Length ${content.length}>>\nstream\n${content}\nendstream`,
-    '<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>',
-  ];
-  let text = '%PDF-1.4\n';
-  const offsets = objects.map((body, i) => {
-    const at = text.length;
-    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
-    return at;
-  });
-  const xref = text.length;
-  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const at of offsets) text += `${String(at).padStart(10, '0')} 00000 n \n`;
-  text += `trailer\n<</Size ${objects.length + 1}/Root 1 0 R>>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(text);
-}
-
-/**
- * Opens and draws a small page of our own, unseen, and lets it go: the
- * first document after it is drawn by code that the engine has compiled
- * already, not by its interpreter (about a third faster on a first page).
- * For a page that waits, hidden, for its next document.
- */
-export async function warmUp() {
-  const task = openDocument(warmUpBytes(), '');
-  try {
-    const page = await (await task.promise).getPage(1);
-    const viewport = page.getViewport({ scale: 1 });
-    const canvas = document.createElement('canvas');
-    canvas.width = viewport.width;
-    canvas.height = viewport.height;
-    try {
-      await page.render({ canvasContext: canvas.getContext('2d'), viewport }).promise;
-    } finally {
-      canvas.width = 0;
-      canvas.height = 0;
-    }
-  } finally {
-    await task.destroy();
-  }
-}
-
 /** What the user reads for pdf.js's failures, by their name; the library's own text follows. */
 const FAILURE_TEXTS = {
   InvalidPDFException: 'PDF 檔案結構無效或已損毀',

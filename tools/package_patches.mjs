@@ -36,6 +36,17 @@ const MENDS = [
     from: "var payload = writextag('text:p', text_p, {});",
     to: "var payload = ct['office:value-type'] ? writextag('text:p', text_p, {}) : \"\";",
   },
+  {
+    // pdf.js goes on drawing a page in the next frame. A page out of sight
+    // (the hidden spare window, given a document) has no frames: its first
+    // page would wait for the window to show, and then for a frame per
+    // piece. There it goes on in a task.
+    file: 'node_modules/pdfjs-dist/build/pdf.js',
+    from: `    if (this._useRequestAnimationFrame) {
+      window.requestAnimationFrame(() => {`,
+    to: `    if (this._useRequestAnimationFrame) {
+      (document.hidden ? setTimeout : window.requestAnimationFrame)(() => {`,
+  },
 ];
 
 let failed = false;

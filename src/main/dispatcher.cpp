@@ -93,7 +93,8 @@ void cmd_set_window_empty(Host& host, AppState& state, CommandRequest& req) {
   if (auto e = decode_bool(req, "empty", empty)) return req.reply->error(*e);
   set_window_empty(state, *label, empty);
   answer_null(req);
-  // The page has drawn what it opened.
+  // The page has drawn what it opened: a spare taken for it shows now.
+  if (!empty) host.show_waiting_window(*label);
   keep_spare_window(host, state);
 }
 

@@ -78,7 +78,8 @@ Opened open_window(platform::Host& host, AppState& state, std::vector<std::strin
       }
     }
     for (const std::string& path : late) host.emit_to(*spare, OPEN_FILE_EVENT, json_ascii(path));
-    if (host.focus_window(*spare)) return Opened{*spare, std::nullopt};
+    const bool shown = paths.empty() ? host.focus_window(*spare) : host.show_window_later(*spare, SPARE_SHOW_WAIT);
+    if (shown) return Opened{*spare, std::nullopt};
     // It closed meanwhile: a new window takes the documents.
   }
   const std::uint32_t number = state.window_seq.fetch_add(1, std::memory_order_acq_rel) + 1;

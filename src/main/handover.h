@@ -85,6 +85,12 @@ std::optional<std::string> open_document_window(platform::Host& host, AppState& 
 inline constexpr std::chrono::milliseconds SPARE_WINDOW_DELAY{1000};
 void keep_spare_window(platform::Host& host, AppState& state);
 
+// The spare, taken for documents, shows once its page reports a document
+// (it has drawn it), or after SPARE_SHOW_WAIT: hidden, the page reads and
+// draws without painting each step on screen, and the window comes up
+// with the document in one paint.
+inline constexpr std::chrono::milliseconds SPARE_SHOW_WAIT{300};
+
 // A window was destroyed: it can no longer take documents.
 void forget_closed_window(AppState& state, const std::string& label);
 

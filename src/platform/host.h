@@ -3,6 +3,7 @@
 // code can be built and tested without a display.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -80,8 +81,9 @@ struct WindowSpec {
   std::string title;
   int width = 0, height = 0;          // inner size, logical pixels
   int min_width = 0, min_height = 0;  // minimum inner size
-  // A hidden window's page loads all the same; focus_window shows it.
-  // Hidden windows alone do not keep the program running.
+  // A hidden window's page loads all the same, laid out at the window's
+  // size; focus_window (or show_window_later) shows it. Hidden windows
+  // alone do not keep the program running.
   bool visible = true;
 };
 
@@ -99,6 +101,14 @@ class Host {
   // Brings a window to the front with the keyboard focus, showing it if it
   // is hidden. False when there is no window with that label.
   virtual bool focus_window(const std::string& label) = 0;
+  // Shows hidden window `label` as focus_window does, after `wait` or
+  // sooner through show_waiting_window. Meanwhile it counts as shown:
+  // closing every other window leaves it, and the program, running. False
+  // when there is no window with that label.
+  virtual bool show_window_later(const std::string& label, std::chrono::milliseconds wait) = 0;
+  // Shows window `label` at once if show_window_later has it waiting;
+  // otherwise does nothing.
+  virtual void show_waiting_window(const std::string& label) = 0;
   // Starts the print dialog for the window's web view without waiting for
   // the user. nullopt on success, else the error text.
   virtual std::optional<std::string> print_window(const std::string& label) = 0;

@@ -2,6 +2,7 @@
 // in order, and answers as a test tells it to.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -82,8 +83,23 @@ class FakeHost : public platform::Host {
   bool focus_window(const std::string& label) override {
     std::lock_guard lock(mutex_);
     if (!windows_.count(label)) return false;
+    waiting_.erase(label);
     log_.push_back("focus " + label);
     return true;
+  }
+
+  // The wait is left to the test: a window stays waiting until shown.
+  bool show_window_later(const std::string& label, std::chrono::milliseconds wait) override {
+    std::lock_guard lock(mutex_);
+    if (!windows_.count(label)) return false;
+    waiting_.insert(label);
+    log_.push_back("show " + label + " within " + std::to_string(wait.count()) + " ms");
+    return true;
+  }
+
+  void show_waiting_window(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    if (waiting_.erase(label) && windows_.count(label)) log_.push_back("focus " + label);
   }
 
   std::optional<std::string> print_window(const std::string& label) override {
@@ -141,6 +157,7 @@ class FakeHost : public platform::Host {
  private:
   std::mutex mutex_;
   std::set<std::string> windows_{"main"};
+  std::set<std::string> waiting_;  // show_window_later's, not shown yet
   std::vector<std::string> log_;
   std::vector<platform::WindowSpec> specs_;
   std::vector<std::function<void()>> tasks_;

@@ -14,6 +14,7 @@
 
 #include "fake_host.h"
 #include "main/app_state.h"
+#include "main/dispatcher.h"
 #include "main/handover.h"
 
 namespace orv {
@@ -477,7 +478,8 @@ TEST(SpareWindow, BuiltHiddenOnceAfterAReportAndOnlyWhenEnabled) {
   EXPECT_TRUE(take_open_files(state, "w1").empty());
 }
 
-// Whether the spare's page has taken its (no) files yet decides how a document reaches it.
+// Whether the spare's page has taken its (no) files yet decides how a
+// document reaches it; either way the window shows once its page has drawn it.
 TEST(SpareWindow, TheNextDocumentGoesToItAndShowsIt) {
   struct Case {
     bool page_started;
@@ -485,7 +487,8 @@ TEST(SpareWindow, TheNextDocumentGoesToItAndShowsIt) {
   };
   Docs docs;
   const std::string doc = docs.path("next.pdf");
-  for (const Case& c : {Case{true, {docs.emitted("w1", "next.pdf"), "focus w1"}}, Case{false, {"focus w1"}}}) {
+  const std::string later = "show w1 within " + std::to_string(SPARE_SHOW_WAIT.count()) + " ms";
+  for (const Case& c : {Case{true, {docs.emitted("w1", "next.pdf"), later}}, Case{false, {later}}}) {
     FakeHost host;
     AppState state;
     state.spare.lock()->enabled = true;
@@ -518,7 +521,40 @@ TEST(SpareWindow, AnEmptyWindowTheUserSeesComesFirst) {
   set_window_empty(state, "w1", true);
   deliver_opened_files(host, state, {docs.url("one.pdf"), docs.url("two.pdf")});
   EXPECT_EQ(host.log(), (Paths{"build w1", docs.emitted("main", "one.pdf"), "focus main", docs.emitted("w1", "two.pdf"),
-                               "focus w1"}));
+                               "show w1 within " + std::to_string(SPARE_SHOW_WAIT.count()) + " ms"}));
+}
+
+// Its page's report of a document brings the taken spare up, once; other
+// windows' reports bring up nothing. Taken for no document, it shows at once.
+TEST(SpareWindow, ShowsWhenItsPageReportsADocument) {
+  FakeHost host;
+  AppState state;
+  Docs docs;
+  state.spare.lock()->enabled = true;
+  main_page_started(state, false);
+  prepare_spare(host, state);
+  take_open_files(state, "w1");
+  set_window_empty(state, "w1", true);
+  const auto report = [&](const std::string& label, bool empty) {
+    testing::Call c = testing::json_call("set_window_empty", {{"empty", empty}}, label);
+    ASSERT_TRUE(dispatch_command(host, state, c.request));
+    EXPECT_EQ(c.reply->text(), "null");
+  };
+  deliver_opened_files(host, state, {docs.url("next.pdf")});
+  const std::size_t before = host.log().size();
+  report("main", false);
+  report("w1", true);
+  EXPECT_EQ(host.log().size(), before);
+  report("w1", false);
+  report("w1", false);
+  const Paths log = host.log();
+  EXPECT_EQ(Paths(log.begin() + static_cast<long>(before), log.end()), Paths{"focus w1"});
+
+  host.run_tasks();  // the next spare, w2
+  ASSERT_EQ(host.log().back(), "build w2");
+  take_open_files(state, "w2");
+  ASSERT_EQ(open_document_window(host, state, {}), std::nullopt);
+  EXPECT_EQ(host.log().back(), "focus w2");
 }
 
 TEST(SpareWindow, AClosedSpareIsNotTaken) {
@@ -585,7 +621,7 @@ TEST(DeliverOpenedFiles, TheSpareIsNotAStartingWindow) {
   host.run_tasks();
   EXPECT_EQ(host.log().back(), "build w8");
   deliver_opened_files(host, state, {docs.url("next.pdf")});
-  EXPECT_EQ(host.log().back(), "focus w8");
+  EXPECT_EQ(host.log().back(), "show w8 within " + std::to_string(SPARE_SHOW_WAIT.count()) + " ms");
   EXPECT_EQ(take_open_files(state, "w8"), Paths{docs.path("next.pdf")});
 }
 

@@ -2,6 +2,7 @@
 // hidden and loaded, for the next document from the desktop.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, eventually } from './harness.js';
 import { writePdf } from './fixtures.js';
@@ -55,8 +56,18 @@ test('a spare window loads hidden, takes the next document, and the one after it
   assert.equal(program.exitCode, null);
 });
 
-test('closing the last window the user sees ends the program, the hidden spare with it', async () => {
+test('a document that the spare cannot show still brings its window up', async () => {
+  // Shown once its page reports a document, which this page never does.
   await eventually(() => webProcesses() === 4, { timeout: 90_000, what: 'the spare after three.pdf' });
+  writeFileSync(join(desktop.tmp, 'not-a.pdf'), 'plain text, no PDF\n');
+  const launch = await desktop.run([join(desktop.tmp, 'not-a.pdf')]);
+  assert.equal(launch.code, 0, launch.output);
+  await eventually(async () => (await desktop.windows()).length === 4, { timeout: 90_000, what: 'the spare to show' });
+  assert.deepEqual(await titles(), ['Orvantile', 'one.pdf - Orvantile', 'three.pdf - Orvantile', 'two.pdf - Orvantile']);
+});
+
+test('closing the last window the user sees ends the program, the hidden spare with it', async () => {
+  await eventually(() => webProcesses() === 5, { timeout: 90_000, what: 'the spare after not-a.pdf' });
   for (const w of await desktop.windows()) await desktop.closeWindow(w.id);
   const ended = await Promise.race([program.ended, new Promise((ok) => setTimeout(() => ok(null), 30_000))]);
   assert.ok(ended, 'the program ended');

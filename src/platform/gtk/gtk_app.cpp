@@ -332,6 +332,10 @@ std::optional<std::string> GtkApp::build_window_now(const WindowSpec& spec) {
     gtk_window_present(GTK_WINDOW(window));
   } else {
     gtk_widget_show(GTK_WIDGET(view));  // the window shows with it when presented
+    // Realized, the window takes its size, and its page's viewport with it:
+    // at 0 x 0 meanwhile, the page would be laid out again as it shows, and
+    // a document given to it drawn at the wrong size.
+    gtk_widget_realize(window);
   }
   return std::nullopt;
 }
@@ -433,10 +437,11 @@ void GtkApp::window_destroyed(GtkWidget* widget) {
   }
   if (label.empty()) return;
   if (settings_.window_event) settings_.window_event(*this, WindowEvent{WindowEvent::Kind::Destroyed, label});
-  // The last window the user sees has gone: hidden ones go with it (one at
-  // a time, each destroy coming back here), and the program ends.
+  // The last window the user sees, or is about to, has gone: hidden ones go
+  // with it (one at a time, each destroy coming back here), and the program
+  // ends.
   for (auto& [other, w] : windows_) {
-    if (gtk_widget_get_visible(GTK_WIDGET(w->window))) return;
+    if (gtk_widget_get_visible(GTK_WIDGET(w->window)) || w->show_timer) return;
   }
   if (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
 }
@@ -489,8 +494,44 @@ bool GtkApp::focus_window(const std::string& label) {
   }
   AppWindow* w = window(label);
   if (!w) return false;
+  if (w->show_timer) {
+    g_source_remove(w->show_timer);
+    w->show_timer = 0;
+  }
   gtk_window_present(w->window);
   return true;
+}
+
+bool GtkApp::show_window_later(const std::string& label, std::chrono::milliseconds wait) {
+  if (!on_main_thread()) {
+    run_on_main([this, label, wait] { show_window_later(label, wait); });
+    return true;
+  }
+  AppWindow* w = window(label);
+  if (!w) return false;
+  if (w->show_timer || gtk_widget_get_visible(GTK_WIDGET(w->window))) return true;
+  w->show_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<std::pair<GtkApp*, std::string>*>(data);
+        if (AppWindow* w = self->first->window(self->second)) {
+          w->show_timer = 0;
+          gtk_window_present(w->window);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<GtkApp*, std::string>(this, label),
+      +[](gpointer data) { delete static_cast<std::pair<GtkApp*, std::string>*>(data); });
+  return true;
+}
+
+void GtkApp::show_waiting_window(const std::string& label) {
+  if (!on_main_thread()) {
+    run_on_main([this, label] { show_waiting_window(label); });
+    return;
+  }
+  AppWindow* w = window(label);
+  if (w && w->show_timer) focus_window(label);
 }
 
 std::optional<std::string> GtkApp::print_window(const std::string& label) {

@@ -46,6 +46,7 @@ struct AppWindow {
   std::uint64_t created = 0;                                 // creation order
   std::uint32_t web_process = 0;                             // which of our web processes runs its page
   bool claimed_by_automation = false;                        // the driver has been given this view
+  guint show_timer = 0;                                      // hidden, waiting to be shown (show_window_later)
   bool close_requested = false;                              // the page has been asked whether it may close…
   bool close_delivered = false;                              // …and its script has run
   std::map<std::string, std::set<std::uint32_t>> listeners;  // event -> listener ids
@@ -58,7 +59,10 @@ struct AppWindow {
   AppWindow() = default;
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
-  ~AppWindow() { forget_uploads(); }
+  ~AppWindow() {
+    forget_uploads();
+    if (show_timer) g_source_remove(show_timer);
+  }
 
   void forget_uploads() { uploads.clear(); }
 
@@ -80,6 +84,8 @@ class GtkApp final : public Application, public AppHandle {
   std::optional<std::string> build_window(const WindowSpec& spec) override;
   bool emit_to(const std::string& label, const std::string& name, const std::string& payload_json) override;
   bool focus_window(const std::string& label) override;
+  bool show_window_later(const std::string& label, std::chrono::milliseconds wait) override;
+  void show_waiting_window(const std::string& label) override;
   std::optional<std::string> print_window(const std::string& label) override;
   void spawn(std::function<void()> task) override;
 

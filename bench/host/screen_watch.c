@@ -40,8 +40,9 @@ static uint64_t hash(const unsigned char* p, size_t n) {
 }
 
 // A change no wider than this is a scroll bar's thumb: a document's other
-// pages laid out below the first one.
-#define SCROLLBAR_WIDTH 24
+// pages laid out below the first one, or the overlay bars of two nested
+// scroll boxes fading out together (25 px apart from edge to edge).
+#define SCROLLBAR_WIDTH 40
 
 // Width of the box around the pixels that differ between two screens.
 static int changed_width(const unsigned char* a, const unsigned char* b, int stride, int width, int height) {

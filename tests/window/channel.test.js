@@ -65,6 +65,35 @@ test('listening answers a new id each time; the arguments are checked', async ()
   for (const [cmd, args, error] of cases) assert.deepEqual(await app.invoke(cmd, args), { ok: false, error }, cmd);
 });
 
+test('events that come before the page listens reach its first listener, once and in order', async () => {
+  // What the host evaluates to deliver an event: a document handed to a
+  // window whose page has not yet listened must still open.
+  const got = await app.execute(async () => {
+    const b = window.__ORVANTILE_BRIDGE__;
+    const seen = { first: [], second: [] };
+    b.__emit('test-early', '/a.pdf');
+    b.__emit('test-early', '/b.pdf');
+    await b.listen('test-early', (e) => seen.first.push(e.payload));
+    await b.listen('test-early', (e) => seen.second.push(e.payload));
+    b.__emit('test-early', '/c.pdf');
+    return seen;
+  });
+  assert.deepEqual(got.first, ['/a.pdf', '/b.pdf', '/c.pdf']);
+  assert.deepEqual(got.second, ['/c.pdf']);
+  const dropped = await app.execute(async () => {
+    const b = window.__ORVANTILE_BRIDGE__;
+    // once a name has had listeners, nothing is kept for a later one
+    const seen = [];
+    const id = await b.listen('test-gone', () => {});
+    await b.unlisten('test-gone', id);
+    b.__emit('test-gone', 'stale');
+    await b.listen('test-gone', (e) => seen.push(e.payload));
+    b.__emit('test-gone', 'live');
+    return seen;
+  });
+  assert.deepEqual(dropped, ['live']);
+});
+
 test('read_file answers every byte, zeros and non-ASCII included', async () => {
   const cases = [
     Buffer.from([0x00, 0x41, 0xff, 0x00, 0xc3, 0xa9, 0xe4, 0xb8, 0xad, 0x00]),

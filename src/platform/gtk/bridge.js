@@ -8,6 +8,12 @@
   const KEY = '@CHANNEL_KEY@';
   const CHANNEL = 'orvantile://localhost/__ipc/';
   const handlers = new Map(); // event name -> Map(listener id -> handler)
+  // Events that came before any listener of their name, kept for the first
+  // one: a document handed to a window whose page is still starting would
+  // be lost otherwise. A few of each, for names no page listens to.
+  const early = new Map(); // event name -> payloads
+  const EARLY_MAX = 64;
+  const listened = new Set(); // names that have had a listener
 
   // The page's own scripts run after this one and may replace any global
   // or prototype method. The key leaves only through the originals taken
@@ -147,6 +153,12 @@
     let forEvent = handlers.get(event);
     if (!forEvent) handlers.set(event, (forEvent = new Map()));
     forEvent.set(id, handler);
+    listened.add(event);
+    const kept = early.get(event);
+    if (kept) {
+      early.delete(event);
+      for (const payload of kept) call(handler, event, id, payload);
+    }
     return id;
   }
 
@@ -159,18 +171,26 @@
     await invoke('plugin:event|unlisten', { event, id });
   }
 
+  function call(handler, event, id, payload) {
+    try {
+      const result = handler({ event, id, payload });
+      if (result && typeof result.catch === 'function') result.catch((e) => console.error(e));
+    } catch (e) {
+      console.error(e);
+    }
+  }
+
   // Called by the host to deliver an event to this window.
   function deliver(event, payload) {
     const forEvent = handlers.get(event);
-    if (!forEvent) return;
-    for (const [id, handler] of [...forEvent]) {
-      try {
-        const result = handler({ event, id, payload });
-        if (result && typeof result.catch === 'function') result.catch((e) => console.error(e));
-      } catch (e) {
-        console.error(e);
-      }
+    if (!forEvent) {
+      if (listened.has(event)) return;
+      let kept = early.get(event);
+      if (!kept) early.set(event, (kept = []));
+      if (kept.length < EARLY_MAX) kept.push(payload);
+      return;
     }
+    for (const [id, handler] of [...forEvent]) call(handler, event, id, payload);
   }
 
   Object.defineProperty(window, '__ORVANTILE_BRIDGE__', {

@@ -1,6 +1,7 @@
 // The real page's head puts the theme and the platform on the root before
 // its modules run (the first style pass comes before them), and the
-// toolbar module, once it runs, agrees with it.
+// toolbar module, once it runs, agrees with it. It also asks the host for
+// the window's documents, which the shell's modules then open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { serve, launch, TEST_DIST } from './harness.js';
@@ -55,5 +56,54 @@ test('the head puts the theme and the platform on the root, as the toolbar modul
     const shell = await rootOf({ ...c, modules: true });
     assert.deepEqual(shell.root, c.root, `with the modules: ${label}`);
     assert.deepEqual(shell.errors, [], label);
+  }
+});
+
+// A host that hands its documents over once, as the real one does: a second
+// take answers none.
+function takeOnceBridge(paths) {
+  const log = [];
+  let held = paths;
+  const answers = {
+    take_open_files: () => {
+      const taken = held;
+      held = [];
+      return taken.map((path) => ({ path, stamp: { file: path, version: '1' } }));
+    },
+    read_file: () => Promise.reject('找不到檔案'),
+    'plugin:event|listen': () => log.length,
+  };
+  window.__bridgeLog = log;
+  Object.defineProperty(window, '__ORVANTILE_BRIDGE__', {
+    value: Object.freeze({
+      invoke: (cmd, args) => {
+        log.push([cmd, args && !(args instanceof ArrayBuffer) && !ArrayBuffer.isView(args) ? args : null]);
+        return Promise.resolve(answers[cmd] ? answers[cmd](args) : null);
+      },
+      listen: async () => 1,
+      unlisten: async () => {},
+      __emit: () => {},
+    }),
+  });
+}
+
+test('the head asks the host for the window\'s documents once, and the page opens what it answered', async () => {
+  for (const modules of [false, true]) {
+    const context = await browser.newContext({ userAgent: LINUX });
+    try {
+      await context.addInitScript(takeOnceBridge, ['/docs/a.pdf']);
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e));
+      if (!modules) await page.route(/\.js(\?|$)/, (route) => route.abort());
+      await page.goto(`${server.url}/web/index.html?launch=a.pdf`);
+      if (modules) await page.waitForFunction(() => window.__bridgeLog.some(([cmd]) => cmd === 'read_file'));
+      const asked = await page.evaluate(() => window.__bridgeLog.filter(([cmd]) => ['take_open_files', 'read_file'].includes(cmd)));
+      const expected = [['take_open_files', { stamps: true }], ...(modules ? [['read_file', { path: '/docs/a.pdf' }]] : [])];
+      assert.deepEqual(asked, expected, modules ? 'with the modules' : 'head only');
+      assert.deepEqual(errors, [], modules ? 'with the modules' : 'head only');
+    } finally {
+      await context.close();
+    }
   }
 });

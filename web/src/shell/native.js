@@ -249,7 +249,10 @@ export async function saveFileDialog(defaultName, formats, currentPath) {
 export async function takeOpenFiles() {
   if (!isDesktop) return [];
   try {
-    const list = await invoke('take_open_files', { stamps: true });
+    // the page's head asked for them already (index.html), once
+    const early = window.__orvantileOpenFiles;
+    delete window.__orvantileOpenFiles;
+    const list = await (early ?? invoke('take_open_files', { stamps: true }));
     if (!Array.isArray(list)) return [];
     return list.flatMap((entry) => {
       if (typeof entry === 'string') return [{ path: entry }];

@@ -123,7 +123,10 @@ test('the skeleton keeps the cells the scan cannot lift and leaves out the plain
   const scan = scanContent(text);
   const [sheet] = scan.sheets;
   // 2000 rows of 10: all but one sample cell of each kind are lifted
-  const lifted = sheet.cells.filter((_, i) => i % 3 === 2).reduce((n, row) => n + row.length / 3, 0);
+  let lifted = 0;
+  for (const block of sheet.cells) {
+    for (let at = 0; at < block.length; at += 3 + 3 * block[at + 2]) lifted += block[at + 1] * block[at + 2];
+  }
   assert.equal(lifted + scan.classes.size, 20000);
   assert.ok(scan.content.length < 10000, `skeleton of ${scan.content.length} characters`);
   assert.deepEqual(sheet.range, { sr: 0, sc: 0, er: 1999, ec: 9 });

@@ -22,7 +22,7 @@ before(async () => {
   const made = [
     d.make('opendoc', 'opendoc.xlsx'), d.make('cells', 'cells.xlsx'), d.make('functions', 'functions.xlsx'),
     d.make('big', 'big.xlsx', 2000, 10), d.make('editing', 'editing.xlsx'), d.make('hostile', 'hostile.xlsx'),
-    d.make('shown', 'shown.xlsx'),
+    d.make('shown', 'shown.xlsx'), d.make('broad', 'broad.xlsx'),
   ];
   const lo = await d.libreOffice('ods', made);
   files = [...lo, d.gnumeric(made[0], 'gn-opendoc.ods'), d.gnumeric(made[1], 'gn-cells.ods'), d.gnumeric(made[3], 'gn-big.ods')];
@@ -256,6 +256,23 @@ test('the scan of the text in pieces, as it unpacks, is the scan of the whole te
 const SHOWN_GAPS = new Set(['system date', 'de-DE date', 'tenths', 'dollar', 'time with date', 'early date']);
 const SERIAL_GAPS = new Set(['tenths']);
 const serialOf = (v) => (v instanceof Date ? dateToSerial(v) : v);
+
+test('rows longer than a piece of the unpacked text, the text deflated or stored: the usual road\'s workbook on both roads', async () => {
+  const file = files.find((f) => f.endsWith('/broad.ods'));
+  const bytes = new Uint8Array(readFileSync(file));
+  const zip = await JSZip.loadAsync(bytes);
+  const content = await zip.file('content.xml').async('string');
+  const rows = content.split('</table:table-row>');
+  assert.ok(rows.some((row) => row.length > 1 << 20), 'a row longer than a piece of the scan');
+  const stored = await zip.generateAsync({ type: 'uint8array', compression: 'STORE' });
+  for (const [what, form] of [['deflated', bytes], ['stored', stored]]) {
+    const usual = await loadWorkbook(takeUsualRoad(form.slice()), 'ods');
+    const direct = await openDocumentWorkbook(form.slice(), (skeleton) => loadWorkbook(skeleton, 'ods'));
+    assert.ok(direct, `${what}: the scan knows the file`);
+    sameWorkbook(direct.wb, usual.wb, what);
+    await assertPartsRoad(form, what);
+  }
+});
 
 test('the number formats and hidden rows and columns of an ODS are those LibreOffice reads in it, on both roads', async () => {
   // (a sheet name the converter refuses leaves out the hostile workbook)

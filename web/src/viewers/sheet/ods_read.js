@@ -343,10 +343,10 @@ const SCAN_PIECE = 1 << 20;
 
 const ROW_END_BYTES = new TextEncoder().encode('</table:table-row>');
 
-/** Where the last row end among the first `length` bytes ends; 0 where they hold none. */
-function afterLastRowEnd(bytes, length) {
+/** Where the last row end among the bytes [from, to) ends; 0 where they hold none. */
+function afterLastRowEnd(bytes, from, to) {
   const n = ROW_END_BYTES.length;
-  for (let i = length - n; i >= 0; i -= 1) {
+  for (let i = to - n; i >= from; i -= 1) {
     if (bytes[i] !== 0x3C) continue;
     let k = 1;
     while (k < n && bytes[i + k] === ROW_END_BYTES[k]) k += 1;
@@ -373,21 +373,17 @@ async function scanEntry(entry) {
         scanner.feed(text);
       };
       // the bytes not yet decoded, in one buffer used again
-      let held = new Uint8Array(2 * SCAN_PIECE);
+      const held = new Uint8Array(2 * SCAN_PIECE);
       let filled = 0;
       for await (const bytes of entryPieces(entry)) {
         for (let at = 0; at < bytes.length; at += SCAN_PIECE) {
           const part = bytes.subarray(at, at + SCAN_PIECE);
-          if (filled + part.length > held.length) {
-            const more = new Uint8Array(2 * (filled + part.length));
-            more.set(held.subarray(0, filled));
-            held = more;
-          }
           held.set(part, filled);
           filled += part.length;
           if (filled < SCAN_PIECE) continue;
-          // (an ASCII tag: the cut falls between two characters)
-          const cut = afterLastRowEnd(held, filled) || filled;
+          // (an ASCII tag: the cut falls between two characters; what is
+          // left is less than a piece, so the buffer holds it and the next)
+          const cut = afterLastRowEnd(held, filled - SCAN_PIECE, filled) || filled;
           give(decoder.decode(held.subarray(0, cut), { stream: true }));
           held.copyWithin(0, cut, filled);
           filled -= cut;

@@ -22,7 +22,7 @@ before(async () => {
   const made = [
     d.make('opendoc', 'opendoc.xlsx'), d.make('cells', 'cells.xlsx'), d.make('functions', 'functions.xlsx'),
     d.make('big', 'big.xlsx', 2000, 10), d.make('editing', 'editing.xlsx'), d.make('hostile', 'hostile.xlsx'),
-    d.make('shown', 'shown.xlsx'),
+    d.make('shown', 'shown.xlsx'), d.make('broad', 'broad.xlsx'),
   ];
   const lo = await d.libreOffice('ods', made);
   files = [...lo, d.gnumeric(made[0], 'gn-opendoc.ods'), d.gnumeric(made[1], 'gn-cells.ods'), d.gnumeric(made[3], 'gn-big.ods')];
@@ -123,7 +123,10 @@ test('the skeleton keeps the cells the scan cannot lift and leaves out the plain
   const scan = scanContent(text);
   const [sheet] = scan.sheets;
   // 2000 rows of 10: all but one sample cell of each kind are lifted
-  const lifted = sheet.cells.filter((_, i) => i % 3 === 2).reduce((n, row) => n + row.length / 3, 0);
+  let lifted = 0;
+  for (const block of sheet.cells) {
+    for (let at = 0; at < block.length; at += 3 + 3 * block[at + 2]) lifted += block[at + 1] * block[at + 2];
+  }
   assert.equal(lifted + scan.classes.size, 20000);
   assert.ok(scan.content.length < 10000, `skeleton of ${scan.content.length} characters`);
   assert.deepEqual(sheet.range, { sr: 0, sc: 0, er: 1999, ec: 9 });
@@ -253,6 +256,23 @@ test('the scan of the text in pieces, as it unpacks, is the scan of the whole te
 const SHOWN_GAPS = new Set(['system date', 'de-DE date', 'tenths', 'dollar', 'time with date', 'early date']);
 const SERIAL_GAPS = new Set(['tenths']);
 const serialOf = (v) => (v instanceof Date ? dateToSerial(v) : v);
+
+test('rows longer than a piece of the unpacked text, the text deflated or stored: the usual road\'s workbook on both roads', async () => {
+  const file = files.find((f) => f.endsWith('/broad.ods'));
+  const bytes = new Uint8Array(readFileSync(file));
+  const zip = await JSZip.loadAsync(bytes);
+  const content = await zip.file('content.xml').async('string');
+  const rows = content.split('</table:table-row>');
+  assert.ok(rows.some((row) => row.length > 1 << 20), 'a row longer than a piece of the scan');
+  const stored = await zip.generateAsync({ type: 'uint8array', compression: 'STORE' });
+  for (const [what, form] of [['deflated', bytes], ['stored', stored]]) {
+    const usual = await loadWorkbook(takeUsualRoad(form.slice()), 'ods');
+    const direct = await openDocumentWorkbook(form.slice(), (skeleton) => loadWorkbook(skeleton, 'ods'));
+    assert.ok(direct, `${what}: the scan knows the file`);
+    sameWorkbook(direct.wb, usual.wb, what);
+    await assertPartsRoad(form, what);
+  }
+});
 
 test('the number formats and hidden rows and columns of an ODS are those LibreOffice reads in it, on both roads', async () => {
   // (a sheet name the converter refuses leaves out the hostile workbook)

@@ -29,6 +29,18 @@ function withDates(key, value) {
   const raw = this[key];
   return raw instanceof Date ? { [DATE_KEY]: raw.getTime() } : value;
 }
+// Whether a date is anywhere among the value's own members: a replacer
+// called for every member of every row costs far more than this look
+function holdsDate(value) {
+  if (value === null || typeof value !== 'object') return false;
+  if (value instanceof Date) return true;
+  if (Array.isArray(value)) {
+    for (let i = 0; i < value.length; i += 1) if (holdsDate(value[i])) return true;
+    return false;
+  }
+  for (const key in value) if (Object.hasOwn(value, key) && holdsDate(value[key])) return true;
+  return false;
+}
 const dateBack = (v) => (v && typeof v === 'object' && DATE_KEY in v ? new Date(v[DATE_KEY] ?? NaN) : v);
 
 // Each row in turn, let go from the list as it is taken: the records sent
@@ -77,7 +89,7 @@ function* rowChunks(sheets, fromWorkbook) {
         if (ref < 0) delete cell.style;
         else cell.style = ref;
       }
-      const text = JSON.stringify(row, withDates);
+      const text = holdsDate(row) ? JSON.stringify(row, withDates) : JSON.stringify(row);
       part.push(text);
       size += text.length;
       // rows of one chunk, stopped once the text is about 256 KB

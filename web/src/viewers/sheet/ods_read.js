@@ -199,6 +199,18 @@ function cellInfo(tag, cache, memo) {
 // texts of their own, not views into the scanned text, which compare faster
 const own = (text) => text.split('').join('');
 
+// a cell's text of its own: a slice of the scanned text keeps the whole
+// piece it was cut from alive for as long as the cell's value lives
+const copied = (text) => ' '.concat(text).slice(1);
+
+// The lifted cells are kept in a few large lists rather than a list of
+// each row's: fewer and smaller records, all alive until the rows are
+// made, and the less a worker holds the less room its heap takes.
+// entries of a block of a sheet's lifted cells (a row's record does not cross blocks)
+const LIFT_BLOCK = 1 << 15;
+// distinct texts of cells kept for the cells of the same text to share
+const TEXTS_SHARED = 1 << 16;
+
 function remember(memo, { head, mark, tail, info }) {
   if (memo.length >= MEMO_SIZE) memo.shift();
   memo.push({ head: own(head), mark, tail: own(tail), info });
@@ -326,10 +338,29 @@ async function* entryPieces({ data, size, method }) {
   if (filled !== size) unknown('entry size');
 }
 
-// decoded text handed to the scan at once
+// bytes decoded and handed to the scan at once
 const SCAN_PIECE = 1 << 20;
 
-/** The scan of the entry's text, decoded and scanned a piece at a time as it unpacks. */
+const ROW_END_BYTES = new TextEncoder().encode('</table:table-row>');
+
+/** Where the last row end among the bytes [from, to) ends; 0 where they hold none. */
+function afterLastRowEnd(bytes, from, to) {
+  const n = ROW_END_BYTES.length;
+  for (let i = to - n; i >= from; i -= 1) {
+    if (bytes[i] !== 0x3C) continue;
+    let k = 1;
+    while (k < n && bytes[i + k] === ROW_END_BYTES[k]) k += 1;
+    if (k === n) return i + n;
+  }
+  return 0;
+}
+
+/**
+ * The scan of the entry's text, decoded and scanned a piece at a time as it
+ * unpacks. A piece ends where a row ends, so the scan takes it as it is:
+ * the bytes of a row cut short wait for the next piece, rather than its
+ * text being joined to the next piece's (each join a copy of the piece).
+ */
 async function scanEntry(entry) {
   let settings = {};
   for (;;) {
@@ -337,23 +368,28 @@ async function scanEntry(entry) {
       const scanner = contentScanner(settings);
       // the lenient decoder is the faster; without a replacement character its text is the strict one's
       const decoder = new TextDecoder('utf-8', { fatal: !!settings.fatal });
-      const pieces = [];
-      let held = 0;
       const give = (text) => {
         if (!settings.fatal && text.indexOf('\ufffd') >= 0) throw new Restart({ ...settings, fatal: true });
-        pieces.push(text);
-        held += text.length;
+        scanner.feed(text);
       };
+      // the bytes not yet decoded, in one buffer used again
+      const held = new Uint8Array(2 * SCAN_PIECE);
+      let filled = 0;
       for await (const bytes of entryPieces(entry)) {
-        give(decoder.decode(bytes, { stream: true }));
-        if (held >= SCAN_PIECE) {
-          scanner.feed(pieces.join(''));
-          pieces.length = 0;
-          held = 0;
+        for (let at = 0; at < bytes.length; at += SCAN_PIECE) {
+          const part = bytes.subarray(at, at + SCAN_PIECE);
+          held.set(part, filled);
+          filled += part.length;
+          if (filled < SCAN_PIECE) continue;
+          // (an ASCII tag: the cut falls between two characters; what is
+          // left is less than a piece, so the buffer holds it and the next)
+          const cut = afterLastRowEnd(held, filled - SCAN_PIECE, filled) || filled;
+          give(decoder.decode(held.subarray(0, cut), { stream: true }));
+          held.copyWithin(0, cut, filled);
+          filled -= cut;
         }
       }
-      give(decoder.decode());
-      scanner.feed(pieces.join(''));
+      give(decoder.decode(held.subarray(0, filled)));
       return scanner.end();
     } catch (e) {
       if (!(e instanceof Restart)) throw e;
@@ -364,8 +400,9 @@ async function scanEntry(entry) {
 
 /**
  * The scan: the skeleton's content.xml and the plain cells, by sheet.
- * A sheet's `cells` holds, row by row, the row (from 0), its repeat and a
- * list of column (from 0), class and value; a class names its sample cell.
+ * A sheet's `cells` is a list of blocks, flat lists that hold, row by row,
+ * the row (from 0), its repeat and its number of cells, then each cell's
+ * column (from 0), class and value; a class names its sample cell.
  * `text` is the whole text or its pieces in order.
  */
 export function scanContent(text) {
@@ -430,7 +467,20 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
   let tokens = [];
   let kept = false;
   let plains = 0;
-  let rowPlain = [];
+  // the sheet's block of lifted cells, and where the row's record starts in it (-1: none yet)
+  let block = null;
+  let rowAt = -1;
+  // texts of lifted cells by their text, shared
+  const texts = new Map();
+  const sharedText = (text) => {
+    let own = texts.get(text);
+    if (own === undefined) {
+      if (texts.size >= TEXTS_SHARED) texts.clear();
+      own = copied(text);
+      texts.set(own, own);
+    }
+    return own;
+  };
   // a run of like rows waiting to be written as one repeated row
   let pending = null;
 
@@ -555,7 +605,6 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
       }
     }
     flushGap();
-    if (rowPlain.length) sheet.cells.push(R, rowpeat, rowPlain);
     const text = parts.join('');
     if (!kept && groups === 0) {
       if (pending && pending.key === rowKey && pending.inner === text) {
@@ -656,7 +705,7 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
           if (form !== NOT_PLAIN && (info.kind === 's' || form === ODD)) {
             const raw = str.slice(end + 9, close - 9);
             const text = form === ODD ? plainText(raw) : raw || null;
-            if (info.kind === 's') plain = text;
+            if (info.kind === 's') plain = text === null ? null : sharedText(text);
             else if (info.kind === 'b') plain = text === null ? null : info.bool;
             else if (text !== null && text !== 'TRUE' && text !== 'FALSE') plain = plainNumber(info, value);
           } else if (form === PLAIN) {
@@ -673,7 +722,13 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
           plains += 1;
           // plain columns are negative
           tokens.push(-info.cols);
-          for (let k = 0; k < info.cols; k += 1) rowPlain.push(C + k, klass, plain);
+          if (rowAt < 0) {
+            if (!block || block.length >= LIFT_BLOCK) sheet.cells.push((block = []));
+            rowAt = block.length;
+            block.push(R, rowpeat, 0);
+          }
+          for (let k = 0; k < info.cols; k += 1) block.push(C + k, klass, plain);
+          block[rowAt + 2] += info.cols;
         } else {
           // the first plain cell of its kind stays, as the sample of its kind
           if (plain !== null) classes.set(`${info.kind}|${info.style}`, { sheet: sheets.length - 1, r: R, c: C, value: plain, kind: info.kind });
@@ -710,7 +765,7 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
         tokens = [];
         kept = false;
         plains = 0;
-        rowPlain = [];
+        rowAt = -1;
         continue;
       }
       flushPending();
@@ -737,6 +792,7 @@ function contentScanner({ stubs = false, datesPlain: datesGiven, fatal = false }
       C = -1;
       sheet = { cells: [], range: { sr: 1e7, sc: 1e7, er: 0, ec: 0 } };
       sheets.push(sheet);
+      block = null;
     }
   }
 
@@ -808,23 +864,81 @@ function sheetsInOrder(model) {
   return model.worksheets.slice().sort((a, b) => order.get(a.id) - order.get(b.id));
 }
 
+/** Whether the rows' numbers rise from one row to the next. */
+function rising(rows) {
+  for (let i = 1; i < rows.length; i += 1) if (!(rows[i].number > rows[i - 1].number)) return false;
+  return true;
+}
+
+/**
+ * The rows of one sheet of the model with its lifted cells, in order, each
+ * made as it is asked for: the skeleton's rows (`own`, rising) with the
+ * lifted cells of their row in the place of the empty ones that kept the
+ * extent, and a new row for each other row of lifted cells. The scan's
+ * list of the sheet's cells is let go as it is read.
+ */
+function* liftedRows(own, sheet, roads, names) {
+  const lastCol = sheet.range.ec;
+  const blocks = sheet.cells;
+  let next = 0;
+  for (let b = 0; b < blocks.length; b += 1) {
+    const list = blocks[b];
+    blocks[b] = null;
+    for (let at = 0; at < list.length;) {
+      const r0 = list[at] + 1;
+      const repeat = list[at + 1];
+      const from = at + 3;
+      at = from + 3 * list[at + 2];
+      for (let r = r0; r < r0 + repeat; r += 1) {
+        while (next < own.length && own[next].number < r) yield own[next++];
+        const cells = [];
+        for (let k = from; k < at; k += 3) {
+          const c = list[k] + 1;
+          // the XLSX bytes hold only the cells within the sheet's extent
+          if (c > lastCol + 1) continue;
+          const { style, road } = roads.get(list[k + 1]);
+          const value = road(list[k + 2]);
+          const cell = { address: (names[c] || (names[c] = letters(c))) + r, type: valueType(value), value };
+          if (style) cell.style = style;
+          cells.push(cell);
+        }
+        const row = next < own.length && own[next].number === r ? own[next++] : null;
+        if (!cells.length) {
+          if (row) yield row;
+          continue;
+        }
+        if (!row) yield { number: r, cells, style: {} };
+        else {
+          if (!row.cells.length) row.cells = cells;
+          else {
+            // by column, a lifted cell in the place of the empty one that kept the extent
+            const slots = [];
+            for (const cell of row.cells) slots[columnOf(cell.address)] = cell;
+            for (const cell of cells) slots[columnOf(cell.address)] = cell;
+            row.cells = slots.filter(Boolean);
+          }
+          yield row;
+        }
+      }
+    }
+  }
+  while (next < own.length) yield own[next++];
+}
+
 /**
  * Puts the lifted cells into the reader's model of the skeleton as row
  * records, each with the value and the style record the reader gave its
  * class's sample, and answers the model's parts; null, with the model
  * untouched, where the model does not say how (the cells then go into a
  * workbook built from it). Merged ranges cover them later, as they cover
- * the cells the reader read.
+ * the cells the reader read. The rows are made as the parts' chunks are
+ * asked for, not all before the first.
  */
 function liftIntoModel(model, scan) {
   const sheets = sheetsInOrder(model);
-  if (!sheets) return null;
+  if (!sheets || !sheets.every((ws) => rising(ws.rows))) return null;
   const date1904 = !!(model.properties && model.properties.date1904);
-  const byNumber = sheets.map((ws) => {
-    const rows = new Map();
-    for (const row of ws.rows) rows.set(row.number, row);
-    return rows;
-  });
+  const byNumber = sheets.map((ws) => new Map(ws.rows.map((row) => [row.number, row])));
   const roads = new Map();
   for (const klass of scan.classes.values()) {
     const rows = byNumber[klass.sheet];
@@ -838,48 +952,12 @@ function liftIntoModel(model, scan) {
   }
   if (scan.sheets.some((sheet, i) => sheet.cells.length && !sheets[i])) return null;
   const names = [];
-  scan.sheets.forEach((sheet, i) => {
-    const ws = sheets[i];
-    const rows = byNumber[i];
-    const lastCol = sheet.range.ec;
-    const list = sheet.cells;
-    let added = false;
-    for (let at = 0; at < list.length; at += 3) {
-      const r0 = list[at] + 1;
-      const repeat = list[at + 1];
-      const lifted = list[at + 2];
-      for (let r = r0; r < r0 + repeat; r += 1) {
-        const cells = [];
-        for (let k = 0; k < lifted.length; k += 3) {
-          const c = lifted[k] + 1;
-          // the XLSX bytes hold only the cells within the sheet's extent
-          if (c > lastCol + 1) continue;
-          const { style, road } = roads.get(lifted[k + 1]);
-          const value = road(lifted[k + 2]);
-          const cell = { address: (names[c] || (names[c] = letters(c))) + r, type: valueType(value), value };
-          if (style) cell.style = style;
-          cells.push(cell);
-        }
-        let row = rows.get(r);
-        if (!cells.length) continue;
-        if (!row) {
-          row = { number: r, cells: [], style: {} };
-          rows.set(r, row);
-          added = true;
-        }
-        if (!row.cells.length) row.cells = cells;
-        else {
-          // by column, a lifted cell in the place of the empty one that kept the extent
-          const slots = [];
-          for (const cell of row.cells) slots[columnOf(cell.address)] = cell;
-          for (const cell of cells) slots[columnOf(cell.address)] = cell;
-          row.cells = slots.filter(Boolean);
-        }
-      }
-    }
-    if (added) ws.rows = [...rows.values()].sort((a, b) => a.number - b.number);
-  });
-  return readerModelParts(model);
+  const lifted = new Map(scan.sheets.map((sheet, i) => [sheets[i], sheet]));
+  const rows = model.worksheets.map((ws) => ({
+    id: ws.id,
+    rows: lifted.has(ws) ? liftedRows(ws.rows, lifted.get(ws), roads, names) : ws.rows,
+  }));
+  return readerModelParts(model, rows);
 }
 
 /**
@@ -951,22 +1029,24 @@ function liftIntoWorkbook(loaded, scan) {
   scan.sheets.forEach((sheet, i) => {
     const ws = wb.worksheets[i];
     const lastCol = sheet.range.ec;
-    const list = sheet.cells;
-    for (let at = 0; at < list.length; at += 3) {
-      const r0 = list[at];
-      const repeat = list[at + 1];
-      const row = list[at + 2];
-      for (let rr = 0; rr < repeat; rr += 1) {
-        const wsRow = ws.getRow(r0 + rr + 1);
-        for (let k = 0; k < row.length; k += 3) {
-          const c = row[k];
-          // the XLSX bytes hold only the cells within the sheet's extent
-          if (c > lastCol) continue;
-          const { style, road } = roads.get(row[k + 1]);
-          const cell = wsRow.getCell(c + 1);
-          // under a merged range the value is the first cell's, as when the model's loader merges
-          if (cell.type !== MERGED) cell.value = road(row[k + 2]);
-          cell.style = style;
+    for (const list of sheet.cells) {
+      for (let at = 0; at < list.length;) {
+        const r0 = list[at];
+        const repeat = list[at + 1];
+        const from = at + 3;
+        at = from + 3 * list[at + 2];
+        for (let rr = 0; rr < repeat; rr += 1) {
+          const wsRow = ws.getRow(r0 + rr + 1);
+          for (let k = from; k < at; k += 3) {
+            const c = list[k];
+            // the XLSX bytes hold only the cells within the sheet's extent
+            if (c > lastCol) continue;
+            const { style, road } = roads.get(list[k + 1]);
+            const cell = wsRow.getCell(c + 1);
+            // under a merged range the value is the first cell's, as when the model's loader merges
+            if (cell.type !== MERGED) cell.value = road(list[k + 2]);
+            cell.style = style;
+          }
         }
       }
     }

@@ -136,6 +136,17 @@ async function launch(dir, file, program = BIN) {
 // the longest the window may go without a frame while a workbook loads
 const GAP_GOAL = 100;
 
+// The page's animation frames from now on, in window.benchFrames.
+const recordFrames = (app) => app.execute(() => {
+  const frames = [];
+  window.benchFrames = frames;
+  const tick = (t) => {
+    frames.push(t);
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+});
+
 /**
  * The longest gap between two animation frames of the page while `file`
  * opens from the home page of a running program (a launch's page starts
@@ -146,15 +157,7 @@ async function frameGap(dir, file, program = BIN) {
   const app = await startApp({ cwd: dir, binary: program, args: [] });
   try {
     await app.waitFor(() => !!document.querySelector('[data-w="open"]'), { timeout: TIMEOUT });
-    await app.execute(() => {
-      const frames = [];
-      window.benchFrames = frames;
-      const tick = (t) => {
-        frames.push(t);
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
+    await recordFrames(app);
     await new Promise((r) => setTimeout(r, 500));
     app.answerDialogs(file);
     const t0 = await app.execute(() => performance.now());
@@ -185,15 +188,7 @@ async function savePeak(dir, file, program = BIN) {
   let peak = 0;
   try {
     await app.waitFor(marks, { args: ['viewer-ready'], timeout: TIMEOUT });
-    await app.execute(() => {
-      const frames = [];
-      window.benchFrames = frames;
-      const tick = (t) => {
-        frames.push(t);
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
+    await recordFrames(app);
     const poll = setInterval(() => { peak = Math.max(peak, webRss(app.group.pid)); }, 50);
     let gap = 0;
     try {

@@ -9,7 +9,7 @@ import { crc32 } from '../../lib/crc32.js';
  * as zipPackage takes it ready packed.
  * @returns {{write: (bytes: Uint8Array) => Promise<void>, end: () => Promise<{crc: number, size: number, body: Uint8Array[]}>}}
  */
-function deflatingPart() {
+export function deflatingPart() {
   const stream = new CompressionStream('deflate-raw');
   const writer = stream.writable.getWriter();
   const reader = stream.readable.getReader();

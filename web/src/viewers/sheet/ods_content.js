@@ -633,6 +633,25 @@ async function writeContent(wb, packed) {
   // formats: the formats are met first from the cells' styles, the way the
   // rows are gone through below, and the rows then meet the same ones in
   // the same order, or the workbook is declined.
+  // (a cell's format is its style's: worked out once for each style, which
+  // keys the formats in the order the rows first meet them)
+  const styleFormats = new Map();
+  const formatOfStyle = (cm) => {
+    const id = cm.styleId || 0;
+    let z = styleFormats.get(id);
+    if (z === undefined) {
+      z = formatOf(cm, book);
+      z = typeof z === 'string' ? formatKey(z) : (z ?? null);
+      styleFormats.set(id, z);
+    }
+    return z;
+  };
+  const general = new Map();
+  const unmet = (z) => {
+    if (!z || nfs.has(z)) return false;
+    if (!general.has(z)) general.set(z, z.toLowerCase() === 'general');
+    return !general.get(z);
+  };
   const formats = [];
   for (const s of sheets) {
     const range = XLSX.utils.decode_range(s.ws['!ref'] || 'A1');
@@ -643,14 +662,20 @@ async function writeContent(wb, packed) {
       const row = s.byIndex.get(r);
       const stubRow = stubs[r];
       if (!row && !stubRow) continue;
+      // (most rows meet no format for the first time: then their order does not matter)
+      let fresh = !!stubRow;
+      for (let i = 0; !fresh && i < row.cells.length; i += 1) {
+        const cm = row.cells[i];
+        if (cm.type !== NULL || cm.styleId) fresh = unmet(formatOfStyle(cm));
+      }
+      if (!fresh) continue;
       // the format of each cell by column, null for a cell of none
       formats.length = 0;
       if (row) {
         for (const cm of row.cells) {
           // (no cell of a value of no style)
           if (cm.type === NULL && !cm.styleId) continue;
-          const z = formatOf(cm, book);
-          formats[colOf(cm.address)] = typeof z === 'string' ? formatKey(z) : (z ?? null);
+          formats[colOf(cm.address)] = formatOfStyle(cm);
         }
       }
       if (stubRow) stubRow.forEach((stub, c) => { if (stub && formats[c] === undefined) formats[c] = stub.z ?? null; });
@@ -666,8 +691,9 @@ async function writeContent(wb, packed) {
   let met = 0;
   const meetAgain = (cell) => {
     const { z } = cell;
-    if (!z || seen.has(z) || z.toLowerCase() === 'general') return;
+    if (!z || seen.has(z)) return;
     seen.add(z);
+    if (z.toLowerCase() === 'general') return;
     if (order[met] !== z) decline('a format met otherwise');
     met += 1;
   };

@@ -219,7 +219,7 @@ export function shareEmptyStyles(worksheets) {
   }
 }
 
-const CHUNK_CHARS = 1 << 20;
+const CHUNK_BYTES = 1 << 20;
 
 /** Whether every cell of the prepared rows is of a kind written here (see cellXml). */
 function writable(rows) {
@@ -245,17 +245,21 @@ function writable(rows) {
  */
 function* rowsChunks(rows) {
   const enc = new TextEncoder();
-  let text = '';
+  let buf = new Uint8Array(CHUNK_BYTES);
+  let at = 0;
   for (let i = 0; i < rows.length; i += 1) {
     const row = rows[i];
     rows[i] = null;
-    text += rowXml(row);
-    if (text.length > CHUNK_CHARS) {
-      yield enc.encode(text);
-      text = '';
+    // each row's text encoded as it comes, rather than joined into a long one first
+    const text = rowXml(row);
+    if (at + text.length * 3 > buf.length) {
+      if (at) yield buf.subarray(0, at);
+      buf = new Uint8Array(Math.max(CHUNK_BYTES, text.length * 3));
+      at = 0;
     }
+    at += enc.encodeInto(text, buf.subarray(at)).written;
   }
-  if (text) yield enc.encode(text);
+  if (at) yield buf.subarray(0, at);
 }
 
 const SHEET_DATA = new TextEncoder().encode('<sheetData/>');

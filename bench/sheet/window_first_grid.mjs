@@ -11,8 +11,10 @@
 // gap between two of the page's frames while the same file opens from the
 // home page (the spinner standing still), and for .xlsx and .ods the web
 // process's highest memory while the workbook is saved again from the
-// window (with the longest frame gap meanwhile), and while it is scrolled
-// through and edited there. With --baseline,
+// window (with the longest frame gap meanwhile, the time from the save
+// command to the tab saved and the file's size, beside `soffice
+// --convert-to` of the same file in its own format), and while it is
+// scrolled through and edited there. With --baseline,
 // the program of another build folder (main's, for example) starts too,
 // interleaved with ours, and each goal line prints its figure and ours/its.
 //
@@ -179,8 +181,10 @@ async function frameGap(dir, file, program = BIN) {
 
 /**
  * The web process's highest resident memory while `file`, opened on the
- * command line, is saved again in its own format from the window, and the
- * longest gap between two of the page's frames meanwhile.
+ * command line, is saved again in its own format from the window, the
+ * longest gap between two of the page's frames meanwhile, the time from
+ * the save command to the tab's "saved" toast (the file written and the
+ * tab taking it) and the size of the file written.
  */
 async function savePeak(dir, file, program = BIN) {
   const app = await startApp({ cwd: dir, binary: program, args: [file] });
@@ -189,8 +193,21 @@ async function savePeak(dir, file, program = BIN) {
   try {
     await app.waitFor(marks, { args: ['viewer-ready'], timeout: TIMEOUT });
     await recordFrames(app);
+    // the moment the toast comes, in the page's own clock
+    await app.execute((n) => {
+      window.benchSaved = null;
+      const root = document.getElementById('toast-root');
+      const seen = new MutationObserver(() => {
+        if (window.benchSaved === null && [...root.querySelectorAll('.toast')].some((t) => t.textContent.startsWith('已儲存') && t.textContent.includes(n))) {
+          window.benchSaved = performance.now();
+          seen.disconnect();
+        }
+      });
+      seen.observe(root, { childList: true, subtree: true, characterData: true });
+    }, basename(out));
     const poll = setInterval(() => { peak = Math.max(peak, webRss(app.group.pid)); }, 50);
     let gap = 0;
+    let took = NaN;
     try {
       app.answerDialogs(out);
       const t0 = await app.execute(() => performance.now());
@@ -207,10 +224,11 @@ async function savePeak(dir, file, program = BIN) {
         for (let i = 1; i < frames.length; i += 1) if (frames[i] > from) most = Math.max(most, frames[i] - frames[i - 1]);
         return most;
       }, t0);
+      took = (await app.execute(() => window.benchSaved)) - t0;
     } finally {
       clearInterval(poll);
     }
-    return { peak: Math.max(peak, webRss(app.group.pid)), gap };
+    return { peak: Math.max(peak, webRss(app.group.pid)), gap, ms: took, size: statSync(out).size };
   } finally {
     await app.close();
     rmSync(out, { force: true });
@@ -346,12 +364,37 @@ try {
     console.log(`  web process CPU time to it     ${ms(median(runs.ours.map((r) => r.cpu)))}${vsBase(median(runs.ours.map((r) => r.cpu)), base && median(runs.base.map((r) => r.cpu)), ms)}`);
     console.log(`  web process above its rest     ${mib(above)}  (highest ${mib(median(runs.ours.map((r) => r.peak)))}; goal ≤ 1 GiB${memGoal})${vsBase(above, base?.above, mib)}`);
     if (ext !== 'csv') {
-      const saves = [];
-      for (let i = 0; i < RUNS; i += 1) saves.push(await savePeak(dir, file));
-      const saving = median(saves.map((r) => r.peak)) - atRest.ours;
-      const saveGap = median(saves.map((r) => r.gap));
-      console.log(`  saved again as .${ext} from the window: web process above its rest ${mib(saving)}  (goal ≤ 1 GiB: ${verdict(saving <= GiB)})`);
-      console.log(`    longest frame gap while it saves ${ms(saveGap)}  (goal ≤ ${GAP_GOAL} ms: ${verdict(saveGap <= GAP_GOAL)})`);
+      const saves = { base: [], ours: [] };
+      const loSaves = [];
+      for (let i = 0; i < RUNS; i += 1) {
+        if (!opts['skip-peers']) {
+          // LibreOffice writing the same workbook in the same format, start-up included
+          const outDir = join(dir, 'lo-save');
+          rmSync(outDir, { recursive: true, force: true });
+          const run = await measured('/usr/bin/soffice', [profile, '--headless', '--convert-to', ext, '--outdir', outDir, file]);
+          loSaves.push({ ...run, size: statSync(join(outDir, basename(file))).size });
+        }
+        for (const [name, program] of programs) saves[name].push(await savePeak(dir, file, program));
+      }
+      const of = (name, key) => median(saves[name].map((r) => r[key]));
+      const saving = of('ours', 'peak') - atRest.ours;
+      const saveGap = of('ours', 'gap');
+      const baseSaving = BASE_BIN && of('base', 'peak') - atRest.base;
+      console.log(`  saved again as .${ext} from the window: web process above its rest ${mib(saving)}  (goal ≤ 1 GiB: ${verdict(saving <= GiB)})${vsBase(saving, baseSaving, mib)}`);
+      console.log(`    longest frame gap while it saves ${ms(saveGap)}  (goal ≤ ${GAP_GOAL} ms: ${verdict(saveGap <= GAP_GOAL)})${vsBase(saveGap, BASE_BIN && of('base', 'gap'), ms)}`);
+      const saveMs = of('ours', 'ms');
+      const size = of('ours', 'size');
+      const kib = (bytes) => `${(bytes / 2 ** 10).toFixed(0).padStart(7)} KiB`;
+      if (loSaves.length) {
+        const loMs = median(loSaves.map((r) => r.ms));
+        const loSize = median(loSaves.map((r) => r.size));
+        console.log(`    soffice --convert-to ${ext.padEnd(4)}       ${ms(loMs)}  file ${kib(loSize)}  highest resident ${mib(median(loSaves.map((r) => r.peak)))}`);
+        console.log(`    save command to "saved"      ${ms(saveMs)}  ${(saveMs / loMs).toFixed(2)} × soffice (goal < 1: ${verdict(saveMs < loMs)})${vsBase(saveMs, BASE_BIN && of('base', 'ms'), ms)}`);
+        console.log(`    file written                 ${kib(size)}  ${(size / loSize).toFixed(2)} × soffice's (goal ≤ 2: ${verdict(size <= 2 * loSize)})${vsBase(size, BASE_BIN && of('base', 'size'), kib)}`);
+      } else {
+        console.log(`    save command to "saved"      ${ms(saveMs)}  (no peers run: goal not judged)${vsBase(saveMs, BASE_BIN && of('base', 'ms'), ms)}`);
+        console.log(`    file written                 ${kib(size)}${vsBase(size, BASE_BIN && of('base', 'size'), kib)}`);
+      }
       const uses = [];
       for (let i = 0; i < RUNS; i += 1) uses.push(await scrollEditPeak(dir, file));
       const using = median(uses) - atRest.ours;

@@ -74,7 +74,23 @@ function firstDifference(a, b) {
 }
 
 test('the direct content.xml is the longer road\'s, character for character, on genuine workbooks', async () => {
-  for (const path of corpus) {
+  // and a sheet of several chunks whose rows meet their formats first far
+  // down, two in one row beside a note on a cell of no value
+  const late = join(d.dir, 'late_formats.xlsx');
+  execFileSync(PYTHON, ['-c', `import sys, openpyxl
+from openpyxl.comments import Comment
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = 'Late'
+for r in range(1, 3001):
+    ws.append([r, 't%d' % r, r * 0.5, r % 7])
+ws['A2500'].number_format = 'yyyy-mm-dd'
+ws['B2500'].value = None
+ws['B2500'].comment = Comment('a note on a cell of no value', 'openpyxl')
+ws['C2500'].number_format = '0.000%'
+ws['D2999'].number_format = '#,##0.00 "kg"'
+wb.save(sys.argv[1])`, late]);
+  for (const path of [...corpus, late]) {
     const { wb } = await loadWorkbook(readFileSync(path), ext(path));
     const want = await longerRoad(wb);
     const got = await direct(wb);

@@ -12,10 +12,11 @@ const TABLE = (() => {
 
 /**
  * @param {Iterable<Uint8Array>} chunks
+ * @param {number} [before]  the checksum of the bytes before these, to go on from
  * @returns {number} the checksum as an unsigned 32-bit number
  */
-export function crc32(chunks) {
-  let crc = -1;
+export function crc32(chunks, before = 0) {
+  let crc = before ^ -1;
   for (const bytes of chunks) {
     for (let i = 0; i < bytes.length; i += 1) crc = TABLE[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
   }

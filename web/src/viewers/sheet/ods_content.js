@@ -13,7 +13,7 @@
 // SheetJS only learns while it reads cells, and sheets whose extent the
 // XLSX does not record.
 import * as XLSX from '@e965/xlsx';
-import { zipPackage } from './zip_write.js';
+import { deflatingPart, zipPackage } from './zip_write.js';
 import { BOOLEAN, DATE, ERROR, FORMULA, HYPERLINK, MERGE, NULL, NUMBER, RICH_TEXT, STRING } from './value_types.js';
 import { dateToExcel, shareEmptyStyles } from './xlsx_write.js';
 import { COLLAPSE, contentOfFlat, keepLeftOut, mendContent, mendFormula, namesBlock, numberStyleXml, onTheMillisecond, openingSheet, partsBesideContent, quoteDateLiterals, utf8Chunks } from './ods_write.js';
@@ -504,14 +504,15 @@ function namesOf(book) {
  * content.xml of the workbook: its head as text and its body as UTF-8
  * chunks of about a megabyte each, and the name of the sheet the package
  * opens on (see openingSheet); null for a workbook whose forms are not
- * all written here (`declined` is told why).
+ * all written here (`declined` is told why). `packed`: the whole part
+ * deflated as it is written (see zipPackage) in place of head and body.
  * @param {import('exceljs').Workbook} wb
- * @param {{declined?: (why: string) => void}} [options]
- * @returns {Promise<{head: string, body: Uint8Array[], opensOn: string|null}|null>}
+ * @param {{declined?: (why: string) => void, packed?: boolean}} [options]
+ * @returns {Promise<{head?: string, body?: Uint8Array[], packed?: object, opensOn: string|null}|null>}
  */
-export async function directContent(wb, { declined } = {}) {
+export async function directContent(wb, { declined, packed = false } = {}) {
   try {
-    return await writeContent(wb);
+    return await writeContent(wb, packed);
   } catch (e) {
     // anything else that fails here is left to the longer road to meet again
     if (declined) declined(e instanceof Declined ? e.message : `a failure: ${e && e.message}`);
@@ -526,12 +527,12 @@ export async function directContent(wb, { declined } = {}) {
  * @returns {Promise<Uint8Array|null>}
  */
 export async function odsBytesOfModel(wb) {
-  const content = await directContent(wb);
+  const content = await directContent(wb, { packed: true });
   if (!content) return null;
   const enc = new TextEncoder();
   return zipPackage([
     { name: 'mimetype', chunks: [enc.encode('application/vnd.oasis.opendocument.spreadsheet')], store: true },
-    { name: 'content.xml', chunks: [...utf8Chunks([content.head]), ...content.body, enc.encode('</office:document-content>')] },
+    { name: 'content.xml', packed: content.packed },
     ...(await partsBesideContent(content.opensOn)).map(({ name, bytes }) => ({ name, chunks: [bytes] })),
   ]);
 }
@@ -556,6 +557,11 @@ class ByteChunks {
     this.at += this.enc.encodeInto(text, this.buf.subarray(this.at)).written;
   }
 
+  /** The chunks filled so far, handed on and no longer kept. */
+  take() {
+    return this.chunks.splice(0);
+  }
+
   flush() {
     if (this.at) this.chunks.push(this.buf.subarray(0, this.at));
     this.buf = new Uint8Array(CHUNK_BYTES);
@@ -576,7 +582,13 @@ function writesStyle(z) {
   return formatWritten.get(z);
 }
 
-async function writeContent(wb) {
+// The format of a cell as the reader gives it (see readCell), from its style alone.
+function formatOf(cm, book) {
+  const xf = cm.styleId ? book.cellXf[cm.styleId] : undefined;
+  return book.table[xf && xf.numFmtId != null ? xf.numFmtId : 0];
+}
+
+async function writeContent(wb, packed) {
   const { rows, extents, skeleton } = await preparedWorkbook(wb);
   const wbProps = (skeleton.Workbook && skeleton.Workbook.WBProps) || {};
   const book = {
@@ -611,23 +623,93 @@ async function writeContent(wb) {
   const order = [];
   const nfs = new Map();
   let next = 69;
-  const meet = (cell) => {
-    const { z } = cell;
+  const meet = (z) => {
     if (!z || nfs.has(z) || z.toLowerCase() === 'general') return;
     order.push(z);
     nfs.set(z, z.startsWith(`"${STAND_IN}`) || writesStyle(z) ? String(next++) : null);
   };
 
+  // The number styles go before the rows, in the order the rows meet their
+  // formats: the formats are met first from the cells' styles, the way the
+  // rows are gone through below, and the rows then meet the same ones in
+  // the same order, or the workbook is declined.
+  // (a cell's format is its style's: worked out once for each style, which
+  // keys the formats in the order the rows first meet them)
+  const styleFormats = new Map();
+  const formatOfStyle = (cm) => {
+    const id = cm.styleId || 0;
+    let z = styleFormats.get(id);
+    if (z === undefined) {
+      z = formatOf(cm, book);
+      z = typeof z === 'string' ? formatKey(z) : (z ?? null);
+      styleFormats.set(id, z);
+    }
+    return z;
+  };
+  const general = new Map();
+  const unmet = (z) => {
+    if (!z || nfs.has(z)) return false;
+    if (!general.has(z)) general.set(z, z.toLowerCase() === 'general');
+    return !general.get(z);
+  };
+  const formats = [];
+  for (const s of sheets) {
+    const range = XLSX.utils.decode_range(s.ws['!ref'] || 'A1');
+    const stubs = s.ws['!data'] || [];
+    s.byIndex = new Map();
+    for (const row of s.rows) s.byIndex.set(row.number - 1, row);
+    for (let r = 0; r <= range.e.r; r += 1) {
+      const row = s.byIndex.get(r);
+      const stubRow = stubs[r];
+      if (!row && !stubRow) continue;
+      // (most rows meet no format for the first time: then their order does not matter)
+      let fresh = !!stubRow;
+      for (let i = 0; !fresh && i < row.cells.length; i += 1) {
+        const cm = row.cells[i];
+        if (cm.type !== NULL || cm.styleId) fresh = unmet(formatOfStyle(cm));
+      }
+      if (!fresh) continue;
+      // the format of each cell by column, null for a cell of none
+      formats.length = 0;
+      if (row) {
+        for (const cm of row.cells) {
+          // (no cell of a value of no style)
+          if (cm.type === NULL && !cm.styleId) continue;
+          formats[colOf(cm.address)] = formatOfStyle(cm);
+        }
+      }
+      if (stubRow) stubRow.forEach((stub, c) => { if (stub && formats[c] === undefined) formats[c] = stub.z ?? null; });
+      for (let c = 0; c <= range.e.c; c += 1) meet(formats[c]);
+    }
+  }
+  const styles = formatStyles(order, own);
+  for (const z of order) if ((styles.nfs.get(z) || null) !== nfs.get(z)) decline('a format numbered otherwise');
+  const { head } = styles;
+  const start = head.indexOf(' <office:automatic-styles>\n') + ' <office:automatic-styles>\n'.length;
+  const contentHead = head.slice(0, start) + coStyles + roStyles + head.slice(start);
+  const seen = new Set();
+  let met = 0;
+  const meetAgain = (cell) => {
+    const { z } = cell;
+    if (!z || seen.has(z)) return;
+    seen.add(z);
+    if (z.toLowerCase() === 'general') return;
+    if (order[met] !== z) decline('a format met otherwise');
+    met += 1;
+  };
+
   const out = new ByteChunks();
+  const part = packed ? deflatingPart() : null;
+  if (part) for (const chunk of utf8Chunks([contentHead])) await part.write(chunk);
   let text = '<office:body>\n    <office:spreadsheet>\n';
   if (wbProps.date1904) text += '      <table:calculation-settings table:case-sensitive="false" table:search-criteria-must-apply-to-whole-cell="true" table:use-wildcards="true" table:use-regular-expressions="false" table:automatic-find-labels="false">\n        <table:null-date table:date-value="1904-01-01"/>\n      </table:calculation-settings>\n';
-  sheets.forEach((s, index) => {
+  for (const [index, s] of sheets.entries()) {
     const range = XLSX.utils.decode_range(s.ws['!ref'] || 'A1');
     const stubs = s.ws['!data'] || [];
     // each row let go once written, the model's rows being the writer's own
     // (a save that declines on the way reads the workbook's model again)
-    const byIndex = new Map();
-    for (const row of s.rows) byIndex.set(row.number - 1, row);
+    const { byIndex } = s;
+    s.byIndex = null;
     s.rows = null;
     rows.delete(s.name);
     // the cells of one row as the reader has them: the row's own, and the
@@ -665,7 +747,7 @@ async function writeContent(wb) {
     // the cells of rows the writer passes over still name formats in the writer's order
     const meetRow = (cells) => {
       if (!cells) return;
-      for (let c = 0; c <= range.e.c; c += 1) if (cells[c]) meet(cells[c]);
+      for (let c = 0; c <= range.e.c; c += 1) if (cells[c]) meetAgain(cells[c]);
     };
 
     const hidden = wbSheets[index] && wbSheets[index].Hidden;
@@ -689,12 +771,12 @@ async function writeContent(wb) {
       text += `${rowOpen(r)}\n`;
       let c = 0;
       for (; c < range.s.c; c += 1) {
-        if (cells && cells[c]) meet(cells[c]);
+        if (cells && cells[c]) meetAgain(cells[c]);
         text += NULL_CELL;
       }
       for (; c <= range.e.c; c += 1) {
         const cell = cells && cells[c];
-        if (cell) meet(cell);
+        if (cell) meetAgain(cell);
         let spans = '';
         if (mergeAt) {
           const m = mergeAt.get(r * 16384 + c);
@@ -712,19 +794,21 @@ async function writeContent(wb) {
       text += '        </table:table-row>\n';
       out.write(text);
       text = '';
+      if (part) for (const chunk of out.take()) await part.write(chunk);
     }
     if (names.length) text += `      ${namesBlock(names.filter((n) => n.Sheet === index))}</table:table>\n`;
     else text += '      </table:table>\n';
-  });
+  }
   text += writerEnds ? '      ' : '    ';
   if (names.length) text += namesBlock(names.filter((n) => n.Sheet == null));
   text += '</office:spreadsheet>\n  </office:body>\n';
-  out.write(text);
-
-  // the number styles of all formats at once, as the writer numbers them
-  const styles = formatStyles(order, own);
-  for (const z of order) if ((styles.nfs.get(z) || null) !== nfs.get(z)) decline('a format numbered otherwise');
-  const { head } = styles;
-  const start = head.indexOf(' <office:automatic-styles>\n') + ' <office:automatic-styles>\n'.length;
-  return { head: head.slice(0, start) + coStyles + roStyles + head.slice(start), body: out.done(), opensOn: openingSheet(skeleton) };
+  if (met !== order.length) decline('a format met otherwise');
+  const opensOn = openingSheet(skeleton);
+  if (!part) {
+    out.write(text);
+    return { head: contentHead, body: out.done(), opensOn };
+  }
+  out.write(`${text}</office:document-content>`);
+  for (const chunk of out.done()) await part.write(chunk);
+  return { packed: await part.end(), opensOn };
 }

@@ -3,8 +3,9 @@
 // in JS: on 100,000 rows most of a save. Here the writer still prepares the
 // workbook (style ids, shared strings, merges, hyperlinks, comments) and
 // writes every part but the rows, whose XML is written here in the same form
-// from the prepared rows, and the parts are packed by zipPackage.
-import { zipPackage } from './zip_write.js';
+// from the prepared rows, a sheet's rows deflated as they are written, and
+// the parts are packed by zipPackage.
+import { packedPart, zipPackage } from './zip_write.js';
 import { BOOLEAN, DATE, ERROR, FORMULA, HYPERLINK, MERGE, NULL, NUMBER, RICH_TEXT, STRING } from './value_types.js';
 
 class Unwritten extends Error {}
@@ -218,7 +219,7 @@ export function shareEmptyStyles(worksheets) {
   }
 }
 
-const CHUNK_CHARS = 1 << 20;
+const CHUNK_BYTES = 1 << 20;
 
 /** Whether every cell of the prepared rows is of a kind written here (see cellXml). */
 function writable(rows) {
@@ -238,28 +239,42 @@ function writable(rows) {
 }
 
 /**
- * The rows of a prepared sheet as UTF-8 chunks of about 1 MB each; each
- * row let go once written, so that the records and their text do not
- * both stay whole.
+ * The rows of a prepared sheet as UTF-8 chunks of about 1 MB each, made
+ * as they are asked for; each row let go once written, so that the
+ * records and their text do not both stay whole.
  */
-function rowsChunks(rows) {
+function* rowsChunks(rows) {
   const enc = new TextEncoder();
-  const chunks = [];
-  let text = '';
+  let buf = new Uint8Array(CHUNK_BYTES);
+  let at = 0;
   for (let i = 0; i < rows.length; i += 1) {
     const row = rows[i];
     rows[i] = null;
-    text += rowXml(row);
-    if (text.length > CHUNK_CHARS) {
-      chunks.push(enc.encode(text));
-      text = '';
+    // each row's text encoded as it comes, rather than joined into a long one first
+    const text = rowXml(row);
+    if (at + text.length * 3 > buf.length) {
+      if (at) yield buf.subarray(0, at);
+      buf = new Uint8Array(Math.max(CHUNK_BYTES, text.length * 3));
+      at = 0;
     }
+    at += enc.encodeInto(text, buf.subarray(at)).written;
   }
-  if (text) chunks.push(enc.encode(text));
-  return chunks;
+  if (at) yield buf.subarray(0, at);
 }
 
 const SHEET_DATA = new TextEncoder().encode('<sheetData/>');
+
+/** The chunks of a sheet's part: the part as written without rows, its rows put in place of the empty <sheetData/>. */
+function* sheetChunks(name, bytes, rows) {
+  const at = indexOfBytes(bytes, SHEET_DATA);
+  if (at < 0) throw new Error(`no rows' place in ${name}`);
+  const enc = new TextEncoder();
+  yield bytes.subarray(0, at);
+  yield enc.encode('<sheetData>');
+  yield* rowsChunks(rows);
+  yield enc.encode('</sheetData>');
+  yield bytes.subarray(at + SHEET_DATA.length);
+}
 
 function indexOfBytes(hay, needle) {
   const first = needle[0];
@@ -283,10 +298,12 @@ function partBytes(data, base64) {
  * {name, chunks}; what the model's writer would write, part for part, but
  * for the texts (see escapedText). `controls` false: the control
  * characters of texts left out, as the model's writer leaves them.
+ * `packed`: the sheets whose rows are written here come as {name, packed}
+ * (see zipPackage), deflated as their rows are written.
  * @param {import('exceljs').Workbook} wb
- * @param {{controls?: boolean}} [options]
+ * @param {{controls?: boolean, packed?: boolean}} [options]
  */
-export async function xlsxParts(wb, { controls = true } = {}) {
+export async function xlsxParts(wb, { controls = true, packed = false } = {}) {
   const base = wb.xlsx;
   const writer = Object.create(base);
   const parts = [];
@@ -298,8 +315,24 @@ export async function xlsxParts(wb, { controls = true } = {}) {
     for (const ws of model.worksheets) {
       // a cell of a kind not written here: the model writes this sheet
       if (!ws.rows || !ws.rows.length || !writable(ws.rows)) continue;
-      rowsBySheet.set(`xl/worksheets/sheet${ws.id}.xml`, rowsChunks(ws.rows));
+      rowsBySheet.set(`xl/worksheets/sheet${ws.id}.xml`, ws.rows);
       ws.rows = [];
+    }
+  };
+  // the rows are written as soon as their sheets' parts are, before the
+  // larger parts that follow
+  writer.addWorksheets = async function addWorksheets(zip, model) {
+    await base.addWorksheets.call(this, zip, model);
+    for (const part of parts) {
+      const rows = rowsBySheet.get(part.name);
+      if (!rows) continue;
+      rowsBySheet.delete(part.name);
+      const chunks = sheetChunks(part.name, part.chunks[0], rows);
+      if (!packed) part.chunks = [...chunks];
+      else {
+        delete part.chunks;
+        part.packed = await packedPart(chunks);
+      }
     }
   };
   writer.addContentTypes = function addContentTypes(zip, model) {
@@ -312,16 +345,6 @@ export async function xlsxParts(wb, { controls = true } = {}) {
     return this;
   };
   await writer.writeBuffer();
-  for (const part of parts) {
-    const rows = rowsBySheet.get(part.name);
-    if (!rows) continue;
-    const [bytes] = part.chunks;
-    const at = indexOfBytes(bytes, SHEET_DATA);
-    if (at < 0) throw new Error(`no rows' place in ${part.name}`);
-    const open = new TextEncoder().encode('<sheetData>');
-    const close = new TextEncoder().encode('</sheetData>');
-    part.chunks = [bytes.subarray(0, at), open, ...rows, close, bytes.subarray(at + SHEET_DATA.length)];
-  }
   return parts;
 }
 
@@ -332,5 +355,5 @@ export async function xlsxParts(wb, { controls = true } = {}) {
  * @returns {Promise<Uint8Array>}
  */
 export async function xlsxBytes(wb, { compress = true, controls = true } = {}) {
-  return zipPackage(await xlsxParts(wb, { controls }), { compress });
+  return zipPackage(await xlsxParts(wb, { controls, packed: compress }), { compress });
 }

@@ -3,22 +3,51 @@
 // longer than writing the parts themselves on a large workbook.
 import { crc32 } from '../../lib/crc32.js';
 
-async function deflateRaw(chunks) {
+/**
+ * A part deflated as its bytes come, so that only its packed bytes stay:
+ * each chunk `write`n in turn (and awaited), then `end` answers the part
+ * as zipPackage takes it ready packed.
+ * @returns {{write: (bytes: Uint8Array) => Promise<void>, end: () => Promise<{crc: number, size: number, body: Uint8Array[]}>}}
+ */
+export function deflatingPart() {
   const stream = new CompressionStream('deflate-raw');
   const writer = stream.writable.getWriter();
-  const written = (async () => {
-    for (const c of chunks) await writer.write(c);
-    await writer.close();
-  })();
-  const out = [];
   const reader = stream.readable.getReader();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    out.push(value);
-  }
-  await written;
-  return out;
+  const body = [];
+  const read = (async () => {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      body.push(value);
+    }
+  })();
+  // (a failure is the writer's to answer; a part given up midway is not read)
+  read.catch(() => {});
+  let crc = 0;
+  let size = 0;
+  return {
+    async write(bytes) {
+      crc = crc32([bytes], crc);
+      size += bytes.length;
+      await writer.write(bytes);
+    },
+    async end() {
+      await writer.close();
+      await read;
+      return { crc, size, body };
+    },
+  };
+}
+
+/**
+ * The part of `chunks` packed, each chunk deflated as it comes: from a
+ * generator, only the chunk in hand and the packed bytes are kept.
+ * @param {Iterable<Uint8Array>} chunks
+ */
+export async function packedPart(chunks) {
+  const part = deflatingPart();
+  for (const c of chunks) await part.write(c);
+  return part.end();
 }
 
 const total = (chunks) => chunks.reduce((n, c) => n + c.length, 0);
@@ -33,8 +62,9 @@ function dosTime(d) {
 /**
  * A ZIP package of `entries` in their order; each is deflated unless `store`.
  * Parts are given as lists of byte chunks so a large part is never copied
- * into one buffer before it is compressed.
- * @param {{name: string, chunks: Uint8Array[], store?: boolean}[]} entries
+ * into one buffer before it is compressed, or `packed` already (see
+ * deflatingPart).
+ * @param {({name: string, chunks: Uint8Array[], store?: boolean}|{name: string, packed: {crc: number, size: number, body: Uint8Array[]}})[]} entries
  * @returns {Promise<Uint8Array>}
  */
 export async function zipPackage(entries, { compress = true } = {}) {
@@ -45,10 +75,10 @@ export async function zipPackage(entries, { compress = true } = {}) {
   let offset = 0;
   for (const entry of entries) {
     const name = enc.encode(entry.name);
-    const size = total(entry.chunks);
-    const crc = crc32(entry.chunks);
-    const deflate = compress && !entry.store;
-    const body = deflate ? await deflateRaw(entry.chunks) : entry.chunks;
+    const deflate = !!entry.packed || (compress && !entry.store);
+    const { crc, size, body } = entry.packed || (deflate
+      ? await packedPart(entry.chunks)
+      : { crc: crc32(entry.chunks), size: total(entry.chunks), body: entry.chunks });
     const packed = deflate ? total(body) : size;
     const head = new DataView(new ArrayBuffer(30));
     head.setUint32(0, 0x04034b50, true);

@@ -47,6 +47,45 @@ const MENDS = [
     to: `    if (this._useRequestAnimationFrame) {
       (document.hidden ? setTimeout : window.requestAnimationFrame)(() => {`,
   },
+  {
+    // A render's first piece waited for the next frame even when its canvas
+    // is out of the document (a page drawn before it is shown, a zoom's new
+    // canvas, an export), where a frame shows nothing of it: that wait held
+    // the first page back by a frame. Such a piece is drawn at once; the
+    // pieces after it still wait for frames, so that a long page does not
+    // hold the page's input.
+    file: 'node_modules/pdfjs-dist/build/pdf.js',
+    from: `    if (this.running) {
+      return;
+    }
+    this._continue();`,
+    to: `    if (this.running) {
+      return;
+    }
+    if (this.operatorListIdx === 0 && !this._canvas?.isConnected && !this.task.onContinue && !this.cancelled) {
+      this.running = true;
+      Promise.resolve().then(this._nextBound).catch(this._cancelBound);
+      return;
+    }
+    this._continue();`,
+  },
+  // The XFA form modules (a sixth of the worker side) were evaluated as the
+  // library loaded, on the way to every first page, though XFA is off here
+  // (enableXfa) and only an annotation's rich text uses them: they are
+  // evaluated when first asked for.
+  ...[`var _writer = __w_pdfjs_require__(73);
+var _factory = __w_pdfjs_require__(77);
+var _xref`, `var _writer = __w_pdfjs_require__(73);
+var _factory = __w_pdfjs_require__(77);
+class AnnotationFactory {`].map((from) => ({
+    file: 'node_modules/pdfjs-dist/build/pdf.worker.js',
+    from,
+    to: from.replace('var _factory = __w_pdfjs_require__(77);', `var _factory = {
+  get XFAFactory() {
+    return __w_pdfjs_require__(77).XFAFactory;
+  }
+};`),
+  })),
 ];
 
 let failed = false;

@@ -76,6 +76,28 @@ function hugePage(dir, source) {
 }
 
 /**
+ * Page 1 of `source` with a square note whose text is rich text (XHTML in
+ * /RC, which pdf.js reads with its XFA modules) and whose appearance is a
+ * dark blue box of 140 x 80 points at (60, 60) from the lower left.
+ */
+function richNote(dir, source) {
+  const qdf = join(dir, 'rich-note.qdf');
+  qpdf('--qdf', '--object-streams=disable', '--empty', '--pages', source, '1', '--', qdf);
+  let text = readFileSync(qdf, 'latin1');
+  const note = Math.max(...[...text.matchAll(/^(\d+) 0 obj/gm)].map((m) => Number(m[1]))) + 1;
+  const look = '0 0 0.6 rg 0 0 140 80 re f';
+  const rich = '<?xml version="1.0"?><body xmlns="http://www.w3.org/1999/xhtml"><p>A <b>rich</b> note</p></body>';
+  text = text.replace(/^ {2}\/Type \/Page\n>>/m, `  /Type /Page\n  /Annots [${note} 0 R]\n>>`);
+  text = text.replace(/^xref$/m, `${note} 0 obj\n<< /Type /Annot /Subtype /Square /Rect [60 60 200 140] /F 4 /Contents (A rich note) /RC (${rich})`
+    + ` /AP << /N ${note + 1} 0 R >> >>\nendobj\n\n${note + 1} 0 obj\n<< /Type /XObject /Subtype /Form /BBox [0 0 140 80] /Length ${look.length} >>\n`
+    + `stream\n${look}\nendstream\nendobj\n\nxref`);
+  writeFileSync(qdf, text, 'latin1');
+  const out = join(dir, 'rich-note.pdf');
+  qpdf(qdf, out);
+  return out;
+}
+
+/**
  * Builds every fixture in a fresh temporary folder.
  * @returns {{dir: string, files: Record<string, string>, routes: Record<string, {body: Buffer, type: string}>, cleanup: () => void}}
  */
@@ -106,6 +128,7 @@ export function buildFixtures() {
 
   files.probe = evalProbe(dir, bzip2);
   files.huge = hugePage(dir, bzip2);
+  files.richNote = richNote(dir, bzip2);
   files.broken = join(dir, 'broken.pdf');
   writeFileSync(files.broken, readFileSync(bzip2).subarray(0, 400));
 

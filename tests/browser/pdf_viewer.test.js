@@ -163,6 +163,24 @@ test('pages look like poppler\'s pictures of the same pages, the rotated one inc
   assert.ok(like(first, 2) < 0.6, `page 1 against page 2: ${like(first, 2)}`);
 });
 
+test('a note in rich text is drawn with its page, like poppler draws it', async () => {
+  const page = await freshPage();
+  assert.equal((await openDoc(page, 'richNote')).ok, true);
+  await page.waitForSelector('.pdf-page[data-page="1"][data-state="drawn"]', { timeout: 20000 });
+  const ours = rgbaToGray(await page.evaluate(() => window.pdfTest.canvasPixels(1)));
+  const like = likeness(ours, popplerGray(fx.files.richNote, 1, ours.width, ours.height));
+  assert.ok(like > 0.9, `likeness ${like}`);
+  // The note's dark box, 60-200 x 60-140 points from the lower left; pdf.js
+  // leaves out a note it fails to read, and the page would still look alike.
+  const scale = ours.width / 612;
+  let sum = 0;
+  let n = 0;
+  for (let y = Math.ceil((792 - 130) * scale); y < (792 - 70) * scale; y++) {
+    for (let x = Math.ceil(70 * scale); x < 190 * scale; x++, n++) sum += ours.data[y * ours.width + x];
+  }
+  assert.ok(sum / n < 60, `the note's box is ${sum / n} grey, not dark`);
+});
+
 test('canvases follow the device pixel ratio, at most 2', async () => {
   const server = await serve(TEST_DIST, fx.routes);
   const browser = await launch();

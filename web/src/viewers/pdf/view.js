@@ -180,7 +180,10 @@ export class PdfView {
     this.showPageCount(count, current);
     // The tab shows the page before the others are fetched: pdf.js answers
     // them without leaving the task, which would hold the first paint back.
-    this.pagesReady = afterPaint().then(() => this.placeAllPages(doc, currentView, generation)).catch((err) => {
+    // They wait for the frame after that paint too: until it starts, the
+    // painted page is not yet on the screen, and fetching the pages of a
+    // long document there (one busy stretch) held it back.
+    this.pagesReady = afterPaint().then(() => afterPaint()).then(() => this.placeAllPages(doc, currentView, generation)).catch((err) => {
       if (generation !== this.generation) return;
       console.error('the other pages could not be shown', err);
       this.ctx.toast(`其他頁面無法顯示：${rendererFailure(err).message}`, 'error', 5000);

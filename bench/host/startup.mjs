@@ -220,18 +220,20 @@ function memoryOf(root) {
 }
 
 // The memory once it has settled: a page that has just drawn its document
-// still holds what it drew it with (the host its window's set-up) for a few
-// seconds, some 25 MiB a second after the tenth window showed and 10 after
-// the first. Read every second until the anonymous part moves by less than
-// 1 MiB (at most 20 s).
+// still holds what it drew it with, and the host its windows' set-up, for
+// a few seconds (some 25 MiB a second after the tenth window showed, 10
+// after the first; on a busy machine the host's part was still there after
+// three). Read from the fifth second, every second, until the anonymous
+// part moves by less than 1 MiB (at most 20 s).
 async function settledMemory(root) {
+  await sleep(4000);
   let last = memoryOf(root);
-  for (let i = 0; i < 20; i++) {
+  for (let i = 0; i < 16; i++) {
     await sleep(1000);
     const now = memoryOf(root);
     const moved = Math.abs(now.anon - last.anon);
     last = now;
-    if (i > 0 && moved < 2 ** 20) break;
+    if (moved < 2 ** 20) break;
   }
   return last;
 }

@@ -219,6 +219,25 @@ function memoryOf(root) {
   };
 }
 
+// The memory once it has settled: a page that has just drawn its document
+// still holds what it drew it with, and the host its windows' set-up, for
+// a few seconds (some 25 MiB a second after the tenth window showed, 10
+// after the first; on a busy machine the host's part was still there after
+// three). Read from the fifth second, every second, until the anonymous
+// part moves by less than 1 MiB (at most 20 s).
+async function settledMemory(root) {
+  await sleep(4000);
+  let last = memoryOf(root);
+  for (let i = 0; i < 16; i++) {
+    await sleep(1000);
+    const now = memoryOf(root);
+    const moved = Math.abs(now.anon - last.anon);
+    last = now;
+    if (moved < 2 ** 20) break;
+  }
+  return last;
+}
+
 function endTree(root) {
   const procs = tree(root);
   for (const p of procs) {
@@ -304,8 +323,7 @@ async function windows(tools, desktop, dir, short) {
     try {
       await showing(desktop, 'doc-0.pdf');
       focusOn(desktop, 'doc-0.pdf');
-      await sleep(1000);
-      one = memoryOf(alone.pid);
+      one = await settledMemory(alone.pid);
     } finally {
       end(alone.pid);
     }
@@ -328,8 +346,7 @@ async function windows(tools, desktop, dir, short) {
         await showing(desktop, `doc-${i}.pdf`);
         focusOn(desktop, `doc-${i}.pdf`);
       }
-      await sleep(1000);
-      const ten = memoryOf(first.pid);
+      const ten = await settledMemory(first.pid);
       ten.windows = titles(desktop).filter((t) => /^doc-\d+\.pdf - /.test(t)).length;
       rows[label].push({ first: first.shown, second: second.shown, one, ten });
     } finally {

@@ -14,6 +14,15 @@
 namespace orv {
 namespace {
 
+// "open-file" carries the path with its stamp (as stat_file gives it),
+// taken before the page reads the file: the page need not ask for it.
+std::string open_file_payload(const std::string& path) {
+  const auto stamp = file_stamp(path);
+  nlohmann::json payload{{"path", path}, {"stamp", nullptr}};
+  if (stamp) payload["stamp"] = {{"file", stamp->file}, {"version", stamp->version}};
+  return json_ascii(payload);
+}
+
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -77,7 +86,7 @@ Opened open_window(platform::Host& host, AppState& state, std::vector<std::strin
         late = paths;
       }
     }
-    for (const std::string& path : late) host.emit_to(*spare, OPEN_FILE_EVENT, json_ascii(path));
+    for (const std::string& path : late) host.emit_to(*spare, OPEN_FILE_EVENT, open_file_payload(path));
     const bool shown = paths.empty() ? host.focus_window(*spare) : host.show_window_later(*spare, SPARE_SHOW_WAIT);
     if (shown) return Opened{*spare, std::nullopt};
     // It closed meanwhile: a new window takes the documents.
@@ -158,7 +167,7 @@ bool show_open_file(platform::Host& host, AppState& state, const std::string& pa
   const auto shown = window_showing(state, path, except);
   if (!shown) return false;
   // Its page has the tab already: the event only activates it.
-  host.emit_to(shown->label, OPEN_FILE_EVENT, json_ascii(shown->path));
+  host.emit_to(shown->label, OPEN_FILE_EVENT, open_file_payload(shown->path));
   host.focus_window(shown->label);
   return true;
 }
@@ -246,8 +255,8 @@ void deliver_opened_files(platform::Host& host, AppState& state, const std::vect
   for (std::string& path : paths) {
     if (show_open_file(host, state, path)) continue;
     if (auto label = take_empty_window(state)) {
-      host.emit_to(*label, OPEN_FILE_EVENT, json_ascii(path));  // a failure is dropped
-      host.focus_window(*label);                                // skipped when it is gone
+      host.emit_to(*label, OPEN_FILE_EVENT, open_file_payload(path));  // a failure is dropped
+      host.focus_window(*label);                                       // skipped when it is gone
     } else if (last_new.empty() && queue_while_crowded(state, path)) {
       continue;
     } else if (new_windows < MAX_NEW_WINDOWS_PER_HANDOVER) {
@@ -258,7 +267,7 @@ void deliver_opened_files(platform::Host& host, AppState& state, const std::vect
       }
     } else if (!queue_for(state, last_new, path)) {
       // Its page has started (it took its documents): as to an empty window.
-      host.emit_to(last_new, OPEN_FILE_EVENT, json_ascii(path));
+      host.emit_to(last_new, OPEN_FILE_EVENT, open_file_payload(path));
     }
   }
 }

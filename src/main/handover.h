@@ -50,7 +50,7 @@ inline constexpr std::size_t MAX_NEW_WINDOWS_PER_HANDOVER = 8;
 // as on the command line. Until the `main` page has taken its files the
 // paths queue for it (behind the command-line files); afterwards a file
 // that a window shows already brings that window up, and each other goes
-// to one empty window as "open-file" (then that window is focused), or,
+// to one empty window as "open-file", its path and stamp (then that window is focused), or,
 // while MAX_NEW_WINDOWS_PER_HANDOVER windows are starting, to the one of
 // them with the fewest documents, or to a new window of its own (the spare when there is one), or,
 // past MAX_NEW_WINDOWS_PER_HANDOVER new windows, to the last new window, in

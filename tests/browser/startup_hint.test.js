@@ -61,7 +61,7 @@ test('while the host has not answered, the first paint shows what the address na
   }
 });
 
-test('stamps that come with the paths stand for stat_file; a path the host could not stamp is still read', async () => {
+test('stamps that come with the paths, at start or with open-file, stand for stat_file; a path the host could not stamp is still read', async () => {
   const page = await env.page(desktopQuery(FILES, ['/w/報告.docx', '/w/gone.docx', '/w/b.pdf'], `takestamps&launch=${encodeURIComponent('報告.docx')}`));
   await waitTabs(page, 2);
   const asked = await page.evaluate(() => window.__fake.log.filter((l) => ['take_open_files', 'stat_file', 'read_file'].includes(l.cmd)).map((l) => [l.cmd, l.args]));
@@ -81,6 +81,22 @@ test('stamps that come with the paths stand for stat_file; a path the host could
   await waitTabs(plain, 1);
   assert.deepEqual(await plain.evaluate(() => window.__fake.log.map((l) => l.cmd).filter((c) => ['stat_file', 'read_file'].includes(c))), ['stat_file', 'read_file']);
   assert.deepEqual(await plain.evaluate(() => window.__orvantile.W.tabs[0].stamp), { file: '/w/b.pdf', version: '0' });
+
+  // The open-file event's path with its stamp is read at once; a bare one is stamped first.
+  const reads = () => plain.evaluate(() => window.__fake.log.map((l) => [l.cmd, l.args.path]).filter(([c]) => ['stat_file', 'read_file'].includes(c)));
+  await plain.evaluate(() => {
+    window.__fake.log.length = 0;
+    window.__fake.emit('open-file', { path: '/w/c.xlsx', stamp: { file: '/w/c.xlsx', version: '0' } });
+  });
+  await waitTabs(plain, 2);
+  assert.deepEqual(await reads(), [['read_file', '/w/c.xlsx']]);
+  await plain.evaluate(() => {
+    window.__fake.log.length = 0;
+    window.__fake.emit('open-file', '/w/報告.docx');
+  });
+  await waitTabs(plain, 3);
+  assert.deepEqual(await reads(), [['stat_file', '/w/報告.docx'], ['read_file', '/w/報告.docx']]);
+  assert.deepEqual(await plain.evaluate(() => window.__orvantile.W.tabs.map((t) => t.stamp)), ['/w/b.pdf', '/w/c.xlsx', '/w/報告.docx'].map((file) => ({ file, version: '0' })));
 });
 
 test('the spare window loads the PDF viewer once the home page is drawn; another empty window loads none', async () => {

@@ -163,7 +163,11 @@ TEST_F(Dispatcher, OpenFilesAreReportedShownAndStamped) {
 
   expect_json(json_call("set_window_files", {{"paths", json::array({a})}}, "main"), "null");
   expect_json(json_call("show_open_file", {{"path", (dir / "." / "a.docx").string()}}, "w1"), "true");
-  EXPECT_EQ(host.log(), (std::vector<std::string>{"emit main open-file " + json(a).dump(), "focus main"}));
+  // The window is sent its own spelling, with the stamp that stat_file gives.
+  Call stat = json_call("stat_file", {{"path", a}});
+  send(stat);
+  const json payload{{"path", a}, {"stamp", json::parse(stat.reply->text())}};
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"emit main open-file " + payload.dump(), "focus main"}));
   expect_json(json_call("show_open_file", {{"path", a}}, "main"), "false");  // the asking window's own
   expect_json(json_call("set_window_files", {{"paths", json::array()}}, "main"), "null");
   expect_json(json_call("show_open_file", {{"path", a}}, "main"), "false");

@@ -15,6 +15,7 @@
 #include "fake_host.h"
 #include "main/app_state.h"
 #include "main/dispatcher.h"
+#include "main/file_commands.h"
 #include "main/handover.h"
 
 namespace orv {
@@ -95,8 +96,12 @@ class Docs {
     return "file://" + root_ + "/" + (encoded.empty() ? name : encoded);
   }
   std::string localhost_url(const std::string& name) { return "file://localhost" + path(name); }
+  // The event that hands document `name` to window `label`: its path, with
+  // the stamp that stat_file gives.
   std::string emitted(const std::string& label, const std::string& name) {
-    return "emit " + label + " open-file " + json_ascii(path(name));
+    const auto stamp = file_stamp(path(name));
+    const nlohmann::json payload{{"path", path(name)}, {"stamp", {{"file", stamp->file}, {"version", stamp->version}}}};
+    return "emit " + label + " open-file " + json_ascii(payload);
   }
   const std::string& root() const { return root_; }
 
@@ -272,7 +277,8 @@ TEST(DeliverOpenedFiles, BlanksAndChineseArriveDecoded) {
   ASSERT_FALSE(log.empty());
   const std::string prefix = "emit main open-file ";
   ASSERT_EQ(log[0].rfind(prefix, 0), 0u);
-  EXPECT_EQ(nlohmann::json::parse(log[0].substr(prefix.size())).get<std::string>(), docs.path("My Doc 報告.docx"));
+  EXPECT_EQ(nlohmann::json::parse(log[0].substr(prefix.size()))["path"].get<std::string>(),
+            docs.path("My Doc 報告.docx"));
 
   // The same path to a new window, through its queue.
   deliver_opened_files(host, state, {url});

@@ -38,8 +38,11 @@ test('a document goes to the empty main window as open-file', async () => {
   const second = await app.launchAgain(['first 文件.pdf'], { cwd: dir });
   assert.equal(second.code, 0, second.output);
 
+  // The path comes with the stamp that the page would otherwise ask for.
   const expected = join(dir, 'first 文件.pdf');
-  assert.deepEqual(await app.waitFor(() => window.__opened.length && window.__opened), [expected]);
+  const stamp = (await app.invoke('stat_file', { path: expected })).value;
+  assert.ok(stamp?.file, JSON.stringify(stamp));
+  assert.deepEqual(await app.waitFor(() => window.__opened.length && window.__opened), [{ path: expected, stamp }]);
   // The page opens it as its document, so the window is no longer empty.
   await eventually(async () => (await app.documents()).tabs.includes(expected), { timeout: 60_000, what: 'the tab' });
   assert.equal((await app.handles()).length, 1);

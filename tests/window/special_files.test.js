@@ -48,7 +48,7 @@ test('a device and a named pipe handed over are refused; the windows stay answer
   await openThroughDesktop(['/dev/zero', fifo]);
   await openThroughDesktop([join(dir, 'real.pdf')]);
   // Only the document arrives, and the window that got nothing else is answerable at once.
-  assert.deepEqual(await app.waitFor(() => window.__opened.length && window.__opened), [join(dir, 'real.pdf')]);
+  assert.deepEqual((await app.waitFor(() => window.__opened.length && window.__opened)).map((f) => f.path), [join(dir, 'real.pdf')]);
   assert.deepEqual(await app.handles(), [main]);
 
   // Asked for directly, they are refused with a text that names them, at once.

@@ -7,7 +7,7 @@
 // lower module must start in a higher one it asks through the hooks that
 // are connected here.
 
-import { isDesktop, basename, takeOpenFiles, listenEvent, installCloseGuard } from './shell/native.js';
+import { isDesktop, basename, takeOpenFiles, handedFile, listenEvent, installCloseGuard } from './shell/native.js';
 import { toast, markTime, errorText, setLoading, afterPaint } from './shell/kit.js';
 import { workspace, renderWorkspace, setLayout, installWorkspaceEvents, connectWorkspace, LAYOUTS } from './shell/workspace.js';
 import { badgeFor, preloadViewers } from './shell/kinds.js';
@@ -128,8 +128,9 @@ if (launched && !launched.length) renderWorkspace();
 
 logged(startDrops());
 logged(installCloseGuard(closeGuard));
-logged(listenEvent('open-file', (path) => {
-  if (typeof path === 'string' && path) openPath(path, {}, { handedOver: true });
+logged(listenEvent('open-file', (payload) => {
+  const file = handedFile(payload);
+  if (file?.path) openPath(file.path, {}, { handedOver: true, stamp: file.stamp });
 }));
 
 logged(openStartupDocuments());

@@ -255,15 +255,27 @@ export async function takeOpenFiles() {
     const list = await (early ?? invoke('take_open_files', { stamps: true }));
     if (!Array.isArray(list)) return [];
     return list.flatMap((entry) => {
-      if (typeof entry === 'string') return [{ path: entry }];
-      if (!entry || typeof entry.path !== 'string') return [];
-      const { stamp } = entry;
-      const good = stamp && typeof stamp.file === 'string' && typeof stamp.version === 'string';
-      return [{ path: entry.path, stamp: good ? { file: stamp.file, version: stamp.version } : null }];
+      const file = handedFile(entry);
+      return file ? [file] : [];
     });
   } catch {
     return [];
   }
+}
+
+/**
+ * One document that the host hands to this window (an entry of
+ * take_open_files, or the open-file event's payload): a bare path, or the
+ * path with its stamp taken before anything read it. null for anything else.
+ * @param {unknown} entry
+ * @returns {{path: string, stamp?: {file: string, version: string}|null}|null}
+ */
+export function handedFile(entry) {
+  if (typeof entry === 'string') return { path: entry };
+  if (!entry || typeof entry.path !== 'string') return null;
+  const { stamp } = entry;
+  const good = stamp && typeof stamp.file === 'string' && typeof stamp.version === 'string';
+  return { path: entry.path, stamp: good ? { file: stamp.file, version: stamp.version } : null };
 }
 
 /** Tells the host whether this window shows no document (nobody waits). */

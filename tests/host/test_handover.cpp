@@ -463,6 +463,29 @@ void prepare_spare(FakeHost& host, AppState& state) {
   host.run_tasks();
 }
 
+// The spare w1, built and its page started (no files, empty), beside a
+// main window that is empty or not.
+void spare_waiting(FakeHost& host, AppState& state, bool main_empty) {
+  state.spare.lock()->enabled = true;
+  main_page_started(state, main_empty);
+  prepare_spare(host, state);
+  take_open_files(state, "w1");
+  set_window_empty(state, "w1", true);
+}
+
+// A taken spare shows once its page has drawn the document, or after the wait.
+std::string shown_later(const std::string& label) {
+  return "show " + label + " within " + std::to_string(SPARE_SHOW_WAIT.count()) + " ms";
+}
+
+// The next spare, w2, built; taken for no document, it shows at once.
+void next_spare_shows_at_once(FakeHost& host, AppState& state) {
+  ASSERT_EQ(host.log().back(), "build w2");
+  take_open_files(state, "w2");
+  ASSERT_EQ(open_document_window(host, state, {}), std::nullopt);
+  EXPECT_EQ(host.log().back(), "focus w2");
+}
+
 TEST(SpareWindow, BuiltHiddenOnceAfterAReportAndOnlyWhenEnabled) {
   FakeHost host;
   AppState state;
@@ -493,7 +516,7 @@ TEST(SpareWindow, TheNextDocumentGoesToItAndShowsIt) {
   };
   Docs docs;
   const std::string doc = docs.path("next.pdf");
-  const std::string later = "show w1 within " + std::to_string(SPARE_SHOW_WAIT.count()) + " ms";
+  const std::string later = shown_later("w1");
   for (const Case& c : {Case{true, {docs.emitted("w1", "next.pdf"), later}}, Case{false, {later}}}) {
     FakeHost host;
     AppState state;
@@ -520,14 +543,10 @@ TEST(SpareWindow, AnEmptyWindowTheUserSeesComesFirst) {
   FakeHost host;
   AppState state;
   Docs docs;
-  state.spare.lock()->enabled = true;
-  main_page_started(state, true);
-  prepare_spare(host, state);
-  take_open_files(state, "w1");
-  set_window_empty(state, "w1", true);
+  spare_waiting(host, state, true);
   deliver_opened_files(host, state, {docs.url("one.pdf"), docs.url("two.pdf")});
   EXPECT_EQ(host.log(), (Paths{"build w1", docs.emitted("main", "one.pdf"), "focus main", docs.emitted("w1", "two.pdf"),
-                               "show w1 within " + std::to_string(SPARE_SHOW_WAIT.count()) + " ms"}));
+                               shown_later("w1")}));
 }
 
 // Its page's report of a document brings the taken spare up, once; other
@@ -536,11 +555,7 @@ TEST(SpareWindow, ShowsWhenItsPageReportsADocument) {
   FakeHost host;
   AppState state;
   Docs docs;
-  state.spare.lock()->enabled = true;
-  main_page_started(state, false);
-  prepare_spare(host, state);
-  take_open_files(state, "w1");
-  set_window_empty(state, "w1", true);
+  spare_waiting(host, state, false);
   const auto report = [&](const std::string& label, bool empty) {
     testing::Call c = testing::json_call("set_window_empty", {{"empty", empty}}, label);
     ASSERT_TRUE(dispatch_command(host, state, c.request));
@@ -556,11 +571,8 @@ TEST(SpareWindow, ShowsWhenItsPageReportsADocument) {
   const Paths log = host.log();
   EXPECT_EQ(Paths(log.begin() + static_cast<long>(before), log.end()), Paths{"focus w1"});
 
-  host.run_tasks();  // the next spare, w2
-  ASSERT_EQ(host.log().back(), "build w2");
-  take_open_files(state, "w2");
-  ASSERT_EQ(open_document_window(host, state, {}), std::nullopt);
-  EXPECT_EQ(host.log().back(), "focus w2");
+  host.run_tasks();
+  next_spare_shows_at_once(host, state);
 }
 
 TEST(SpareWindow, AClosedSpareIsNotTaken) {
@@ -627,7 +639,7 @@ TEST(DeliverOpenedFiles, TheSpareIsNotAStartingWindow) {
   host.run_tasks();
   EXPECT_EQ(host.log().back(), "build w8");
   deliver_opened_files(host, state, {docs.url("next.pdf")});
-  EXPECT_EQ(host.log().back(), "show w8 within " + std::to_string(SPARE_SHOW_WAIT.count()) + " ms");
+  EXPECT_EQ(host.log().back(), shown_later("w8"));
   EXPECT_EQ(take_open_files(state, "w8"), Paths{docs.path("next.pdf")});
 }
 

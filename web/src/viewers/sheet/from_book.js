@@ -5,7 +5,7 @@
 // workbook is the one the XLSX bytes would have given.
 import ExcelJS from 'exceljs';
 import { readPackageModel } from './exceljs_internals.js';
-import { readerModelParts } from './model_transfer.js';
+import { CHUNK_CHARS, readerModelParts } from './model_transfer.js';
 
 /**
  * Sheets of texts: each sheet's rows that have a text, once, in order, each
@@ -59,9 +59,6 @@ async function skeletonModel({ names, props }) {
   for (const name of names) skeleton.Sheets[name] = { '!ref': 'A1' };
   return readPackageModel(new ExcelJS.Workbook(), XLSX.write(skeleton, { type: 'array', bookType: 'xlsx', cellStyles: true }));
 }
-
-// about the size of model_transfer.js's chunks
-const CHUNK_CHARS = 1 << 18;
 
 // A chunk holds as many cells as one of row records would (what a record
 // adds to the JSON besides its text), so rebuilding one takes as long.

@@ -246,9 +246,8 @@ function mendRowCells(rows, formats) {
   return unresolved;
 }
 
-// A sheet's rows are scanned a piece of about one chunk's characters at a
-// time, as the chunks are asked for.
-const PIECE_CHARS = CHUNK_CHARS;
+// A sheet's rows are scanned a piece of about one chunk's characters
+// (CHUNK_CHARS) at a time, as the chunks are asked for.
 const DATA_OPEN = '<sheetData>';
 const DATA_CLOSE = '</sheetData>';
 const ROW_CLOSE = '</row>';
@@ -278,7 +277,7 @@ function sheetDataSpan(text) {
 /** The rows of a span, scanned, looked up in `book` and mended a piece at a time. */
 function* scannedRows({ text, from, to }, book, mend) {
   while (from < to) {
-    const cut = text.indexOf(ROW_CLOSE, Math.min(from + PIECE_CHARS, to));
+    const cut = text.indexOf(ROW_CLOSE, Math.min(from + CHUNK_CHARS, to));
     const end = cut < 0 || cut >= to ? to : cut + ROW_CLOSE.length;
     const found = scanSheetRows(`${DATA_OPEN}${text.slice(from, end)}${DATA_CLOSE}`);
     if (!found) throw new RoadChange();

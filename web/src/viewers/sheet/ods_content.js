@@ -214,8 +214,7 @@ function readCell(cm, r, c, sheet, book) {
       default: break;
     }
   }
-  const xf = cm.styleId ? book.cellXf[cm.styleId] : undefined;
-  const fmtid = xf && xf.numFmtId != null ? xf.numFmtId : 0;
+  const fmtid = formatId(cm, book);
   p.z = book.table[fmtid];
   if (p.t === 'z') return p;
   if (book.table[fmtid] == null) decline('a format the reader learns from the cells');
@@ -582,10 +581,15 @@ function writesStyle(z) {
   return formatWritten.get(z);
 }
 
+/** The number of a cell's format in the reader's table, from its style (General where it names none). */
+function formatId(cm, book) {
+  const xf = cm.styleId ? book.cellXf[cm.styleId] : undefined;
+  return xf && xf.numFmtId != null ? xf.numFmtId : 0;
+}
+
 // The format of a cell as the reader gives it (see readCell), from its style alone.
 function formatOf(cm, book) {
-  const xf = cm.styleId ? book.cellXf[cm.styleId] : undefined;
-  return book.table[xf && xf.numFmtId != null ? xf.numFmtId : 0];
+  return book.table[formatId(cm, book)];
 }
 
 async function writeContent(wb, packed) {
